@@ -1,0 +1,140 @@
+#include "app/model/items/ImportSheetModel.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <sodium.h>
+
+#include "app/model/AppModel.h"
+
+namespace vael {
+
+namespace {
+
+// The file's text without one leading byte-order mark, or nothing when it cannot be read, is too
+// large or is not UTF-8.
+std::optional<QByteArray> readExport(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // Read one byte past the limit: the size a file reports is not trusted (devices, growing files).
+    QByteArray bytes = file.read(ImportSheetModel::kMaxFileBytes + 1);
+    if (bytes.size() > ImportSheetModel::kMaxFileBytes || file.error() != QFileDevice::NoError) {
+        sodium_memzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
+        return std::nullopt;
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+    if (!QByteArrayView(bytes).isValidUtf8()) {
+        sodium_memzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+ImportSheetModel::ImportSheetModel(AppModel& app, QObject* parent) : QObject(parent), app_(app) {}
+
+ImportSheetModel::~ImportSheetModel() = default;
+
+std::vector<ImportSheetModel::PreviewRow> ImportSheetModel::preview() const {
+    std::vector<PreviewRow> rows;
+    if (!parsed_) return rows;
+    for (const auto& payload : parsed_->payloads) {
+        if (rows.size() == kPreviewRows) break;
+        PreviewRow row{payload.name, {}};
+        for (const auto& field : payload.fields) {
+            if (!row.fieldLabels.empty()) row.fieldLabels += " \u00B7 ";
+            row.fieldLabels += field.label;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+QString ImportSheetModel::moreLine() const {
+    const int more = total() - static_cast<int>(kPreviewRows);
+    return more > 0 ? QStringLiteral("\u2026and %1 more").arg(more) : QString();
+}
+
+QString ImportSheetModel::resultText(const Result& result) {
+    if (result.failed == 0) return QStringLiteral("Imported %1 items into your vault.").arg(result.imported);
+    return QStringLiteral("Imported %1 items \u2014 %2 failed and were left out.").arg(result.imported).arg(result.failed);
+}
+
+void ImportSheetModel::handlePicked(const std::optional<QString>& path) {
+    setError(std::nullopt);
+    if (!path) return;
+    auto text = readExport(*path);
+    if (!text) {
+        setError(std::string(kUnreadable));
+        return;
+    }
+    std::optional<CSVImport::ParsedFile> parsed;
+    try {
+        parsed = CSVImport::payloads(std::string_view(text->constData(), static_cast<std::size_t>(text->size())));
+    } catch (const CSVImport::ImportError& error) {
+        setError(error.what());
+    } catch (...) {
+        setError(std::string(kUnreadable));
+    }
+    sodium_memzero(text->data(), static_cast<std::size_t>(text->size()));
+    if (!parsed) return;
+    // Both are set before either is announced: the preview shows them together.
+    const auto name = QFileInfo(*path).fileName();
+    const bool newFile = parsed != parsed_;
+    const bool newName = name != fileName_;
+    parsed_ = std::move(parsed);
+    fileName_ = name;
+    if (newFile) emit parsedChanged();
+    if (newName) emit fileNameChanged();
+}
+
+QCoro::Task<> ImportSheetModel::runImport() {
+    if (!parsed_ || busy_ || result_) co_return;
+    QPointer<ImportSheetModel> self(this);
+    setBusy(true);
+    setError(std::nullopt);
+    setProgress(0);
+    const auto payloads = parsed_->payloads;
+    AppModel& app = app_;
+    Result result;
+    for (const auto& payload : payloads) {
+        bool added = false;
+        try {
+            auto adding = app.addItem(payload, "login", "ai_hidden", std::nullopt);
+            co_await adding;
+            added = true;
+        } catch (...) {
+            // Counted; the next item is still tried.
+        }
+        // The sheet is gone (a lock replaced the window): every later add would fail too.
+        if (!self) co_return;
+        ++(added ? result.imported : result.failed);
+        setProgress(progress_ + 1);
+    }
+    result_ = result;
+    emit resultChanged();
+    setBusy(false);
+}
+
+void ImportSheetModel::setError(std::optional<std::string> error) {
+    if (error == error_) return;
+    error_ = std::move(error);
+    emit errorChanged();
+}
+
+void ImportSheetModel::setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    emit busyChanged();
+}
+
+void ImportSheetModel::setProgress(int progress) {
+    if (progress == progress_) return;
+    progress_ = progress;
+    emit progressChanged();
+}
+
+}  // namespace vael
