@@ -88,6 +88,10 @@ void migrationV4(SQLite::Database& db) {
 // from before it (whose v4 dropped it) get it here.
 void migrationV5(SQLite::Database& db) { db.exec("CREATE INDEX items_on_collectionId ON items(collectionId)"); }
 
+// Items whose row is known to differ from the server's copy, which a pull could not bring then: the
+// bookmark has moved past that copy, so the next pulls fetch them by id until one succeeds.
+void migrationV6(SQLite::Database& db) { db.exec("CREATE TABLE items_to_fetch (itemId TEXT PRIMARY KEY NOT NULL)"); }
+
 }  // namespace
 
 std::set<std::string> appliedMigrations(SQLite::Database& db) {
@@ -115,7 +119,7 @@ void migrate(SQLite::Database& db, const std::vector<Migration>& migrations) {
 
 const std::vector<Migration>& replicaMigrations() {
     static const std::vector<Migration> migrations{{"v1", migrationV1}, {"v2", migrationV2}, {"v3", migrationV3},
-                                                   {"v4", migrationV4}, {"v5", migrationV5}};
+                                                   {"v4", migrationV4}, {"v5", migrationV5}, {"v6", migrationV6}};
     return migrations;
 }
 

@@ -84,6 +84,8 @@ std::optional<TimePoint> readOptionalTime(const SQLite::Statement& row, int colu
     return Reader(row, table).time(column);
 }
 
+Uuid readUuid(const SQLite::Statement& row, int column, const char* table) { return Reader(row, table).uuid(column); }
+
 void bind(SQLite::Statement& s, const ItemRecord& r) {
     s.bind(1, r.id.text());
     s.bind(2, r.collectionId.text());

@@ -44,6 +44,7 @@ void bindText(SQLite::Statement& statement, int index, const std::string& text);
 void bindBytes(SQLite::Statement& statement, int index, const Bytes& bytes);
 void bindTime(SQLite::Statement& statement, int index, TimePoint time);
 std::optional<TimePoint> readOptionalTime(const SQLite::Statement& row, int column, const char* table);
+Uuid readUuid(const SQLite::Statement& row, int column, const char* table);
 
 // "INSERT INTO t (cols) VALUES (?1, ..., ?N)" and "UPDATE t SET col2 = ?2, ... WHERE id = ?1".
 std::string insertSql(const Columns& columns);

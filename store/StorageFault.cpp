@@ -42,7 +42,13 @@ void rethrowWithSystemError(sqlite3* db) {
     } catch (const SQLite::Exception& error) {
         // SQLite keeps the system's error number only for these; any other is left from before.
         const int primary = error.getErrorCode() & 0xff;
-        const int systemError = db && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) ? sqlite3_system_errno(db) : 0;
+        if (!db || (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN)) throw;
+        int systemError = sqlite3_system_errno(db);
+        // A failed commit keeps none; the file layer still has the one its failed call left.
+        sqlite3_vfs* files = nullptr;
+        if (systemError == 0 && sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &files) == SQLITE_OK &&
+            files && files->xGetLastError)
+            systemError = files->xGetLastError(files, 0, nullptr);
         if (!systemFaultCause(systemError)) throw;
         throw SystemStorageError(db, error.getErrorCode(), systemError);
     }

@@ -18,8 +18,9 @@ std::optional<std::string> storageFaultCause(const std::exception& error);
 std::optional<std::string> systemFaultCause(int error);
 
 // Rethrows the SQLite exception being handled, with the system error behind it when `db` has one
-// (a full disk reaches SQLite as an I/O error, and the handle that knows why may close before
-// anyone asks). Call only from a catch block of a SQLite::Exception.
+// (a full disk or a file system gone read-only reaches SQLite as an I/O error, and the handle that
+// knows why may close or roll back before anyone asks). Call only from a catch block of a
+// SQLite::Exception, before anything else touches the database.
 [[noreturn]] void rethrowWithSystemError(sqlite3* db);
 
 }  // namespace vael

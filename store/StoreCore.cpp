@@ -179,6 +179,20 @@ LentStatement StoreCore::statement(const std::string& sql) {
     return LentStatement(*slot);
 }
 
+std::exception_ptr StoreCore::withSystemReason(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SQLite::Exception&) {
+        try {
+            rethrowWithSystemError(db_.getHandle());
+        } catch (...) {
+            return std::current_exception();
+        }
+    } catch (...) {
+    }
+    return failure;
+}
+
 void StoreCore::beginWrite() { db_.exec("BEGIN IMMEDIATE"); }
 
 void StoreCore::commitWrite() { db_.exec("COMMIT"); }

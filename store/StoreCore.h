@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -110,13 +111,16 @@ private:
     // Only while holding the lock: body in one transaction, committed when it returns.
     template <class F>
     void transaction(F& body) {
-        beginWrite();
         try {
+            beginWrite();
             body();
             commitWrite();
         } catch (...) {
+            // Named before the rollback, which may replace the system's reason (a file system gone
+            // read-only, a full disk) that SQLite reports only as an I/O error.
+            const auto failure = withSystemReason(std::current_exception());
             rollbackWrite();
-            throw;
+            std::rethrow_exception(failure);
         }
     }
 
@@ -124,6 +128,7 @@ private:
     static int onCommit(void* self);
     static void onRollback(void* self);
 
+    std::exception_ptr withSystemReason(std::exception_ptr failure);
     void beginWrite();
     void commitWrite();
     void rollbackWrite();

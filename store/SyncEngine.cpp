@@ -19,7 +19,8 @@ void SyncEngine::setServerAccount(bool hasAccount) {
 
 // --- writes ---
 
-void SyncEngine::write(const ItemBody& body, const std::optional<Bytes>& nameTag, RecordHold* hold) {
+void SyncEngine::write(const ItemBody& edited, const std::optional<Bytes>& nameTag, RecordHold* hold) {
+    const auto body = atReplicaPrecision(edited);
     Lock lock(mutex_);
     const auto before = store_->item(body.id);
     // An edit read before a deletion here must not bring the item back.
@@ -77,20 +78,27 @@ void SyncEngine::sendPut(Lock& lock, const PendingOpRecord& op, const ItemBody& 
 // or what it held before when that cannot be fetched. The put leaves the queue either way.
 void SyncEngine::rejectPut(Lock& lock, const PendingOpRecord& op, const ItemBody& body,
                            const std::optional<ItemRecord>& before) {
+    // Still this edit and nothing after it: the same content on the revision it was based on.
     const auto untouched = [&] {
         const auto ops = store_->pendingOps(op.itemId);
-        return ops.size() == 1 && ops.front().opId == op.opId && store_->item(op.itemId) == body.toRecord(false);
+        const auto row = store_->item(op.itemId);
+        return ops.size() == 1 && ops.front().opId == op.opId && row && !row->deleted &&
+               row->revision == body.revision && sameContent(ItemBody::fromRecord(*row), body);
     };
     std::optional<ItemRecord> restored;
+    auto serverCopy = VaelStore::ServerCopy::unknown;
     if (untouched()) {
         try {
             restored = withType(unlocked(lock, [&] { return api_->fetchItem(op.itemId); }), body.type).toRecord(false);
+            serverCopy = VaelStore::ServerCopy::inStep;
         } catch (...) {
+            // The server's copy is fetched by the next pull: its bookmark may be past it already.
             restored = before;
+            serverCopy = VaelStore::ServerCopy::toFetch;
         }
         if (!untouched()) restored.reset();
     }
-    store_->settleItemOps(restored, {}, {op.opId});
+    store_->settleItemOps(restored, {}, {op.opId}, serverCopy);
 }
 
 // The put `op` carrying `body` reached the server, which gave it `newRevision`. The row becomes the
@@ -116,10 +124,12 @@ void SyncEngine::settleDelivered(const PendingOpRecord& op, const ItemBody& body
                              !sameContent(ItemBody::fromRecord(*row), body);
     if (!row || !(row->deleted || editedLater)) row = body.toRecord(false);
     row->revision = newRevision;
-    store_->settleItemOps(row, rebased, {op.opId});
+    // The server holds this body now: a copy of it listed to be fetched is no longer wanted.
+    store_->settleItemOps(row, rebased, {op.opId}, VaelStore::ServerCopy::inStep);
 }
 
-void SyncEngine::create(const ItemBody& body, const std::optional<Bytes>& nameTag) {
+void SyncEngine::create(const ItemBody& created, const std::optional<Bytes>& nameTag) {
+    const auto body = atReplicaPrecision(created);
     Lock lock(mutex_);
     // The row and its creation are queued together before the server is asked: a process that ends
     // during the call leaves the creation for the next replay.
@@ -129,7 +139,10 @@ void SyncEngine::create(const ItemBody& body, const std::optional<Bytes>& nameTa
     if (serverAccount_) sendQueued(lock, op, [&] { api_->createItem(body); });
 }
 
-void SyncEngine::createAll(const std::vector<ItemBody>& bodies) {
+void SyncEngine::createAll(const std::vector<ItemBody>& created) {
+    std::vector<ItemBody> bodies;
+    bodies.reserve(created.size());
+    for (const auto& body : created) bodies.push_back(atReplicaPrecision(body));
     Lock lock(mutex_);
     std::vector<VaelStore::QueuedItem> rows;
     rows.reserve(bodies.size());
@@ -166,7 +179,7 @@ void SyncEngine::deleteItem(const Uuid& id, RecordHold* hold) {
     if (local) {
         auto tombstone = *local;
         tombstone.deleted = true;
-        tombstone.updatedAt = clock_->now();
+        tombstone.updatedAt = replicaNow();
         store_->upsertItemAndEnqueue(tombstone, std::nullopt, op);
     } else {
         store_->enqueue(op);
@@ -285,7 +298,7 @@ void SyncEngine::deleteUnsent(const Uuid& id) {
     if (local) {
         auto tombstone = *local;
         tombstone.deleted = true;
-        tombstone.updatedAt = clock_->now();
+        tombstone.updatedAt = replicaNow();
         store_->upsertItemAndEnqueue(tombstone, std::nullopt, op, replaced);
     } else {
         for (const auto& opId : replaced) store_->deletePendingOp(opId);
@@ -318,7 +331,7 @@ PendingOpRecord SyncEngine::nextOp(PendingOpRecord::Kind kind, const Uuid& itemI
 // queued within one millisecond (a create and its first edit), or after the wall clock stepped back,
 // would otherwise replay in an arbitrary order, and a put sent before its create fails for ever.
 TimePoint SyncEngine::nextQueueTime() {
-    auto now = truncatedToMilliseconds(clock_->now());
+    auto now = replicaNow();
     if (!lastQueuedAt_) {
         try {
             lastQueuedAt_ = store_->latestPendingOpTime();

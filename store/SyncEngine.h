@@ -42,7 +42,10 @@ public:
     // Applies the server's changes since the last pull: groups, then items. An object deleted here
     // whose deletion still waits in the queue stays deleted. A record that cannot be read (or an item
     // that cannot be fetched, unless the server is offline) is skipped and logged, and the sync time
-    // stays before the oldest one skipped, so the next pull asks for it again. Every other failure is
+    // stays before the oldest one skipped, so the next pull asks for it again. The items a refused write
+    // left to be fetched (see write) are fetched by id after the listed ones, unless a change of theirs
+    // waits in the queue; each leaves that list once written (or deleted here, when the server no
+    // longer has it), and stays on it through any other failure. Every other failure is
     // thrown, and the sync time then does not move. When the server's time is before the sync time
     // (its clock stepped back), everything is listed again and the sync time moves back with it.
     void pull();
@@ -56,7 +59,9 @@ public:
     // first; while an operation of the item waited in the queue before, the put stays behind it without
     // asking the server. Otherwise the put is sent: taken, the row learns the server's revision; a
     // revision conflict means the edit is not written: the row becomes the server's copy (unless a
-    // later edit here went on top of it) and SyncAPIError::conflict is thrown; an item gone on the
+    // later edit here went on top of it), or when that cannot be fetched now what it held before, the
+    // item then listed for the next pull to fetch; the put leaves the queue and SyncAPIError::conflict
+    // is thrown. The body's time is kept to the millisecond, as the replica keeps it. An item gone on the
     // server becomes a tombstone and SyncAPIError::notFound is thrown; any other failure leaves the put
     // queued for the replay and returns normally. An item deleted here is not written:
     // SyncAPIError::notFound. The name tag, when given, is stored with the body's row
@@ -120,6 +125,8 @@ private:
     void sendQueued(Lock& lock, const PendingOpRecord& op, Call&& call);
     PendingOpRecord nextOp(PendingOpRecord::Kind kind, const Uuid& itemId, Bytes payload, std::int64_t baseRevision);
     TimePoint nextQueueTime();
+    // The clock's time at the precision the replica keeps.
+    TimePoint replicaNow() const { return truncatedToMilliseconds(clock_->now()); }
     std::optional<ItemBody> decodeItem(const PendingOpRecord& op);
     // Whether an operation of one of the kinds waits for the object; an unreadable queue answers no.
     bool hasQueuedOp(const Uuid& id, bool (*ofKind)(PendingOpRecord::Kind));
@@ -129,6 +136,7 @@ private:
     // False when the replay has to stop here.
     bool replayOne(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome);
     bool settleGone(const PendingOpRecord& op);
+    void settleGoneBeforeFetched(const Uuid& id);
     std::optional<ItemBody> versionToKeep(const SyncConflict& conflict);
 
     std::shared_ptr<VaelStore> store_;

@@ -31,6 +31,13 @@ inline bool laterLocalEdit(const ItemRecord& row, const ItemBody& queued) {
     return !row.deleted && row.revision == queued.revision && !sameContent(ItemBody::fromRecord(row), queued);
 }
 
+// The replica keeps times to the millisecond: a body stamped finer would not read back as it was
+// written, and the engine's own copies of it (row, queued payload) would differ in the digits lost.
+inline ItemBody atReplicaPrecision(ItemBody body) {
+    body.updatedAt = truncatedToMilliseconds(body.updatedAt);
+    return body;
+}
+
 // A server record stored before clients sent types comes without one: the local type stands.
 inline ItemBody withType(ItemBody fetched, const std::string& knownType) {
     if (fetched.type.empty()) fetched.type = knownType;

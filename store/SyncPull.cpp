@@ -70,6 +70,15 @@ void SyncEngine::pull() {
         seen[i] = std::move(local);
         toFetch.push_back(delta.id);
     }
+    // Then the items known to differ from the server's copy that a refused write could not fetch:
+    // by id, since the bookmark may be past that copy. One with a change queued here is settled by it.
+    const std::unordered_set<Uuid> fetchedAsListed(toFetch.begin(), toFetch.end());
+    std::vector<std::pair<Uuid, std::optional<ItemRecord>>> wanted;
+    for (const auto& id : store_->itemsToFetch()) {
+        if (changedHere.contains(id) || fetchedAsListed.contains(id)) continue;
+        wanted.emplace_back(id, store_->item(id));
+        toFetch.push_back(id);
+    }
 
     // Applied in the server's order, the fetched bodies a batch at a time, one transaction each: a
     // commit costs a sync of the file, so a batch is written when it is full or its first body has
@@ -92,9 +101,12 @@ void SyncEngine::pull() {
         if (std::chrono::steady_clock::now() >= batchDue) return true;
         return !unlocked(lock, [&] { return fetches.waitNext(batchDue); });
     };
-    for (std::size_t i = 0; i < response.items.size(); ++i) {
-        const auto& delta = response.items[i];
-        if (delta.deleted) {
+    const auto listedCount = response.items.size();
+    for (std::size_t i = 0; i < listedCount + wanted.size(); ++i) {
+        const bool asListed = i < listedCount;
+        const auto& itemId = asListed ? response.items[i].id : wanted[i - listedCount].first;
+        if (asListed && response.items[i].deleted) {
+            const auto& delta = response.items[i];
             if (batched.contains(delta.id)) flush();  // the row it finds is the one the items before it left
             auto local = store_->item(delta.id);
             // The tombstone of an unknown item is not stored; a queued change here meets the deletion
@@ -106,7 +118,7 @@ void SyncEngine::pull() {
             store_->upsertItem(*local);
             continue;
         }
-        if (!seen[i]) continue;
+        if (asListed && !seen[i]) continue;
         if (dueBeforeNext()) flush();
         auto outcome = unlocked(lock, [&] { return fetches.take(); });
         if (outcome.error) {
@@ -117,19 +129,23 @@ void SyncEngine::pull() {
                     flush();
                     throw;
                 }
+                if (!asListed && error.kind() == SyncAPIError::Kind::notFound) {
+                    settleGoneBeforeFetched(itemId);
+                    continue;
+                }
                 logMessage(LogLevel::Warning, kLogCategory,
-                           "item " + delta.id.text() + " left for the next pull: " + error.what());
-                holdBack(delta.updatedAt);
+                           "item " + itemId.text() + " left for the next pull: " + error.what());
+                if (asListed) holdBack(response.items[i].updatedAt);
                 continue;
             } catch (...) {
                 flush();
                 throw;
             }
         }
-        if (batched.contains(delta.id)) flush();
+        if (batched.contains(itemId)) flush();
         if (batch.empty()) batchDue = std::chrono::steady_clock::now() + kPullBatchAge;
-        const auto& local = *seen[i];
-        batched.insert(delta.id);
+        const auto& local = asListed ? *seen[i] : wanted[i - listedCount].second;
+        batched.insert(itemId);
         batch.push_back(VaelStore::PulledItem{
             withType(std::move(*outcome.body), local ? local->type : std::string()).toRecord(false), local});
         if (batch.size() >= kPullBatchItems) flush();
@@ -141,6 +157,18 @@ void SyncEngine::pull() {
         bookmark = *heldBack - std::chrono::milliseconds(1);
     if (since && bookmark < *since) bookmark = *since;
     store_->setLastSyncAt(bookmark);
+}
+
+// An item to fetch that the server no longer has: the deletion stands here too, unless a change
+// queued here meets it when it is replayed.
+void SyncEngine::settleGoneBeforeFetched(const Uuid& id) {
+    auto row = store_->item(id);
+    if (!row || hasQueuedOp(id, isItemKind)) return;
+    if (!row->deleted) {
+        row->deleted = true;
+        row->updatedAt = replicaNow();
+    }
+    store_->settleItemOps(row, {}, {}, VaelStore::ServerCopy::inStep);
 }
 
 }  // namespace vael

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/Log.h"
 #include "store/RecordJson.h"
 #include "store/SyncEngineInternals.h"
@@ -69,6 +71,19 @@ ReplayOutcome SyncEngine::replayPending() {
             outcome.complete = false;
             break;
         }
+    }
+    // An item whose server copy is still to be fetched differs from the server, unless it is one of the
+    // conflicts reported here, which their resolution settles: the next pull has to fetch it first.
+    bool apart = false;
+    try {
+        for (const auto& item : store_->itemsToFetch())
+            apart = apart || std::ranges::none_of(outcome.conflicts, [&](const auto& c) { return c.itemId == item; });
+    } catch (...) {
+        apart = true;
+    }
+    if (apart) {
+        outcome.complete = false;
+        outcome.stoppedAtFirstCall = false;
     }
     return outcome;
 }
@@ -218,8 +233,12 @@ void SyncEngine::resolveConflict(const SyncConflict& conflict, ConflictChoice ch
     }
 
     if (choice == ConflictChoice::keepTheirs) {
-        store_->upsertItem(conflict.theirs.toRecord(false));
-    } else if (auto body = versionToKeep(conflict)) {
+        std::vector<Uuid> removed;
+        if (settled) removed.push_back(*settled);
+        store_->settleItemOps(conflict.theirs.toRecord(false), {}, removed, VaelStore::ServerCopy::inStep);
+        return;
+    }
+    if (auto body = versionToKeep(conflict)) {
         const auto local = store_->item(conflict.itemId);
         // Delivered like a put based on the row as it is now: an edit made here during the push stays.
         const auto pushed = PendingOpRecord{

@@ -94,7 +94,9 @@ std::string_view toText(ConflictChoice choice);
 std::optional<ConflictChoice> conflictChoiceFromText(std::string_view text);
 
 // What a replay of the queue did: the conflicts it found, and whether it went through the whole queue
-// it read at its start. An incomplete replay left that operation and every later one queued.
+// it read at its start. An incomplete replay left that operation and every later one queued. Also
+// incomplete while an item not among the conflicts is known to differ from the server's copy, which
+// a pull has yet to fetch.
 struct ReplayOutcome {
     std::vector<SyncConflict> conflicts;
     bool complete = true;

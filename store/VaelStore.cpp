@@ -125,6 +125,15 @@ void deletePendingOpRow(detail::StoreCore& core, const Uuid& opId) {
     statement->exec();
 }
 
+void noteServerCopy(detail::StoreCore& core, const Uuid& itemId, VaelStore::ServerCopy serverCopy) {
+    if (serverCopy == VaelStore::ServerCopy::unknown) return;
+    auto statement = core.statement(serverCopy == VaelStore::ServerCopy::toFetch
+                                        ? "INSERT OR IGNORE INTO items_to_fetch (itemId) VALUES (?1)"
+                                        : "DELETE FROM items_to_fetch WHERE itemId = ?1");
+    statement->bind(1, itemId.text());
+    statement->exec();
+}
+
 }  // namespace
 
 void VaelStore::upsertItem(const ItemRecord& record, const std::optional<Bytes>& nameTag) {
@@ -260,9 +269,12 @@ void VaelStore::enqueue(const PendingOpRecord& op) {
 }
 
 void VaelStore::settleItemOps(const std::optional<ItemRecord>& row, const std::vector<PendingOpRecord>& rewrittenOps,
-                              const std::vector<Uuid>& removedOps) {
+                              const std::vector<Uuid>& removedOps, ServerCopy serverCopy) {
     core_->write([&] {
-        if (row) upsertRow(*core_, itemSql(), *row);
+        if (row) {
+            upsertRow(*core_, itemSql(), *row);
+            noteServerCopy(*core_, row->id, serverCopy);
+        }
         for (const auto& op : rewrittenOps) {
             auto statement =
                 core_->statement("UPDATE pending_ops SET payloadBlob = ?2, baseRevision = ?3 WHERE opId = ?1");
@@ -290,10 +302,20 @@ std::size_t VaelStore::upsertPulledItems(const std::vector<PulledItem>& items) {
             if (current->executeStep()) row = rows::readItem(*current);
             if (row != item.seen) continue;
             upsertRow(*core_, itemSql(), item.record);
+            noteServerCopy(*core_, item.record.id, ServerCopy::inStep);
             ++written;
         }
     });
     return written;
+}
+
+std::vector<Uuid> VaelStore::itemsToFetch() const {
+    return core_->read([&] {
+        std::vector<Uuid> ids;
+        auto query = core_->statement("SELECT itemId FROM items_to_fetch");
+        while (query->executeStep()) ids.push_back(rows::readUuid(*query, 0, "items_to_fetch"));
+        return ids;
+    });
 }
 
 std::vector<PendingOpRecord> VaelStore::pendingOps() const {

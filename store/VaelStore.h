@@ -71,7 +71,7 @@ private:
 // decode into its record is one with code SQLITE_MISMATCH). Share it by std::shared_ptr.
 class VaelStore final {
 public:
-    static constexpr int schemaVersion = 5;
+    static constexpr int schemaVersion = 6;
 
     // Opens (creating, private to the user, when absent) the file and brings its schema up to date.
     // Never creates the folder.
@@ -135,13 +135,20 @@ public:
     void upsertItemsAndEnqueue(const std::vector<QueuedItem>& items);
     // A group row and the queued operation that carries it, in one transaction.
     void upsertCollectionAndEnqueue(const CollectionRecord& record, const PendingOpRecord& op);
+    // What a write knows of an item row beside the server's copy: nothing new, that it is in step
+    // (delivered there, or fetched from there), or that it differs and the copy has to be fetched.
+    enum class ServerCopy { unknown, inStep, toFetch };
     // An item row (when given), queued operations rewritten in place (payload and base revision,
-    // matched by opId) and operations leaving the queue, in one transaction.
+    // matched by opId), operations leaving the queue and the item joining or leaving the items to
+    // fetch, in one transaction.
     void settleItemOps(const std::optional<ItemRecord>& row, const std::vector<PendingOpRecord>& rewrittenOps,
-                       const std::vector<Uuid>& removedOps);
+                       const std::vector<Uuid>& removedOps, ServerCopy serverCopy = ServerCopy::unknown);
+    // The items whose server copy is to be fetched, in no set order.
+    std::vector<Uuid> itemsToFetch() const;
     // Item rows fetched from the server, each with the row it replaces as its writer last saw it
     // (nothing: there was none). In one transaction, each is written only if its row is still as seen
-    // and no operation of the item waits in the queue; answers how many were written.
+    // and no operation of the item waits in the queue, and then leaves the items to fetch; answers how
+    // many were written.
     struct PulledItem {
         ItemRecord record;
         std::optional<ItemRecord> seen;

@@ -150,8 +150,8 @@ TEST(ItemSourceSecrets, InvalidRequestsWriteNothing) {
     EXPECT_EQ(env.source->updateSecret(keepTier, approveAll).aiAccess, UDSAIAccess::aiHidden);
 }
 
-// A write the file system refuses (here: past the process's file size limit) reaches the agent
-// with its cause, and nothing of it stays behind.
+// A write the file system refuses (here: past the process's file size limit, a file as full as its
+// disk) reaches the agent with its cause, and nothing of it stays behind.
 TEST(ItemSourceSecrets, AWriteTheFileSystemRefusesAnswersItsCauseAndLeavesNothing) {
     for (const bool withEngine : {false, true}) {
         OpsEnv env(OpsOptions{.engine = withEngine});
@@ -171,7 +171,7 @@ TEST(ItemSourceSecrets, AWriteTheFileSystemRefusesAnswersItsCauseAndLeavesNothin
         ::setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);
         ASSERT_TRUE(failure) << withEngine;
-        EXPECT_EQ(VaultUDSServer::wireMessage(failure), "vault error: input/output error") << withEngine;
+        EXPECT_EQ(VaultUDSServer::wireMessage(failure), "vault error: disk full") << withEngine;
         EXPECT_EQ(env.store->items(kDefaultGroup).size(), before) << withEngine;
         EXPECT_TRUE(env.store->pendingOps().empty()) << withEngine;
     }
@@ -210,6 +210,31 @@ TEST(ItemSourceSecrets, UpdateChangesOnlyWhatItIsGivenAndKeepsTheStoredType) {
     expected.allowedHosts = std::vector<std::string>{"api.x.io"};
     EXPECT_EQ(env.payloadOf(row.id), expected);
     EXPECT_EQ(env.store->item(row.id)->revision, 4);
+}
+
+// Another device changed the item first: the update is refused, and right after the answer the item
+// holds the server's copy, which is what the agent reads; nothing of the refused value is queued.
+TEST(ItemSourceSecrets, AnUpdateTheServerRefusesLeavesTheServersCopy) {
+    OpsEnv env;
+    auto row = env.addItem(kDefaultGroup, payload("Deploy", {field("token", Kind::password, "a0")}));
+    auto theirs = ItemBody::fromRecord(row);
+    const auto sealed = env.vault->sealBlob(encodeItemPayload(payload("Deploy", {field("token", Kind::password, "b1")})),
+                                            row.id, env.defaultKey);
+    theirs.nameBlob = theirs.contentBlob = sealed.blob;
+    theirs.wrappedItemKey = sealed.wrappedKey;
+    theirs.revision = 3;
+    env.api->serverItems[row.id] = theirs;
+    env.api->script("putItem", {test::ScriptedSyncAPI::Outcome::conflict(3)});
+    // An agent's write is stamped finer than the replica keeps times.
+    env.clock->advance(std::chrono::microseconds(1234));
+
+    auto r = byRef(Op::secretUpdate, "vael://local/Deploy/token");
+    r.value = "a-refused";
+    EXPECT_THROW(env.source->updateSecret(r, approveAll), SyncAPIError);
+
+    EXPECT_EQ(env.source->lookup(VaultRef::parse("vael://local/Deploy/token"))->value, "b1");
+    EXPECT_EQ(env.store->item(row.id)->revision, 3);
+    EXPECT_TRUE(env.store->pendingOps().empty());
 }
 
 TEST(ItemSourceSecrets, UpdateMovesBetweenGroupsOnlyWhenAsked) {

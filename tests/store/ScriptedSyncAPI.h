@@ -156,7 +156,7 @@ public:
         std::lock_guard lock(mutex_);
         return now_;
     }
-    void advance(std::chrono::milliseconds by) {
+    void advance(std::chrono::nanoseconds by) {
         std::lock_guard lock(mutex_);
         now_ += by;
     }

@@ -112,18 +112,29 @@ TEST(FlakyNetwork, AnswersCutAfterTheServerActedLoseNoAcknowledgedEdit) {
     ASSERT_EQ(failures.load(), 0);
     ASSERT_EQ(env.server.cutsLeft(), 0);
 
+    // Right after the last edit, before any run could mend what a pull wrote over: every row holds
+    // what its writer was last told is written.
+    const auto olderRows = [&] {
+        int older = 0;
+        for (int n = 0; n < kItems; ++n) {
+            const auto local = env.store->item(id(n));
+            if (!local || local->deleted || local->contentBlob != bytesOf(acknowledged[static_cast<std::size_t>(n)]))
+                ++older;
+        }
+        return older;
+    };
+    EXPECT_EQ(olderRows(), 0) << "rows here written over after their edit was acknowledged";
+
     // A clean network: two runs settle everything.
     for (int run = 0; run < 2; ++run) syncRun(*env.engine);
 
     EXPECT_EQ(env.engine->pendingCount(), 0);
-    int olderHere = 0;
+    const int olderHere = olderRows();
     int olderOnServer = 0;
     for (int n = 0; n < kItems; ++n) {
-        const auto& expected = acknowledged[static_cast<std::size_t>(n)];
-        const auto local = env.store->item(id(n));
         const auto server = env.server.item(id(n));
-        if (!local || local->deleted || local->contentBlob != bytesOf(expected)) ++olderHere;
-        if (!server || server->deleted || server->contentBlob != b64(expected)) ++olderOnServer;
+        if (!server || server->deleted || server->contentBlob != b64(acknowledged[static_cast<std::size_t>(n)]))
+            ++olderOnServer;
     }
     std::cout << "queued " << env.engine->pendingCount() << ", older here " << olderHere << ", older on the server "
               << olderOnServer << std::endl;

@@ -104,4 +104,19 @@ struct SyncEnv {
     std::shared_ptr<SyncEngine> engine = std::make_shared<SyncEngine>(store, adapter, clock, pause);
 };
 
+// Another device of the same account, against the server of a SyncEnv.
+struct Device {
+    explicit Device(fake::FakeVaelServer& server)
+        : client(std::make_shared<VaelAPIClient>(server.baseURL(), patientOptions())) {}
+
+    std::shared_ptr<VaelAPIClient> client;
+    std::shared_ptr<RelayClient> relay = std::make_shared<RelayClient>(client);
+    std::shared_ptr<SyncAPIAdapter> adapter = std::make_shared<SyncAPIAdapter>(relay);
+    TempDir dir;
+    std::shared_ptr<VaelStore> store = std::make_shared<VaelStore>(dir.file("replica.sqlite").string());
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(sampleTime());
+    std::shared_ptr<ScriptedPause> pause = std::make_shared<ScriptedPause>();
+    std::shared_ptr<SyncEngine> engine = std::make_shared<SyncEngine>(store, adapter, clock, pause);
+};
+
 }  // namespace vael::test

@@ -1,0 +1,101 @@
+// A write that the file system refuses during a session is named by the system's reason, and nothing
+// of it is written.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "StoreFixtures.h"
+#include "store/StorageFault.h"
+
+using namespace vael;
+using namespace vael::test;
+
+namespace {
+
+// The system's error as SQLite asks its file layer for it: here the one a file system gone read-only
+// gives, whatever refused the write.
+int reportedError = 0;
+int (*systemLastError)(sqlite3_vfs*, int, char*) = nullptr;
+int lastError(sqlite3_vfs* vfs, int size, char* text) {
+    return reportedError ? reportedError : systemLastError(vfs, size, text);
+}
+
+// The file layer in place for the replicas opened meanwhile: the system's, reporting `reportedError`.
+class ReportingFileLayer {
+public:
+    ReportingFileLayer() {
+        system_ = sqlite3_vfs_find(nullptr);
+        layer_ = *system_;
+        layer_.zName = "vael-test-reporting";
+        systemLastError = system_->xGetLastError;
+        layer_.xGetLastError = lastError;
+        sqlite3_vfs_register(&layer_, 1);
+    }
+    ~ReportingFileLayer() {
+        sqlite3_vfs_register(system_, 1);
+        sqlite3_vfs_unregister(&layer_);
+        reportedError = 0;
+    }
+
+private:
+    sqlite3_vfs* system_ = nullptr;
+    sqlite3_vfs layer_{};
+};
+
+// Every write past the file's first byte fails with an I/O error, as on a file system that refuses
+// writes (the process's file size limit stands in for it).
+class RefusedWrites {
+public:
+    RefusedWrites() {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        auto tiny = old_;
+        tiny.rlim_cur = 1;
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    ~RefusedWrites() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*handler_)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST(StorageFault, AWriteRefusedDuringASessionIsNamedByTheSystemsReason) {
+    const struct {
+        int error;
+        const char* cause;
+    } cases[] = {{EROFS, "read-only"}, {EFBIG, "disk full"}, {EIO, "input/output error"}};
+    for (const auto& c : cases) {
+        ReportingFileLayer layer;
+        TempDir dir;
+        VaelStore store(dir.file("replica.sqlite").string());
+        store.upsertItem(sampleItem(1));
+        std::optional<std::string> cause;
+        {
+            RefusedWrites refused;
+            reportedError = c.error;
+            try {
+                store.upsertItem(sampleItem(2));
+                ADD_FAILURE() << "the write went through";
+            } catch (const std::exception& error) {
+                cause = storageFaultCause(error);
+            }
+            reportedError = 0;
+        }
+        EXPECT_EQ(cause, std::optional<std::string>(c.cause)) << c.cause;
+        EXPECT_FALSE(store.item(id(2))) << c.cause;
+        EXPECT_TRUE(store.item(id(1))) << c.cause;
+        // Once the file system takes writes again, so does the replica.
+        store.upsertItem(sampleItem(2));
+        EXPECT_TRUE(store.item(id(2))) << c.cause;
+    }
+}
