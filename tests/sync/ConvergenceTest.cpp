@@ -147,6 +147,25 @@ TEST_F(TwoDevices, APullNeverWritesOverAQueuedChange) {
     EXPECT_EQ(contentHere(*a.store, 1), "a-queued");
 }
 
+// A pull fetches B's version; before it writes it, an agent on A edits the item twice: the first edit is
+// refused (the row becomes B's version), the second is written on top. The pull leaves that edit.
+TEST_F(TwoDevices, AnEditAcknowledgedWhileAPullFetchesIsNotWrittenOver) {
+    otherDeviceEdits(1, "b1");
+    auto api = std::make_shared<AfterFetchAPI>(a.adapter);
+    SyncEngine engine(a.store, api, a.clock, a.pause);
+    std::atomic<bool> edited{false};
+    api->afterFetch = [&](const Uuid& item) {
+        if (edited.exchange(true)) return;
+        EXPECT_FALSE(agentEdit(*a.store, engine, item, "a-refused"));
+        EXPECT_TRUE(agentEdit(*a.store, engine, item, "a-acknowledged"));
+    };
+
+    engine.pull();
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(contentHere(*a.store, 1), "a-acknowledged");
+    EXPECT_EQ(a.server.item(id(1))->contentBlob, b64("a-acknowledged"));
+}
+
 // B edits every item; A pulls them while four agents on A update the same items, one writer per item.
 // After clean runs both devices hold the server's value of every item and nothing is queued.
 TEST(Convergence, AgentsRacingAPullEndWhereTheServerIs) {

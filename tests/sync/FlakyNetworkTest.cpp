@@ -155,40 +155,22 @@ TEST(FlakyNetwork, ADeletionAnsweredDuringAPullStaysDeleted) {
     for (int n = 0; n < kItems; ++n) env.server.addItem(serverItem(n, "edited", 2));
 
     // Every fifth item is deleted by an agent once its fetch has answered, before the pull applies it.
-    struct DeletingAPI final : VaelSyncAPI {
-        std::shared_ptr<VaelSyncAPI> inner;
-        SyncEngine* engine = nullptr;
-        std::set<Uuid> victims;
-        SyncResponse sync(std::optional<TimePoint> since) override { return inner->sync(since); }
-        ItemBody fetchItem(const Uuid& item) override {
-            auto body = inner->fetchItem(item);
-            if (victims.contains(item)) engine->deleteItem(item);
-            return body;
-        }
-        PushResult putItem(const Uuid& item, const ItemBody& body, std::int64_t expected) override {
-            return inner->putItem(item, body, expected);
-        }
-        void createItem(const ItemBody& body) override { inner->createItem(body); }
-        void deleteItem(const Uuid& item) override { inner->deleteItem(item); }
-        void createCollection(const CollectionRecord& record) override { inner->createCollection(record); }
-        void patchCollection(const CollectionRecord& record) override { inner->patchCollection(record); }
-        void deleteCollection(const Uuid& group) override { inner->deleteCollection(group); }
-        std::size_t concurrentFetches() const override { return inner->concurrentFetches(); }
-    };
-    auto api = std::make_shared<DeletingAPI>();
-    api->inner = env.adapter;
-    for (int n = 0; n < kItems; n += 5) api->victims.insert(id(n));
+    std::set<Uuid> victims;
+    for (int n = 0; n < kItems; n += 5) victims.insert(id(n));
+    auto api = std::make_shared<AfterFetchAPI>(env.adapter);
     SyncEngine engine(env.store, api, env.clock, env.pause);
-    api->engine = &engine;
+    api->afterFetch = [&](const Uuid& item) {
+        if (victims.contains(item)) engine.deleteItem(item);
+    };
 
     engine.pull();
 
     int back = 0;
     for (const auto& row : env.store->items(kGroup))
-        if (api->victims.contains(row.id)) ++back;
+        if (victims.contains(row.id)) ++back;
     EXPECT_EQ(back, 0) << "items listed again after their deletion was answered";
-    EXPECT_EQ(env.store->items(kGroup).size(), static_cast<std::size_t>(kItems) - api->victims.size());
-    for (const auto& victim : api->victims) EXPECT_TRUE(!env.server.item(victim) || env.server.item(victim)->deleted);
+    EXPECT_EQ(env.store->items(kGroup).size(), static_cast<std::size_t>(kItems) - victims.size());
+    for (const auto& victim : victims) EXPECT_TRUE(!env.server.item(victim) || env.server.item(victim)->deleted);
     EXPECT_EQ(engine.pendingCount(), 0);
 }
 

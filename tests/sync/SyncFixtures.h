@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -102,6 +103,30 @@ struct SyncEnv {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(sampleTime());
     std::shared_ptr<ScriptedPause> pause = std::make_shared<ScriptedPause>();
     std::shared_ptr<SyncEngine> engine = std::make_shared<SyncEngine>(store, adapter, clock, pause);
+};
+
+// Passes every call on; `afterFetch` runs once a fetch has answered, before the answer is handed back.
+struct AfterFetchAPI final : VaelSyncAPI {
+    explicit AfterFetchAPI(std::shared_ptr<VaelSyncAPI> inner) : inner(std::move(inner)) {}
+
+    std::shared_ptr<VaelSyncAPI> inner;
+    std::function<void(const Uuid&)> afterFetch;
+
+    SyncResponse sync(std::optional<TimePoint> since) override { return inner->sync(since); }
+    ItemBody fetchItem(const Uuid& item) override {
+        auto body = inner->fetchItem(item);
+        if (afterFetch) afterFetch(item);
+        return body;
+    }
+    PushResult putItem(const Uuid& item, const ItemBody& body, std::int64_t expected) override {
+        return inner->putItem(item, body, expected);
+    }
+    void createItem(const ItemBody& body) override { inner->createItem(body); }
+    void deleteItem(const Uuid& item) override { inner->deleteItem(item); }
+    void createCollection(const CollectionRecord& record) override { inner->createCollection(record); }
+    void patchCollection(const CollectionRecord& record) override { inner->patchCollection(record); }
+    void deleteCollection(const Uuid& group) override { inner->deleteCollection(group); }
+    std::size_t concurrentFetches() const override { return inner->concurrentFetches(); }
 };
 
 // Another device of the same account, against the server of a SyncEnv.
