@@ -84,6 +84,8 @@ struct ResolvedItem {
     std::optional<std::string> url;
     std::optional<std::vector<std::string>> allowedHosts;
     std::optional<std::vector<std::string>> allowedCommands;
+    // Where the item is, as a prompt says it ("in "group""); empty when the source has no groups.
+    std::string place;
 
     bool operator==(const ResolvedItem&) const = default;
 };

@@ -1,5 +1,6 @@
 // Finding items, groups and projects by reference, name or id, under their write locks for a write,
 // and finding or making the group and project a write goes to.
+#include "app/agent/PromptText.h"
 #include "app/agent/ops/AgentText.h"
 #include "app/agent/ops/ItemSourceSupport.h"
 
@@ -46,8 +47,44 @@ std::optional<StoreVaultItemSource::Match> StoreVaultItemSource::matchIn(const s
 StoreVaultItemSource::FoundItem StoreVaultItemSource::findItem(const VaultRef& ref) const {
     const auto found = match(ref);
     const auto& payload = found.entry->payload;
-    return FoundItem{found.entry->record, payload, payload.fields[found.field], found.field,
-                     found.view->collections[found.collection]};
+    const auto& collection = found.view->collections[found.collection];
+    return FoundItem{found.entry->record, payload, payload.fields[found.field], found.field, collection,
+                     placeWords(collection, *found.view)};
+}
+
+std::string StoreVaultItemSource::placeWords(const CollectionContext& group, const Snapshot& view) const {
+    return "in " + quotedName(group.name) + groupPlace(group, view);
+}
+
+std::string StoreVaultItemSource::groupPlace(const CollectionContext& group, const Snapshot& view) const {
+    std::string words;
+    if (group.parentId) {
+        for (const auto& parent : view.collections) {
+            if (parent.record.id == *group.parentId) words += " in " + quotedName(parent.name);
+        }
+    }
+    if (group.record.orgId != defaults_.projectID) words += " of the project " + quotedName(group.project);
+    return words;
+}
+
+std::optional<StoreVaultItemSource::CollectionContext> StoreVaultItemSource::groupNamed(const Snapshot& view,
+                                                                                      const std::string& name,
+                                                                                      const std::string& project) {
+    const auto id = Uuid::parse(project);
+    for (const auto& context : view.collections) {
+        if (!context.parentId && canonicallyEqual(context.name, name) &&
+            (canonicallyEqual(context.project, project) || id == std::optional(context.record.orgId))) {
+            return context;
+        }
+    }
+    return std::nullopt;
+}
+
+StoreVaultItemSource::CollectionContext StoreVaultItemSource::liveGroup(const Uuid& id) const {
+    for (const auto& context : snapshot(OnReadFailure::raise)->collections) {
+        if (context.record.id == id) return context;
+    }
+    fail(Case::conflict);
 }
 
 StoreVaultItemSource::LockedItem StoreVaultItemSource::findItemForWrite(const VaultRef& ref) const {
@@ -79,6 +116,7 @@ std::optional<ResolvedItem> StoreVaultItemSource::lookup(const VaultRef& ref) {
             .url = payload.url,
             .allowedHosts = payload.allowedHosts,
             .allowedCommands = payload.allowedCommands,
+            .place = placeWords(found.view->collections[found.collection], *found.view),
         };
     } catch (...) {
         return std::nullopt;
