@@ -1,5 +1,11 @@
 #include "app/agent/PromptText.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+
 #include "app/agent/UnicodeText.h"
 
 namespace vael {
@@ -11,15 +17,97 @@ std::string promptName(std::string_view name) {
     // Line breaks became spaces: none at the ends, where they would only pad the sentence.
     const auto first = line.find_first_not_of(' ');
     line = first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(' ') - first + 1);
-    auto shown = graphemeHead(line, kShownNameCharacters);
-    if (shown.size() < line.size()) shown += "\u2026";
-    return shown;
+    bool cut = false;
+    auto shown = columnsHead(line, kPromptNameColumns - 1, cut);
+    if (!cut) return shown;
+    // Room for the ellipsis; a space before it would read as the end of the name.
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    return shown + "\u2026";
 }
 
-std::string quotedName(std::string_view name) { return "\"" + promptName(name) + "\""; }
+std::string quotedName(std::string_view name) {
+    const auto shown = promptName(name);
+    std::string quoted = "\"";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(shown.data());
+    const auto length = static_cast<int64_t>(shown.size());
+    int64_t i = 0;
+    while (i < length) {
+        const auto start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        // Every kind of quotation mark, not only the straight one: “ and ” close a quote to the eye.
+        if (c == '\\' || u_hasBinaryProperty(c, UCHAR_QUOTATION_MARK)) quoted += '\\';
+        quoted.append(shown, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    }
+    return quoted + "\"";
+}
 
-std::string countedItems(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " item" : " items");
+std::string quotedList(const std::vector<std::string>& entries) {
+    if (entries.empty()) return "none";
+    const auto shown = std::min(entries.size(), kPromptListEntries);
+    std::string words;
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) words += i + 1 == shown && shown == entries.size() ? " and " : ", ";
+        words += quotedName(entries[i]);
+    }
+    if (shown < entries.size()) words += " and " + std::to_string(entries.size() - shown) + " more";
+    return words;
+}
+
+std::string revealPrompt(std::string_view name, std::string_view place) {
+    return "Reveal " + quotedName(name) + (place.empty() ? "" : " " + std::string(place)) + " to an automated action";
+}
+
+std::string countedItems(std::size_t count) { return std::to_string(count) + (count == 1 ? " item" : " items"); }
+
+std::size_t promptLines(std::string_view text) {
+    std::size_t lines = 1;
+    std::size_t used = 0;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        auto end = text.find(' ', at);
+        if (end == std::string_view::npos) end = text.size();
+        auto word = displayColumns(text.substr(at, end - at));
+        at = end + 1;
+        if (word == 0) continue;
+        const auto needed = used == 0 ? word : used + 1 + word;
+        if (needed <= kPromptLineColumns) {
+            used = needed;
+            continue;
+        }
+        if (used > 0) ++lines;
+        // A word wider than a line is broken anywhere.
+        lines += (word - 1) / kPromptLineColumns;
+        used = (word - 1) % kPromptLineColumns + 1;
+    }
+    return lines;
+}
+
+PromptText& PromptText::add(std::string sentence, std::string named) {
+    parts_.push_back(Part{std::move(sentence), std::move(named)});
+    return *this;
+}
+
+std::string PromptText::text() const {
+    // The first `full` parts in full, the rest by name.
+    const auto build = [&](std::size_t full) {
+        std::string prompt = reason_;
+        for (std::size_t i = 0; i < full; ++i) prompt += " " + parts_[i].sentence;
+        if (full < parts_.size()) {
+            prompt += " It also changes ";
+            for (std::size_t i = full; i < parts_.size(); ++i) {
+                if (i > full) prompt += i + 1 == parts_.size() ? " and " : ", ";
+                prompt += parts_[i].named;
+            }
+            prompt += ".";
+        }
+        return prompt;
+    };
+    for (std::size_t full = parts_.size(); full > 0; --full) {
+        auto prompt = build(full);
+        if (promptLines(prompt) <= kPromptLines) return prompt;
+    }
+    return build(0);
 }
 
 }  // namespace vael

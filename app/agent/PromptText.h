@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vael {
 
@@ -13,11 +14,49 @@ inline constexpr std::size_t kShownNameCharacters = 80;
 
 // The name made safe for one line and cut to kShownNameCharacters user-perceived characters.
 std::string shownName(std::string_view name);
-// The same with an ellipsis where it was cut (a prompt must show that it cut), without spaces at
-// the ends; quotedName puts it in quotation marks, for a name inside a sentence.
+
+// What the approval dialog shows without scrolling: it wraps its reason at 48 average character
+// widths and holds 8 lines. A prompt is kept to 8 lines of 44 columns, wrapped between words as the
+// dialog wraps them; the 4 columns left on each line are room for letters wider than the average.
+inline constexpr std::size_t kPromptLineColumns = 44;
+inline constexpr std::size_t kPromptLines = 8;
+// A name inside a prompt, and the entries of a list a prompt shows before "and N more".
+inline constexpr std::size_t kPromptNameColumns = 32;
+inline constexpr std::size_t kPromptListEntries = 3;
+
+// The name made safe for one line, without spaces at the ends, and cut by display width to
+// kPromptNameColumns with an ellipsis where it was cut (a prompt must show that it cut).
 std::string promptName(std::string_view name);
+// The same in quotation marks, for a name inside a sentence; quotation marks and backslashes of the
+// name are escaped with a backslash, so a name cannot close its quotes and go on as the prompt.
 std::string quotedName(std::string_view name);
+// The first kPromptListEntries entries quoted, then "and N more"; "none" for an empty list.
+std::string quotedList(const std::vector<std::string>& entries);
+// The owner's question before an agent gets a Gated value: the item quoted, and where it is when
+// `place` says, so that two items of one name in two groups are not asked about alike.
+std::string revealPrompt(std::string_view name, std::string_view place);
 // "1 item", "3 items".
 std::string countedItems(std::size_t count);
+// Lines the text takes when wrapped between words at kPromptLineColumns, a longer word broken
+// anywhere.
+std::size_t promptLines(std::string_view text);
+
+// A prompt: the reason sentence first, then its parts in the order given (what loosens access
+// first). Each part has its full sentence and a few words that name it; when the whole prompt would
+// not fit the dialog, parts from the end are named by those words only, in one closing sentence.
+class PromptText {
+public:
+    explicit PromptText(std::string reason) : reason_(std::move(reason)) {}
+    PromptText& add(std::string sentence, std::string named);
+    std::string text() const;
+
+private:
+    struct Part {
+        std::string sentence;
+        std::string named;
+    };
+    std::string reason_;
+    std::vector<Part> parts_;
+};
 
 }  // namespace vael

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <climits>
+#include <cstdint>
 #include <memory>
 
 namespace vael {
@@ -24,22 +25,43 @@ icu::BreakIterator* characterBreaks() {
     return iterator.get();
 }
 
+// The iterator over a text while this lives; afterwards it keeps no pointer into the caller's text.
+class BreaksOver {
+public:
+    BreaksOver(icu::BreakIterator& iterator, std::string_view utf8) : iterator_(iterator) {
+        utext_openUTF8(&text_, utf8.data(), static_cast<int64_t>(utf8.size()), &status_);
+        iterator_.setText(&text_, status_);
+    }
+    ~BreaksOver() {
+        UText empty = UTEXT_INITIALIZER;
+        utext_openUTF8(&empty, "", 0, &status_);
+        iterator_.setText(&empty, status_);
+        utext_close(&empty);
+        utext_close(&text_);
+    }
+    BreaksOver(const BreaksOver&) = delete;
+    BreaksOver& operator=(const BreaksOver&) = delete;
+    icu::BreakIterator* operator->() { return &iterator_; }
+
+private:
+    icu::BreakIterator& iterator_;
+    UErrorCode status_ = U_ZERO_ERROR;
+    UText text_ = UTEXT_INITIALIZER;
+};
+
 }  // namespace
 
 GraphemeTail graphemeTail(std::string_view utf8, std::size_t n) {
     GraphemeTail result;
     if (utf8.empty()) return result;
-    auto* breaks = characterBreaks();
-    if (breaks == nullptr || utf8.size() > static_cast<std::size_t>(INT32_MAX)) {
+    auto* iterator = characterBreaks();
+    if (iterator == nullptr || utf8.size() > static_cast<std::size_t>(INT32_MAX)) {
         // No ICU data: fall back to bytes rather than fail an answer.
         result.count = utf8.size();
         result.tail = utf8.substr(utf8.size() - std::min(n, utf8.size()));
         return result;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    UText text = UTEXT_INITIALIZER;
-    utext_openUTF8(&text, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
-    breaks->setText(&text, status);
+    BreaksOver breaks(*iterator, utf8);
     breaks->first();
     while (breaks->next() != icu::BreakIterator::DONE) ++result.count;
     int32_t start = breaks->last();
@@ -49,28 +71,19 @@ GraphemeTail graphemeTail(std::string_view utf8, std::size_t n) {
         start = previous;
     }
     result.tail = utf8.substr(static_cast<std::size_t>(start));
-    // Leave no pointer into the caller's text behind.
-    UText empty = UTEXT_INITIALIZER;
-    utext_openUTF8(&empty, "", 0, &status);
-    breaks->setText(&empty, status);
-    utext_close(&empty);
-    utext_close(&text);
     return result;
 }
 
 std::string graphemeHead(std::string_view utf8, std::size_t n) {
-    auto* breaks = characterBreaks();
+    auto* iterator = characterBreaks();
     if (utf8.size() <= n) return std::string(utf8);  // no text of n bytes has more than n clusters
-    if (breaks == nullptr || utf8.size() > static_cast<std::size_t>(INT32_MAX)) {
+    if (iterator == nullptr || utf8.size() > static_cast<std::size_t>(INT32_MAX)) {
         // No ICU data: cut at a code point boundary rather than fail.
         std::size_t end = n;
         while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
         return std::string(utf8.substr(0, end));
     }
-    UErrorCode status = U_ZERO_ERROR;
-    UText text = UTEXT_INITIALIZER;
-    utext_openUTF8(&text, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
-    breaks->setText(&text, status);
+    BreaksOver breaks(*iterator, utf8);
     int32_t end = breaks->first();
     for (std::size_t i = 0; i < n; ++i) {
         const int32_t next = breaks->next();
@@ -78,11 +91,6 @@ std::string graphemeHead(std::string_view utf8, std::size_t n) {
         end = next;
     }
     std::string head(utf8.substr(0, static_cast<std::size_t>(end)));
-    UText empty = UTEXT_INITIALIZER;
-    utext_openUTF8(&empty, "", 0, &status);
-    breaks->setText(&empty, status);
-    utext_close(&empty);
-    utext_close(&text);
     return head;
 }
 
@@ -137,6 +145,86 @@ std::string filtered(std::string_view utf8, bool breaksAsSpaces) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t codePointColumns(UChar32 c) {
+    const auto category = u_charType(c);
+    if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR ||
+        category == U_CONTROL_CHAR || u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER) ||
+        u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR)) {
+        return 0;
+    }
+    const auto width = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    if (width == U_EA_WIDE || width == U_EA_FULLWIDTH || u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) return 2;
+    return 1;
+}
+
+// Columns and code points of one cluster.
+struct ClusterSize {
+    std::size_t columns = 0;
+    std::size_t codePoints = 0;
+};
+
+ClusterSize clusterSize(std::string_view cluster) {
+    ClusterSize size;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(cluster.data());
+    const auto length = static_cast<int64_t>(cluster.size());
+    int64_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        size.columns += codePointColumns(c < 0 ? 0xFFFD : c);
+        ++size.codePoints;
+    }
+    return size;
+}
+
+}  // namespace
+
+std::size_t displayColumns(std::string_view utf8) { return clusterSize(utf8).columns; }
+
+std::string columnsHead(std::string_view utf8, std::size_t columns, bool& cut) {
+    cut = false;
+    std::string head;
+    auto* iterator = characterBreaks();
+    if (iterator == nullptr || utf8.size() > static_cast<std::size_t>(INT32_MAX)) {
+        // No ICU data: whole code points, each as its own cluster.
+        std::size_t used = 0;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+        const auto length = static_cast<int64_t>(utf8.size());
+        int64_t i = 0;
+        while (i < length) {
+            const auto start = i;
+            UChar32 c = 0;
+            U8_NEXT(bytes, i, length, c);
+            const auto width = codePointColumns(c < 0 ? 0xFFFD : c);
+            if (used + width > columns) {
+                cut = true;
+                break;
+            }
+            used += width;
+            head.append(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+        return head;
+    }
+    BreaksOver breaks(*iterator, utf8);
+    std::size_t used = 0;
+    int32_t start = breaks->first();
+    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
+        const auto cluster = utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+        auto size = clusterSize(cluster);
+        const bool tooLong = size.codePoints > kMostClusterCodePoints;
+        if (tooLong) size.columns = 1;
+        if (used + size.columns > columns) {
+            cut = true;
+            break;
+        }
+        used += size.columns;
+        head += tooLong ? std::string_view("\uFFFD") : cluster;
+    }
+    return head;
+}
 
 std::string displaySafe(std::string_view utf8) { return filtered(utf8, false); }
 

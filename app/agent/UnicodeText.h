@@ -15,6 +15,17 @@ GraphemeTail graphemeTail(std::string_view utf8, std::size_t n);
 // The first `n` clusters of the text (all of it when it has fewer).
 std::string graphemeHead(std::string_view utf8, std::size_t n);
 
+// Columns a text takes on screen: a wide or emoji character two, a mark, joiner or other
+// zero-width character none, every other character one. Counted per code point, so a cluster that
+// joins many characters (an emoji sequence, a run of conjoining jamo) counts at least what it can
+// draw as.
+std::size_t displayColumns(std::string_view utf8);
+// The longest head of whole clusters that takes at most `columns` columns; `cut` tells whether any
+// of the text was left out. A cluster of more than kMostClusterCodePoints code points is shown as
+// U+FFFD: nothing real needs more, and a longer one could draw as wide as it likes.
+inline constexpr std::size_t kMostClusterCodePoints = 12;
+std::string columnsHead(std::string_view utf8, std::size_t columns, bool& cut);
+
 // A name an agent chose, made safe to show inside a prompt: control characters, line and paragraph
 // separators, bidirectional controls and other invisible format characters are removed, so the name
 // cannot break the sentence it is shown in, reorder it, or pass for another name; a character keeps

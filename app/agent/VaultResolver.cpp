@@ -75,7 +75,7 @@ VaultUDSResponse VaultResolver::resolve(const VaultUDSRequest& request) const {
             } else if (request.approved != true) {
                 answer.decision = UDSDecision::needsApproval;
                 answer.type = std::move(item->type);
-            } else if (biometric_->authenticate("Reveal " + promptName(item->name) + " to an automated action")) {
+            } else if (biometric_->authenticate(revealPrompt(item->name, item->place))) {
                 release();
             } else {
                 answer.decision = UDSDecision::refused;

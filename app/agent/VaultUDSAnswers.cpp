@@ -6,7 +6,11 @@
 
 #include <array>
 
+#include "app/agent/AnswerJson.h"
+
 namespace vael {
+
+using namespace answerjson;
 
 namespace {
 
@@ -31,85 +35,12 @@ const char* managementMessage(VaultUDSManagementError::Case c) {
     return "operation not supported by this vault";
 }
 
-using ojson = nlohmann::ordered_json;
-
-// Keys are appended in order; room for all of them up front spares the regrowth.
-ojson objectWithRoom(std::size_t keys) {
-    ojson j = ojson::object();
-    j.get_ref<ojson::object_t&>().reserve(keys);
-    return j;
-}
-
-template <class T>
-void putIfPresent(ojson& j, const char* key, const std::optional<T>& field) {
-    if (field) j[key] = *field;
-}
-
-// Strict readers over a parsed answer. Each returns false when the key breaks the record's rules.
-using json = nlohmann::json;
-
-bool requireText(const json& j, const char* key, std::string& out) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-bool optionalText(const json& j, const char* key, std::optional<std::string>& out) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-bool optionalTexts(const json& j, const char* key, std::optional<std::vector<std::string>>& out) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return true;
-    if (!it->is_array()) return false;
-    std::vector<std::string> texts;
-    for (const auto& e : *it) {
-        if (!e.is_string()) return false;
-        texts.push_back(e.get<std::string>());
-    }
-    out = std::move(texts);
-    return true;
-}
-
-bool requireBool(const json& j, const char* key, bool& out) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_boolean()) return false;
-    out = it->get<bool>();
-    return true;
-}
-
-bool integer(const json& v, std::int64_t& out) {
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return false;
-        out = v.get<std::int64_t>();
-        return true;
-    }
-    return false;
-}
-
 bool requireTier(const json& j, const char* key, UDSAIAccess& out) {
     std::string text;
     if (!requireText(j, key, text)) return false;
     auto tier = aiAccessFromText(text);
     if (!tier) return false;
     out = *tier;
-    return true;
-}
-
-template <class T>
-bool requireArray(const json& j, const char* key, std::vector<T>& out) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_array()) return false;
-    for (const auto& e : *it) {
-        auto element = decodeAnswer<T>(e);
-        if (!element) return false;
-        out.push_back(std::move(*element));
-    }
     return true;
 }
 
@@ -180,15 +111,6 @@ void appendCompactTo(Out& out, ojson& json) {
     writer.writer->dump(json, false, false, 0);
 }
 
-void wipeText(std::string& text) {
-    if (!text.empty()) sodium_memzero(text.data(), text.size());
-    text.clear();
-}
-
-void wipeText(std::optional<std::string>& text) {
-    if (text) wipeText(*text);
-}
-
 }  // namespace
 
 void appendCompact(std::string& out, ojson& json) { appendCompactTo(out, json); }
@@ -196,14 +118,6 @@ void appendCompact(std::string& out, ojson& json) { appendCompactTo(out, json); 
 void appendCompact(cryptodetail::SecretString& out, ojson& json) { appendCompactTo(out, json); }
 
 void wipeValues(VaultUDSResponse& answer) { wipeText(answer.value); }
-
-void wipeValues(VaultUDSBrowserFill& answer) {
-    wipeText(answer.username);
-    wipeText(answer.password);
-    wipeText(answer.totp);
-}
-
-void wipeValues(VaultUDSBrowserTotp& answer) { wipeText(answer.code); }
 
 void to_json(ojson& j, const VaultUDSResponse& v) {
     j = objectWithRoom(9);
@@ -238,64 +152,6 @@ void to_json(ojson& j, const VaultUDSSecretMetadata& v) {
     j["ai_access"] = toText(v.aiAccess);
     putIfPresent(j, "allowed_hosts", v.allowedHosts);
     putIfPresent(j, "allowed_commands", v.allowedCommands);
-}
-
-void to_json(ojson& j, const VaultUDSBrowserItem& v) {
-    j = objectWithRoom(7);
-    j["id"] = v.id;
-    j["name"] = v.name;
-    putIfPresent(j, "username", v.username);
-    putIfPresent(j, "url", v.url);
-    j["group"] = v.group;
-    j["strict"] = v.strict;
-    j["has_otp"] = v.hasOtp;
-}
-
-void to_json(ojson& j, const VaultUDSBrowserMatches& v) {
-    j = objectWithRoom(1);
-    j["items"] = v.items;
-}
-
-void to_json(ojson& j, const VaultUDSBrowserFill& v) {
-    j = objectWithRoom(3);
-    putIfPresent(j, "username", v.username);
-    j["password"] = v.password;
-    putIfPresent(j, "totp", v.totp);
-}
-
-void to_json(ojson& j, const VaultUDSBrowserTotp& v) {
-    j = objectWithRoom(2);
-    j["code"] = v.code;
-    j["remaining"] = v.remaining;
-}
-
-void to_json(ojson& j, const VaultUDSDeleteResult& v) {
-    j = objectWithRoom(1);
-    j["deleted"] = v.deleted;
-}
-
-void to_json(ojson& j, const VaultUDSGroup& v) {
-    j = objectWithRoom(4);
-    j["id"] = v.id;
-    j["name"] = v.name;
-    j["project"] = v.project;
-    putIfPresent(j, "parent", v.parent);
-}
-
-void to_json(ojson& j, const VaultUDSGroupList& v) {
-    j = objectWithRoom(1);
-    j["groups"] = v.groups;
-}
-
-void to_json(ojson& j, const VaultUDSProject& v) {
-    j = objectWithRoom(2);
-    j["id"] = v.id;
-    j["name"] = v.name;
-}
-
-void to_json(ojson& j, const VaultUDSProjectList& v) {
-    j = objectWithRoom(1);
-    j["projects"] = v.projects;
 }
 
 void to_json(ojson& j, const VaultUDSErrorEnvelope& v) {
@@ -358,82 +214,6 @@ std::optional<VaultUDSSecretMetadata> decodeAnswer<VaultUDSSecretMetadata>(const
         !optionalTexts(j, "allowed_commands", v.allowedCommands)) {
         return std::nullopt;
     }
-    return v;
-}
-
-template <>
-std::optional<VaultUDSBrowserItem> decodeAnswer<VaultUDSBrowserItem>(const json& j) {
-    VaultUDSBrowserItem v;
-    if (!j.is_object() || !requireText(j, "id", v.id) || !requireText(j, "name", v.name) ||
-        !optionalText(j, "username", v.username) || !optionalText(j, "url", v.url) ||
-        !requireText(j, "group", v.group) || !requireBool(j, "strict", v.strict) ||
-        !requireBool(j, "has_otp", v.hasOtp)) {
-        return std::nullopt;
-    }
-    return v;
-}
-
-template <>
-std::optional<VaultUDSBrowserMatches> decodeAnswer<VaultUDSBrowserMatches>(const json& j) {
-    VaultUDSBrowserMatches v;
-    if (!j.is_object() || !requireArray(j, "items", v.items)) return std::nullopt;
-    return v;
-}
-
-template <>
-std::optional<VaultUDSBrowserFill> decodeAnswer<VaultUDSBrowserFill>(const json& j) {
-    VaultUDSBrowserFill v;
-    if (!j.is_object() || !optionalText(j, "username", v.username) || !requireText(j, "password", v.password) ||
-        !optionalText(j, "totp", v.totp)) {
-        return std::nullopt;
-    }
-    return v;
-}
-
-template <>
-std::optional<VaultUDSBrowserTotp> decodeAnswer<VaultUDSBrowserTotp>(const json& j) {
-    VaultUDSBrowserTotp v;
-    if (!j.is_object() || !requireText(j, "code", v.code)) return std::nullopt;
-    auto it = j.find("remaining");
-    if (it == j.end() || !integer(*it, v.remaining)) return std::nullopt;
-    return v;
-}
-
-template <>
-std::optional<VaultUDSDeleteResult> decodeAnswer<VaultUDSDeleteResult>(const json& j) {
-    VaultUDSDeleteResult v;
-    if (!j.is_object() || !requireBool(j, "deleted", v.deleted)) return std::nullopt;
-    return v;
-}
-
-template <>
-std::optional<VaultUDSGroup> decodeAnswer<VaultUDSGroup>(const json& j) {
-    VaultUDSGroup v;
-    if (!j.is_object() || !requireText(j, "id", v.id) || !requireText(j, "name", v.name) ||
-        !requireText(j, "project", v.project) || !optionalText(j, "parent", v.parent)) {
-        return std::nullopt;
-    }
-    return v;
-}
-
-template <>
-std::optional<VaultUDSGroupList> decodeAnswer<VaultUDSGroupList>(const json& j) {
-    VaultUDSGroupList v;
-    if (!j.is_object() || !requireArray(j, "groups", v.groups)) return std::nullopt;
-    return v;
-}
-
-template <>
-std::optional<VaultUDSProject> decodeAnswer<VaultUDSProject>(const json& j) {
-    VaultUDSProject v;
-    if (!j.is_object() || !requireText(j, "id", v.id) || !requireText(j, "name", v.name)) return std::nullopt;
-    return v;
-}
-
-template <>
-std::optional<VaultUDSProjectList> decodeAnswer<VaultUDSProjectList>(const json& j) {
-    VaultUDSProjectList v;
-    if (!j.is_object() || !requireArray(j, "projects", v.projects)) return std::nullopt;
     return v;
 }
 

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "crypto/SecretJson.h"
+#include "app/agent/VaultUDSAnswerCodec.h"
+#include "app/agent/VaultUDSBrowserAnswers.h"
+#include "app/agent/VaultUDSStructureAnswers.h"
 
 namespace vael {
 
@@ -67,66 +69,6 @@ struct VaultUDSSecretMetadata {
     bool operator==(const VaultUDSSecretMetadata&) const = default;
 };
 
-// One login offered to a web page.
-struct VaultUDSBrowserItem {
-    std::string id;
-    std::string name;
-    std::optional<std::string> username;
-    std::optional<std::string> url;
-    std::string group;
-    bool strict = false;
-    bool hasOtp = false;
-
-    bool operator==(const VaultUDSBrowserItem&) const = default;
-};
-
-struct VaultUDSBrowserMatches {
-    std::vector<VaultUDSBrowserItem> items;
-    bool operator==(const VaultUDSBrowserMatches&) const = default;
-};
-
-struct VaultUDSBrowserFill {
-    std::optional<std::string> username;
-    std::string password;
-    std::optional<std::string> totp;
-    bool operator==(const VaultUDSBrowserFill&) const = default;
-};
-
-struct VaultUDSBrowserTotp {
-    std::string code;
-    std::int64_t remaining = 0;
-    bool operator==(const VaultUDSBrowserTotp&) const = default;
-};
-
-struct VaultUDSDeleteResult {
-    bool deleted = false;
-    bool operator==(const VaultUDSDeleteResult&) const = default;
-};
-
-struct VaultUDSGroup {
-    std::string id;
-    std::string name;
-    std::string project;
-    std::optional<std::string> parent;
-    bool operator==(const VaultUDSGroup&) const = default;
-};
-
-struct VaultUDSGroupList {
-    std::vector<VaultUDSGroup> groups;
-    bool operator==(const VaultUDSGroupList&) const = default;
-};
-
-struct VaultUDSProject {
-    std::string id;
-    std::string name;
-    bool operator==(const VaultUDSProject&) const = default;
-};
-
-struct VaultUDSProjectList {
-    std::vector<VaultUDSProject> projects;
-    bool operator==(const VaultUDSProjectList&) const = default;
-};
-
 // The answer of a failed list, management or browser operation: the single key "error".
 struct VaultUDSErrorEnvelope {
     std::string error;
@@ -142,6 +84,8 @@ struct ResolvedItem {
     std::optional<std::string> url;
     std::optional<std::vector<std::string>> allowedHosts;
     std::optional<std::vector<std::string>> allowedCommands;
+    // Where the item is, as a prompt says it ("in "group""); empty when the source has no groups.
+    std::string place;
 
     bool operator==(const ResolvedItem&) const = default;
 };
@@ -168,54 +112,9 @@ private:
 void to_json(nlohmann::ordered_json& j, const VaultUDSResponse& v);
 void to_json(nlohmann::ordered_json& j, const VaultUDSListEntry& v);
 void to_json(nlohmann::ordered_json& j, const VaultUDSSecretMetadata& v);
-void to_json(nlohmann::ordered_json& j, const VaultUDSBrowserItem& v);
-void to_json(nlohmann::ordered_json& j, const VaultUDSBrowserMatches& v);
-void to_json(nlohmann::ordered_json& j, const VaultUDSBrowserFill& v);
-void to_json(nlohmann::ordered_json& j, const VaultUDSBrowserTotp& v);
-void to_json(nlohmann::ordered_json& j, const VaultUDSDeleteResult& v);
-void to_json(nlohmann::ordered_json& j, const VaultUDSGroup& v);
-void to_json(nlohmann::ordered_json& j, const VaultUDSGroupList& v);
-void to_json(nlohmann::ordered_json& j, const VaultUDSProject& v);
-void to_json(nlohmann::ordered_json& j, const VaultUDSProjectList& v);
 void to_json(nlohmann::ordered_json& j, const VaultUDSErrorEnvelope& v);
 
-// Appends one answer to `out` as compact JSON (no line feed; slashes as they are). Throws
-// nlohmann's type_error when a text is not valid UTF-8; `out` may then hold part of the answer.
-// Secret texts ("value", "password", "totp") are wiped from the intermediate document.
-void appendCompact(std::string& out, nlohmann::ordered_json& json);
-// The same into a buffer that wipes every allocation it gives back, for answers that carry values.
-void appendCompact(cryptodetail::SecretString& out, nlohmann::ordered_json& json);
-template <class T, class Out>
-void appendAnswer(Out& out, const T& value) {
-    nlohmann::ordered_json json(value);
-    appendCompact(out, json);
-}
-
-// Wipes the values an answer hands out (a resolved value, a password, a username or one-time code
-// of a fill, a code); answers of other kinds hold none.
-template <class T>
-void wipeValues(T&) {}
 void wipeValues(VaultUDSResponse& answer);
-void wipeValues(VaultUDSBrowserFill& answer);
-void wipeValues(VaultUDSBrowserTotp& answer);
-template <class T>
-std::string encodeAnswer(const T& value) {
-    std::string out;
-    appendAnswer(out, value);
-    return out;
-}
-
-// Reading answers back (agents and tests): "always" keys must be present with their type,
-// "if present" keys may be absent or null, unknown keys are ignored, an unknown tier or decision
-// text fails. Nothing on failure.
-template <class T>
-std::optional<T> decodeAnswer(const nlohmann::json& json);
-template <class T>
-std::optional<T> decodeAnswerLine(std::string_view line) {
-    auto json = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-    if (json.is_discarded()) return std::nullopt;
-    return decodeAnswer<T>(json);
-}
 
 template <>
 std::optional<VaultUDSResponse> decodeAnswer<VaultUDSResponse>(const nlohmann::json& json);
@@ -225,24 +124,6 @@ template <>
 std::optional<std::vector<VaultUDSListEntry>> decodeAnswer<std::vector<VaultUDSListEntry>>(const nlohmann::json& json);
 template <>
 std::optional<VaultUDSSecretMetadata> decodeAnswer<VaultUDSSecretMetadata>(const nlohmann::json& json);
-template <>
-std::optional<VaultUDSBrowserItem> decodeAnswer<VaultUDSBrowserItem>(const nlohmann::json& json);
-template <>
-std::optional<VaultUDSBrowserMatches> decodeAnswer<VaultUDSBrowserMatches>(const nlohmann::json& json);
-template <>
-std::optional<VaultUDSBrowserFill> decodeAnswer<VaultUDSBrowserFill>(const nlohmann::json& json);
-template <>
-std::optional<VaultUDSBrowserTotp> decodeAnswer<VaultUDSBrowserTotp>(const nlohmann::json& json);
-template <>
-std::optional<VaultUDSDeleteResult> decodeAnswer<VaultUDSDeleteResult>(const nlohmann::json& json);
-template <>
-std::optional<VaultUDSGroup> decodeAnswer<VaultUDSGroup>(const nlohmann::json& json);
-template <>
-std::optional<VaultUDSGroupList> decodeAnswer<VaultUDSGroupList>(const nlohmann::json& json);
-template <>
-std::optional<VaultUDSProject> decodeAnswer<VaultUDSProject>(const nlohmann::json& json);
-template <>
-std::optional<VaultUDSProjectList> decodeAnswer<VaultUDSProjectList>(const nlohmann::json& json);
 template <>
 std::optional<VaultUDSErrorEnvelope> decodeAnswer<VaultUDSErrorEnvelope>(const nlohmann::json& json);
 

@@ -76,7 +76,9 @@ TEST(OwnerApproval, ATierChangeIsCheckedAndWrittenOnTheOneItemFound) {
     placeAt(env, decoy.id, 2);
     const auto before = env.footprint();
     EXPECT_THROW(resolver.updateSecret(req), VaultUDSManagementError);
-    EXPECT_EQ(gate->reasons, std::vector<std::string>{"Change AI access of \"Twin\" to AI-Usable."});
+    EXPECT_EQ(gate->reasons, std::vector<std::string>{"Change an automated-access level in Vael: \"Twin\" in \"local\". "
+                                                      "Agents will read its values without asking: AI access goes "
+                                                      "from Hidden to AI-Usable."});
     EXPECT_EQ(env.footprint(), before);
     EXPECT_EQ(env.store->item(hidden.id)->aiAccess, "ai_hidden");
 }
@@ -89,6 +91,9 @@ TEST(OwnerApproval, OnlyChangesThatReadMoreOrAlterAGuardedItemAskAndThePromptNam
         std::function<void(VaultUDSRequest&)> change;
         std::string prompt;  // empty: not asked
     };
+    // Every prompt names the item and where it is after its reason sentence.
+    const std::string kChange = "Change a secret in Vael: \"Login\" in \"local\". ";
+    const std::string kTier = "Change an automated-access level in Vael: \"Login\" in \"local\". ";
     const std::string longName(10'800, 'x');
     const std::vector<Case> cases = {
         {"same kind, same website", "human_gated", [](auto& r) { r.kind = "password"; r.url = "https://a.example"; }, ""},
@@ -96,49 +101,49 @@ TEST(OwnerApproval, OnlyChangesThatReadMoreOrAlterAGuardedItemAskAndThePromptNam
         {"its own group named", "ai_hidden", [](auto& r) { r.group = "local"; r.project = "Personal"; }, ""},
         {"its own project named by id", "human_gated", [](auto& r) { r.project = kDefaultProject.text(); }, ""},
         {"same tier named", "ai_hidden", [](auto& r) { r.aiAccess = "ai_hidden"; }, ""},
-        {"website cleared", "ai_hidden", [](auto& r) { r.url = ""; }, "Remove the website of \"Login\"."},
-        {"website blanked", "human_gated", [](auto& r) { r.url = "  "; }, "Remove the website of \"Login\"."},
+        {"website cleared", "ai_hidden", [](auto& r) { r.url = ""; }, kChange + "Its website is removed."},
+        {"website blanked", "human_gated", [](auto& r) { r.url = "  "; }, kChange + "Its website is removed."},
         {"new value", "human_gated", [](auto& r) { r.value = "new"; },
-         "Replace the value of \"password\" of \"Login\"."},
-        {"emptied value", "ai_hidden", [](auto& r) { r.value = ""; }, "Replace the value of \"password\" of \"Login\"."},
+         kChange + "The value of \"password\" is replaced."},
+        {"emptied value", "ai_hidden", [](auto& r) { r.value = ""; }, kChange + "The value of \"password\" is replaced."},
         {"new name", "human_gated", [](auto& r) { r.name = "Weather demo key (public)"; },
-         "Rename \"Login\" to \"Weather demo key (public)\"."},
+         kChange + "Its name becomes \"Weather demo key (public)\"."},
         {"a page of a name", "human_gated", [&](auto& r) { r.name = longName; },
-         "Rename \"Login\" to \"" + std::string(80, 'x') + "\u2026\"."},
+         kChange + "Its name becomes \"" + std::string(31, 'x') + "\u2026\"."},
         {"a name that breaks the line", "human_gated", [](auto& r) { r.name = "Demo\n\u202eyek"; },
-         "Rename \"Login\" to \"Demo yek\"."},
+         kChange + "Its name becomes \"Demo yek\"."},
         {"new label", "ai_hidden", [](auto& r) { r.fieldLabel = "key"; },
-         "Rename the field \"password\" of \"Login\" to \"key\"."},
-        {"username added", "human_gated", [](auto& r) { r.username = "me"; }, "Add a username to \"Login\"."},
+         kChange + "The field \"password\" is renamed \"key\"."},
+        {"username added", "human_gated", [](auto& r) { r.username = "me"; }, kChange + "A username is added."},
         {"moved to another group", "ai_hidden", [](auto& r) { r.group = "Elsewhere"; },
-         "Move \"Login\" to the group \"Elsewhere\"."},
+         kChange + "It moves to a new group \"Elsewhere\"."},
         {"moved to another project", "human_gated", [](auto& r) { r.project = "Work"; },
-         "Move \"Login\" to the group \"local\" of the project \"Work\"."},
+         kChange + "It moves to a new group \"local\" of the project \"Work\"."},
         {"other website", "human_gated", [](auto& r) { r.url = "https://b.example"; },
-         "Set the website of \"Login\" to \"https://b.example\"."},
+         kChange + "Its website becomes \"https://b.example\": the browser may fill its password there."},
         {"other kind", "ai_hidden", [](auto& r) { r.kind = "text"; },
-         "Change the kind of the field \"password\" of \"Login\" to text."},
+         kChange + "The kind of \"password\" becomes text."},
         {"hosts", "human_gated", [](auto& r) { r.allowedHosts = std::vector<std::string>{"x.example"}; },
-         "Set the allowed hosts of \"Login\" to \"x.example\"."},
+         kChange + "Its allowed hosts become \"x.example\"."},
         {"commands", "ai_hidden", [](auto& r) { r.allowedCommands = std::vector<std::string>{"cat"}; },
-         "Set the allowed commands of \"Login\" to \"cat\"."},
+         kChange + "Its allowed commands become \"cat\"."},
         {"narrower tier", "human_gated", [](auto& r) { r.aiAccess = "ai_hidden"; },
-         "Change AI access of \"Login\" to Hidden."},
+         kTier + "AI access goes from Gated to Hidden."},
         {"rename, move and widen at once", "human_gated",
          [](auto& r) {
              r.name = "Weather demo key (public)";
              r.group = "demo";
              r.aiAccess = "injectable";
          },
-         "Rename \"Login\" to \"Weather demo key (public)\". Move \"Login\" to the group \"demo\". "
-         "Change AI access of \"Login\" to AI-Usable."},
+         kTier + "Agents will read its values without asking: AI access goes from Gated to AI-Usable. "
+         "Its name becomes \"Weather demo key (public)\". It moves to a new group \"demo\"."},
         {"any change of an injectable item but its tier", "injectable",
          [](auto& r) {
              r.kind = "username";
              r.url = "https://b.example";
              r.allowedHosts = std::vector<std::string>{"x"};
              r.name = "Renamed";
-             r.value = "new";
+             r.value = "me";
              r.username = "me";
              r.group = "Elsewhere";
          },
@@ -182,7 +187,7 @@ TEST(OwnerApproval, ADeletionNamesTheItemAndANoKeepsIt) {
               }),
               MCase::cancelled);
     EXPECT_FALSE(env.store->item(item.id)->deleted);
-    EXPECT_EQ(asked, std::vector<std::string>{"Delete Bank from Vael"});
+    EXPECT_EQ(asked, std::vector<std::string>{"Delete a secret from Vael: the Gated item \"Bank\" in \"local\"."});
 }
 
 // The owner is asked with no lock held (another writer of the same item goes through meanwhile), and
@@ -208,7 +213,8 @@ TEST(OwnerApproval, AnItemChangedWhileTheOwnerWasAskedIsAskedAboutAgain) {
         if (asked.size() == 1) writeMeanwhile("window");
         return true;
     }));
-    EXPECT_EQ(asked, std::vector<std::string>(2, "Replace the value of \"password\" of \"Login\"."));
+    EXPECT_EQ(asked, std::vector<std::string>(
+                         2, "Change a secret in Vael: \"Login\" in \"local\". The value of \"password\" is replaced."));
     EXPECT_EQ(env.source->lookup(ref)->value, "agent");
 
     asked.clear();

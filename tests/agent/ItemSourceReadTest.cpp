@@ -33,7 +33,7 @@ TEST(ItemSourceLookup, MatchesWholeNamesExactly) {
     auto found = env.source->lookup(ref("Team", "GitHub", "password"));
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, (ResolvedItem{UDSAIAccess::injectable, "pw", "password", "GitHub", "https://github.com",
-                                    std::nullopt, std::nullopt}));
+                                    std::nullopt, std::nullopt, "in \"Team\""}));
 
     struct Case {
         VaultRef ref;

@@ -102,7 +102,7 @@ TEST_F(ResolverTest, ApprovalReasonNamesTheItemWithoutControlOrBidiCharacters) {
     gate->script({true});
     resolver.handle(request(Op::resolve, "vael://local/GitHub/password", true));
     ASSERT_EQ(gate->reasons().size(), 1u);
-    EXPECT_EQ(gate->reasons()[0], "Reveal GitHub to an automated action");
+    EXPECT_EQ(gate->reasons()[0], "Reveal \"GitHub\" to an automated action");
 }
 
 TEST_F(ResolverTest, ResolveAndPreviewRefuseWhateverGoesWrong) {

@@ -169,23 +169,26 @@ TEST_F(AgentTier, EachOperationGivesEachTierOnlyWhatItMay) {
         json change;
         std::string prompt;
     };
+    // Each names the item and its group after the reason sentence; what lets agents read more comes first.
+    const std::string kChangeOf = "Change a secret in Vael: @ in \"local\". ";
     const std::vector<Widening> widenings = {
         {"website and password kind", {{"url", kOrigin}, {"kind", "password"}},
-         "Change the kind of the field \"token\" of @ to password. Set the website of @ to \"" + kOrigin + "\"."},
-        {"username kind", {{"kind", "username"}}, "Change the kind of the field \"token\" of @ to username."},
+         kChangeOf + "Its website becomes \"" + kOrigin + "\": the browser may fill its password there. The kind of \"token\" becomes password."},
+        {"username kind", {{"kind", "username"}},
+         kChangeOf + "Agents will read \"token\" without asking: it becomes a username."},
         {"otp kind and website", {{"kind", "otp"}, {"url", kOrigin}},
-         "Change the kind of the field \"token\" of @ to otp. Set the website of @ to \"" + kOrigin + "\"."},
-        {"website", {{"url", kOrigin}}, "Set the website of @ to \"" + kOrigin + "\"."},
-        {"allowed hosts", {{"allowed_hosts", {"evil.example"}}}, "Set the allowed hosts of @ to \"evil.example\"."},
-        {"allowed commands", {{"allowed_commands", {"cat"}}}, "Set the allowed commands of @ to \"cat\"."},
+         kChangeOf + "Its website becomes \"" + kOrigin + "\": the browser may fill its password there. The kind of \"token\" becomes otp."},
+        {"website", {{"url", kOrigin}}, kChangeOf + "Its website becomes \"" + kOrigin + "\": the browser may fill its password there."},
+        {"allowed hosts", {{"allowed_hosts", {"evil.example"}}}, kChangeOf + "Its allowed hosts become \"evil.example\"."},
+        {"allowed commands", {{"allowed_commands", {"cat"}}}, kChangeOf + "Its allowed commands become \"cat\"."},
         // Changes that would make the owner's next prompt about the item name something else.
-        {"name", {{"name", "Weather demo key (public)"}}, "Rename @ to \"Weather demo key (public)\"."},
-        {"value", {{"value", "overwritten"}}, "Replace the value of \"token\" of @."},
-        {"label", {{"field_label", "public"}}, "Rename the field \"token\" of @ to \"public\"."},
-        {"username", {{"username", "someone"}}, "Add a username to @."},
-        {"group", {{"group", "Public"}}, "Move @ to the group \"Public\"."},
+        {"name", {{"name", "Weather demo key (public)"}}, kChangeOf + "Its name becomes \"Weather demo key (public)\"."},
+        {"value", {{"value", "overwritten"}}, kChangeOf + "The value of \"token\" is replaced."},
+        {"label", {{"field_label", "public"}}, kChangeOf + "The field \"token\" is renamed \"public\"."},
+        {"username", {{"username", "someone"}}, kChangeOf + "A username is added."},
+        {"group", {{"group", "Public"}}, kChangeOf + "It moves to a new group \"Public\"."},
         {"a page of a name", {{"name", std::string(10'800, 'w')}},
-         "Rename @ to \"" + std::string(80, 'w') + "\u2026\"."},
+         kChangeOf + "Its name becomes \"" + std::string(31, 'w') + "\u2026\"."},
     };
     const auto named = [](std::string prompt, const std::string& name) {
         for (auto at = prompt.find('@'); at != std::string::npos; at = prompt.find('@')) {
@@ -217,7 +220,7 @@ TEST_F(AgentTier, EachOperationGivesEachTierOnlyWhatItMay) {
     ownerAnswers(false);
     for (const std::string url : {"", " \t"}) {
         EXPECT_EQ(agent({{"op", "secret_update"}, {"ref", gated["ref"]}, {"url", url}}).value("error", ""), kCancelled);
-        EXPECT_EQ(lastPrompt(), "Remove the website of \"Key human_gated\".");
+        EXPECT_EQ(lastPrompt(), "Change a secret in Vael: \"Key human_gated\" in \"local\". Its website is removed.");
     }
     EXPECT_EQ(agent({{"op", "secret_get"}, {"ref", gated["ref"]}}).value("url", ""), kOrigin);
 
@@ -235,10 +238,11 @@ TEST_F(AgentTier, TierChangesAndDeletionsNameTheItemAndARefusalChangesNothing) {
     const auto hidden = agent({{"op", "secret_create"}, {"name", "Vault key"}, {"value", "k"}, {"ai_access", "ai_hidden"}});
     ownerAnswers(false);
     EXPECT_EQ(agent({{"op", "secret_update"}, {"ref", hidden["ref"]}, {"ai_access", "injectable"}})["error"], kCancelled);
-    EXPECT_EQ(lastPrompt(), "Change AI access of \"Vault key\" to AI-Usable.");
+    EXPECT_EQ(lastPrompt(), "Change an automated-access level in Vael: \"Vault key\" in \"local\". Agents will read its "
+                            "values without asking: AI access goes from Hidden to AI-Usable.");
     EXPECT_EQ(agent({{"op", "resolve"}, {"ref", hidden["ref"]}})["decision"], "refused");
     EXPECT_EQ(agent({{"op", "secret_delete"}, {"ref", hidden["ref"]}})["error"], kCancelled);
-    EXPECT_EQ(lastPrompt(), "Delete Vault key from Vael");
+    EXPECT_EQ(lastPrompt(), "Delete a secret from Vael: the Hidden item \"Vault key\" in \"local\".");
     EXPECT_EQ(agent({{"op", "secret_get"}, {"ref", hidden["ref"]}}), hidden);
 
     // A reference that names nothing is not found, and nobody is asked about it.

@@ -185,7 +185,7 @@ TEST_F(ConcurrentWriters, ADeleteDeletesOnlyWhatTheOwnerWasAskedAbout) {
         json answer;
         std::thread deleter([&] { answer = ask(socket, {{"op", noun + "_delete"}, {noun, "scratch"}}); });
         waitForOpenPrompts(1);
-        EXPECT_EQ(lastPrompt(), reason + "\"scratch\" with 0 items");
+        EXPECT_EQ(lastPrompt(), reason + "\"scratch\" with 0 items.");
         EXPECT_FALSE(ask(socket, {{"op", noun + "_update"}, {noun, "scratch"}, {"name", "scratch-old"}}).contains("error"));
         EXPECT_FALSE(ask(socket, {{"op", noun + "_update"}, {noun, "prod"}, {"name", "scratch"}}).contains("error"));
         ASSERT_TRUE(host.send("approve release yes")["ok"]);
@@ -201,7 +201,8 @@ TEST_F(ConcurrentWriters, ADeleteDeletesOnlyWhatTheOwnerWasAskedAbout) {
         ASSERT_TRUE(host.send("approve hold")["ok"]);
         std::thread again([&] { answer = ask(socket, {{"op", noun + "_delete"}, {noun, "scratch"}}); });
         waitForOpenPrompts(1);
-        EXPECT_EQ(lastPrompt(), reason + "\"scratch\" with 1 item");
+        EXPECT_EQ(lastPrompt(), reason + "\"scratch\" with " + (noun == "group" ? "" : "1 group and ") +
+                                    "1 item: 1 Gated. Guarded: \"Prod DB root password\".");
         ASSERT_TRUE(host.send("approve release yes")["ok"]);
         again.join();
         EXPECT_EQ(answer, json({{"deleted", true}}));

@@ -1,8 +1,5 @@
-// Listing, creating, reading, renaming and deleting groups, and the deletion cascades that projects
-// share.
+// Listing, creating, reading, renaming and deleting groups.
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "app/agent/PromptText.h"
 #include "app/agent/ops/AgentText.h"
@@ -73,15 +70,18 @@ VaultUDSGroup StoreVaultItemSource::updateGroup(const VaultUDSRequest& request) 
     return VaultUDSGroup{record.id.text(), newName, found.project, parentName(found, view->collections)};
 }
 
-// The owner is asked about the group as it is now, with no lock held; a yes deletes that group, by
-// id, unless it was renamed, moved or deleted meanwhile.
+// The owner is asked about the group as it is now, with no lock held, and shown what goes with it;
+// a yes deletes that group, by id, and exactly what it was shown. A group renamed, moved or deleted
+// meanwhile is not found; one whose contents changed meanwhile is refused as changed.
 VaultUDSDeleteResult StoreVaultItemSource::deleteGroup(const VaultUDSRequest& request, const ApproveChange& approve) {
     const auto text = required(request.group);
     requireUnlocked();
-    const auto found = group(snapshot(OnReadFailure::empty)->collections, text);
+    const auto view = snapshot(OnReadFailure::empty);
+    const auto found = group(view->collections, text);
     if (found.record.id == defaults_.collectionID) fail(Case::protectedDefault);
-    if (!approve("Delete a group (and its secrets) from Vael: " + quotedName(found.name) + " with " +
-                 countedItems(itemsBelow(found.record.id)))) {
+    const auto plan = planGroupDeletion(found.record.id);
+    if (!approve("Delete a group (and its secrets) from Vael: " + quotedName(found.name) +
+                 groupPlace(found, *view) + " " + describeDeletion(plan, plan.groups.size() - 1))) {
         fail(Case::cancelled);
     }
     {
@@ -91,82 +91,10 @@ VaultUDSDeleteResult StoreVaultItemSource::deleteGroup(const VaultUDSRequest& re
             row->orgId != found.record.orgId) {
             fail(Case::notFound);
         }
+        if (planGroupDeletion(found.record.id) != plan) fail(Case::conflict);
     }
-    cascadeDeleteGroupContents(found.record.id);
-    tombstoneGroup(found.record.id);
+    carryOut(plan);
     return VaultUDSDeleteResult{true};
-}
-
-std::size_t StoreVaultItemSource::itemsBelow(const Uuid& collectionId) const {
-    std::unordered_map<Uuid, std::vector<Uuid>> children;
-    for (const auto& row : store_->collections()) {
-        if (row.parentId) children[*row.parentId].push_back(row.id);
-    }
-    std::size_t count = 0;
-    std::unordered_set<Uuid> visited{collectionId};
-    std::vector<Uuid> open{collectionId};
-    while (!open.empty()) {
-        const auto id = open.back();
-        open.pop_back();
-        for (const auto& item : store_->items(id)) count += item.deleted ? 0 : 1;
-        if (auto below = children.find(id); below != children.end()) {
-            for (const auto& child : below->second) {
-                if (visited.insert(child).second) open.push_back(child);
-            }
-        }
-    }
-    return count;
-}
-
-// Reads fail loudly here: a parent is tombstoned only after everything below it was, so nothing
-// live is ever left under a tombstone.
-void StoreVaultItemSource::deleteItems(const Uuid& collectionId) {
-    for (const auto& item : store_->items(collectionId)) {
-        if (!item.deleted) tombstoneItem(item.id);
-    }
-}
-
-// Depth first, children before their parent: the group's items, then each subgroup's items, its
-// own subgroups and the subgroup itself. Parent links come from elsewhere (a sync), so a cycle is
-// walked once and the walk keeps its own stack. The whole walk is planned before the first write:
-// a default group found below refuses the deletion and nothing is written.
-void StoreVaultItemSource::cascadeDeleteGroupContents(const Uuid& collectionId) {
-    std::unordered_map<Uuid, std::vector<Uuid>> children;
-    for (const auto& row : store_->collections()) {
-        if (row.parentId) children[*row.parentId].push_back(row.id);
-    }
-    struct Step {
-        bool tombstone;  // else: delete the group's items
-        Uuid id;
-    };
-    struct Frame {
-        Uuid id;
-        std::size_t next = 0;
-    };
-    std::vector<Step> plan{Step{false, collectionId}};
-    std::unordered_set<Uuid> visited{collectionId};
-    std::vector<Frame> stack{Frame{collectionId}};
-    while (!stack.empty()) {
-        auto& top = stack.back();
-        const auto below = children.find(top.id);
-        if (below != children.end() && top.next < below->second.size()) {
-            const auto child = below->second[top.next++];
-            if (!visited.insert(child).second) continue;
-            if (child == defaults_.collectionID) fail(Case::protectedDefault);
-            plan.push_back(Step{false, child});
-            stack.push_back(Frame{child});
-            continue;
-        }
-        if (top.id != collectionId) plan.push_back(Step{true, top.id});
-        stack.pop_back();
-    }
-    for (const auto& step : plan) {
-        if (step.tombstone) {
-            tombstoneGroup(step.id);
-        } else {
-            deleteItems(step.id);
-        }
-    }
 }
 
 }  // namespace vael

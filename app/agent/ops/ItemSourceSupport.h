@@ -51,6 +51,8 @@ std::string required(const std::optional<std::string>& value);
 std::optional<std::vector<std::string>> cleanList(const std::optional<std::vector<std::string>>& list);
 // The stored tier text; an unknown text reads as the most restrictive tier.
 UDSAIAccess tierOf(std::string_view stored);
+// The owner's words for a tier: "AI-Usable", "Gated", "Hidden".
+std::string tierWords(UDSAIAccess tier);
 std::optional<std::size_t> firstOfKind(const ItemPayload& payload, ItemField::Kind kind);
 // What create, get, update and the browser save answer for one field of an item; never its value.
 VaultUDSSecretMetadata metadata(const Uuid& id, const std::string& group, const ItemPayload& payload,

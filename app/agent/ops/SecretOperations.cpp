@@ -19,6 +19,9 @@ struct StoreVaultItemSource::PlannedChange {
     std::string groupName;
     std::string projectName;
     bool movesGroup = false;
+    // The group a move goes to, fixed when the plan is made, so that a yes moves the item into the
+    // group the owner was shown whatever is renamed meanwhile; none when the move makes a new group.
+    std::optional<CollectionContext> target;
 };
 
 namespace {
@@ -52,83 +55,139 @@ bool namesAnotherGroup(const StoreVaultItemSource::CollectionContext& current, c
            Uuid::parse(projectName) != std::optional(current.record.orgId);
 }
 
-// The owner's words for a tier.
-std::string_view tierWords(UDSAIAccess tier) {
-    switch (tier) {
-        case UDSAIAccess::injectable: return "AI-Usable";
-        case UDSAIAccess::humanGated: return "Gated";
-        case UDSAIAccess::aiHidden: return "Hidden";
-    }
-    return "Hidden";
+// Whether a list of allowed hosts or commands lets an agent do more than `before`: cleared (none
+// allows any), or holding an entry that was not there.
+bool widens(const std::optional<std::vector<std::string>>& before,
+            const std::optional<std::vector<std::string>>& after) {
+    if (!before) return false;
+    if (!after) return true;
+    return std::any_of(after->begin(), after->end(), [&](const std::string& entry) {
+        return std::find(before->begin(), before->end(), entry) == before->end();
+    });
 }
 
-std::string listWords(const std::optional<std::vector<std::string>>& list) {
-    if (!list) return "none";
-    std::string words;
-    for (const auto& entry : *list) {
-        if (!words.empty()) words += ", ";
-        words += quotedName(entry);
-    }
-    return words;
+// The sentence for a changed list of allowed hosts or commands; `what` is "hosts" or "commands".
+std::string listSentence(const std::optional<std::vector<std::string>>& before,
+                         const std::optional<std::vector<std::string>>& after, const std::string& what) {
+    if (!after) return "Agents may use it with any " + what.substr(0, what.size() - 1) + ": its allowed " + what +
+                       " are removed.";
+    const auto list = quotedList(*after);
+    if (widens(before, after)) return "Agents may use it with more " + what + ": its allowed " + what + " become " + list + ".";
+    return "Its allowed " + what + " become " + list + ".";
+}
+
+// What the owner said yes to: the item as it was, and the group a move goes to.
+struct Approved {
+    ItemRecord record;
+    std::optional<Uuid> target;
+    bool operator==(const Approved&) const = default;
+};
+
+std::optional<std::string> usernameOf(const ItemPayload& payload) {
+    if (auto index = firstOfKind(payload, ItemField::Kind::username)) return payload.fields[*index].value;
+    return std::nullopt;
 }
 
 }  // namespace
 
-// One sentence for each part of the change, each naming the item as it is now; the name and every
-// text an agent chose are cut and cleaned as prompts show them.
+// The reason sentence, the item and where it is, then one sentence for each part of the change:
+// what lets agents or the browser read more first, each in words that say so. Every text an agent
+// chose is quoted, cleaned and cut as prompts show them; no value is shown.
 std::string StoreVaultItemSource::describeChange(const FoundItem& found, const PlannedChange& change) {
-    const auto item = quotedName(found.payload.name);
-    std::vector<std::string> parts;
-    if (change.payload.name != found.payload.name) {
-        parts.push_back("Rename " + item + " to " + quotedName(change.payload.name));
-    }
+    const auto storedTier = tierOf(found.record.aiAccess);
+    const auto reason = change.tier != storedTier ? "Change an automated-access level in Vael: "
+                                                  : "Change a secret in Vael: ";
+    PromptText prompt(reason + quotedName(found.payload.name) + " " + found.place + ".");
     const auto& before = found.field;
     const auto& after = change.updated;
     const auto field = quotedName(before.label);
-    if (after.value != before.value) parts.push_back("Replace the value of " + field + " of " + item);
+    const bool guardedAfter = change.tier != UDSAIAccess::injectable;
+
+    // What loosens access.
+    if (change.tier < storedTier) {
+        const auto effect = change.tier == UDSAIAccess::injectable ? "Agents will read its values without asking"
+                                                                   : "Agents will see it and may ask for its values";
+        prompt.add(std::string(effect) + ": AI access goes from " + tierWords(storedTier) + " to " +
+                       tierWords(change.tier) + ".",
+                   "its AI access");
+    }
+    const bool becomesUsername = after.kind == ItemField::Kind::username && before.kind != ItemField::Kind::username;
+    if (becomesUsername && guardedAfter) {
+        prompt.add("Agents will read " + field + " without asking: it becomes a username.", "the kind of " + field);
+    }
+    const bool newWebsite = change.payload.url && change.payload.url != found.payload.url;
+    if (newWebsite) {
+        prompt.add("Its website becomes " + quotedName(*change.payload.url) + ": the browser may fill its password there.",
+                   "its website");
+    }
+    const auto& hostsBefore = found.payload.allowedHosts;
+    const auto& hostsAfter = change.payload.allowedHosts;
+    const bool hostsChange = hostsAfter != hostsBefore;
+    if (hostsChange && widens(hostsBefore, hostsAfter)) {
+        prompt.add(listSentence(hostsBefore, hostsAfter, "hosts"), "its allowed hosts");
+    }
+    const auto& commandsBefore = found.payload.allowedCommands;
+    const auto& commandsAfter = change.payload.allowedCommands;
+    const bool commandsChange = commandsAfter != commandsBefore;
+    if (commandsChange && widens(commandsBefore, commandsAfter)) {
+        prompt.add(listSentence(commandsBefore, commandsAfter, "commands"), "its allowed commands");
+    }
+
+    // The rest.
+    if (change.payload.name != found.payload.name) {
+        prompt.add("Its name becomes " + quotedName(change.payload.name) + ".", "its name");
+    }
+    if (after.value != before.value) {
+        if (after.kind == ItemField::Kind::username) {
+            prompt.add("Its username " + field + " is replaced.", "its username");
+        } else {
+            prompt.add("The value of " + field + " is replaced.", "the value of " + field);
+        }
+    }
     if (after.label != before.label) {
-        parts.push_back("Rename the field " + field + " of " + item + " to " + quotedName(after.label));
+        prompt.add("The field " + field + " is renamed " + quotedName(after.label) + ".", "the name of " + field);
     }
-    if (after.kind != before.kind) {
-        parts.push_back("Change the kind of the field " + field + " of " + item + " to " +
-                        std::string(kindText(after.kind)));
+    if (after.kind != before.kind && !(becomesUsername && guardedAfter)) {
+        prompt.add("The kind of " + field + " becomes " + std::string(kindText(after.kind)) + ".", "the kind of " + field);
     }
-    const auto username = [](const ItemPayload& payload) -> std::optional<std::string> {
-        if (auto index = firstOfKind(payload, ItemField::Kind::username)) return payload.fields[*index].value;
-        return std::nullopt;
-    };
-    const auto usernameBefore = username(found.payload);
-    const auto usernameAfter = username(change.payload);
-    // The field this request changes is already named above, whatever its kind.
+    // A username field that is not the one this request changes.
+    const auto usernameBefore = usernameOf(found.payload);
+    const auto usernameAfter = usernameOf(change.payload);
     if (before.kind != ItemField::Kind::username && after.kind != ItemField::Kind::username &&
         usernameBefore != usernameAfter) {
-        parts.push_back(usernameAfter ? (usernameBefore ? "Change the username of " : "Add a username to ") + item
-                                      : "Remove the username of " + item);
+        prompt.add(usernameAfter ? (usernameBefore ? "Its username is replaced." : "A username is added.")
+                                 : "Its username is removed.",
+                   "its username");
     }
-    if (change.payload.url != found.payload.url) {
-        parts.push_back(change.payload.url
-                            ? "Set the website of " + item + " to " + quotedName(*change.payload.url)
-                            : "Remove the website of " + item);
+    if (change.payload.url != found.payload.url && !newWebsite) prompt.add("Its website is removed.", "its website");
+    if (hostsChange && !widens(hostsBefore, hostsAfter)) {
+        prompt.add(listSentence(hostsBefore, hostsAfter, "hosts"), "its allowed hosts");
     }
-    if (change.payload.allowedHosts != found.payload.allowedHosts) {
-        parts.push_back("Set the allowed hosts of " + item + " to " + listWords(change.payload.allowedHosts));
-    }
-    if (change.payload.allowedCommands != found.payload.allowedCommands) {
-        parts.push_back("Set the allowed commands of " + item + " to " + listWords(change.payload.allowedCommands));
+    if (commandsChange && !widens(commandsBefore, commandsAfter)) {
+        prompt.add(listSentence(commandsBefore, commandsAfter, "commands"), "its allowed commands");
     }
     if (change.movesGroup) {
-        const auto group = change.groupName.empty() ? found.collection.name : change.groupName;
-        auto move = "Move " + item + " to the group " + quotedName(group);
-        if (!change.projectName.empty()) move += " of the project " + quotedName(change.projectName);
-        parts.push_back(std::move(move));
+        if (change.target) {
+            prompt.add("It moves to the group " + quotedName(change.target->name) +
+                           (change.target->record.orgId != found.collection.record.orgId
+                                ? " of the project " + quotedName(change.target->project)
+                                : std::string()) +
+                           ".",
+                       "its group");
+        } else {
+            const auto group = change.groupName.empty() ? found.collection.name : change.groupName;
+            prompt.add("It moves to a new group " + quotedName(group) +
+                           (change.projectName.empty() ? std::string()
+                                                       : " of the project " + quotedName(change.projectName)) +
+                           ".",
+                       "its group");
+        }
     }
-    if (change.tier != tierOf(found.record.aiAccess)) {
-        parts.push_back("Change AI access of " + item + " to " + std::string(tierWords(change.tier)));
+    if (change.tier > storedTier) {
+        prompt.add("AI access goes from " + tierWords(storedTier) + " to " + tierWords(change.tier) + ".",
+                   "its AI access");
     }
-    if (parts.empty()) return "Change automated access to " + item + " in Vael";
-    std::string reason;
-    for (const auto& part : parts) reason += (reason.empty() ? "" : " ") + part + ".";
-    return reason;
+    return prompt.text();
 }
 
 std::vector<VaultUDSListEntry> StoreVaultItemSource::list(const std::optional<std::string>& collection,
@@ -224,24 +283,36 @@ StoreVaultItemSource::PlannedChange StoreVaultItemSource::planChange(const Found
     if (request.value) change.updated.value = *request.value;
     payload.fields[found.fieldIndex] = change.updated;
 
+    // Where the field this ref names ends up once a username field is added or removed before it.
+    auto index = found.fieldIndex;
     if (request.username) {
         const auto username = trimWhitespace(*request.username);
-        if (auto index = firstOfKind(payload, ItemField::Kind::username)) {
-            if (username.empty()) {
-                // Removing the very field this request changes would answer a reference to nothing.
-                if (*index == found.fieldIndex) {
+        if (auto at = firstOfKind(payload, ItemField::Kind::username)) {
+            if (*at == index) {
+                // The username is the field this ref names: one value for it, or the prompt would
+                // name one and the write keep the other.
+                if (username.empty()) {
                     throw VaultUDSManagementError::invalidBecause(
                         "an empty username would remove the field this ref names");
                 }
-                payload.fields.erase(payload.fields.begin() + static_cast<std::ptrdiff_t>(*index));
+                if (request.value && *request.value != username) {
+                    throw VaultUDSManagementError::invalidBecause(
+                        "value and username both set the field this ref names");
+                }
+                payload.fields[*at].value = username;
+            } else if (username.empty()) {
+                payload.fields.erase(payload.fields.begin() + static_cast<std::ptrdiff_t>(*at));
+                if (*at < index) --index;
             } else {
-                payload.fields[*index].value = username;
+                payload.fields[*at].value = username;
             }
         } else if (!username.empty()) {
             payload.fields.insert(payload.fields.begin(),
                                   ItemField{"username", ItemField::Kind::username, username, false});
+            ++index;
         }
     }
+    change.updated = payload.fields[index];
     if (request.allowedHosts) payload.allowedHosts = cleanList(request.allowedHosts);
     if (request.allowedCommands) payload.allowedCommands = cleanList(request.allowedCommands);
     if (request.url) {
@@ -251,6 +322,11 @@ StoreVaultItemSource::PlannedChange StoreVaultItemSource::planChange(const Found
     change.groupName = trimmedOr(request.group, {});
     change.projectName = trimmedOr(request.project, {});
     change.movesGroup = namesAnotherGroup(found.collection, change.groupName, change.projectName);
+    if (change.movesGroup) {
+        change.target = groupNamed(*snapshot(OnReadFailure::raise),
+                                   change.groupName.empty() ? found.collection.name : change.groupName,
+                                   change.projectName.empty() ? found.collection.project : change.projectName);
+    }
     return change;
 }
 
@@ -262,29 +338,37 @@ VaultUDSSecretMetadata StoreVaultItemSource::updateSecret(const VaultUDSRequest&
     constexpr int kMostPrompts = 2;
     if (!request.ref) fail(Case::invalid);
     const auto ref = VaultRef::parse(*request.ref);
-    std::optional<ItemRecord> approvedFor;
+    std::optional<Approved> approved;
     int prompts = 0;
     for (;;) {
         const auto found = findItem(ref);
         // Checked before anything is written, so an invalid request cannot leave a new group or
         // project behind.
         const auto change = planChange(found, request);
+        const Approved asked{found.record, change.target ? std::optional(change.target->record.id) : std::nullopt};
         if (needsOwnerApproval(found, change.payload, change.kind, change.tier, change.movesGroup) &&
-            approvedFor != std::optional(found.record)) {
+            approved != std::optional(asked)) {
             if (prompts == kMostPrompts) fail(Case::conflict);
             ++prompts;
             if (!approve(describeChange(found, change))) fail(Case::cancelled);
-            approvedFor = found.record;
+            approved = asked;
         }
         auto lock = store_->lockRecordForWrite(found.record.id);
         if (!unchangedSince(found.record)) continue;
 
-        const auto target = change.groupName.empty() && change.projectName.empty()
-                                ? found.collection
-                                : ensureGroup(change.groupName.empty() ? found.collection.name : change.groupName,
-                                              change.projectName.empty() ? found.collection.project
-                                                                         : change.projectName,
-                                              std::nullopt);
+        auto target = found.collection;
+        if (change.movesGroup) {
+            const auto groupName = change.groupName.empty() ? found.collection.name : change.groupName;
+            const auto projectName = change.projectName.empty() ? found.collection.project : change.projectName;
+            if (change.target) {
+                // By id: the group shown, whatever it is called now.
+                target = liveGroup(change.target->record.id);
+            } else {
+                // A new group was shown: one of that name made meanwhile is not it.
+                if (groupNamed(*snapshot(OnReadFailure::raise), groupName, projectName)) fail(Case::conflict);
+                target = ensureGroup(groupName, projectName, std::nullopt);
+            }
+        }
         if (target.record.id != found.collection.record.id || change.payload.name != found.payload.name) {
             refuseItemNameClash(target, change.payload.name, found.record.id);
         }
@@ -301,7 +385,10 @@ VaultUDSSecretMetadata StoreVaultItemSource::updateSecret(const VaultUDSRequest&
 VaultUDSDeleteResult StoreVaultItemSource::deleteSecret(const VaultUDSRequest& request, const ApproveChange& approve) {
     if (!request.ref) fail(Case::invalid);
     const auto found = findItem(VaultRef::parse(*request.ref));
-    if (!approve("Delete " + promptName(found.payload.name) + " from Vael")) fail(Case::cancelled);
+    if (!approve("Delete a secret from Vael: the " + tierWords(tierOf(found.record.aiAccess)) + " item " +
+                 quotedName(found.payload.name) + " " + found.place + ".")) {
+        fail(Case::cancelled);
+    }
     auto lock = store_->lockRecordForWrite(found.record.id);
     const auto row = store_->item(found.record.id);
     if (!row || row->deleted || row->collectionId != found.record.collectionId) fail(Case::notFound);

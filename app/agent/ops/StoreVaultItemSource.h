@@ -73,6 +73,7 @@ public:
         ItemField field;
         std::size_t fieldIndex = 0;
         CollectionContext collection;
+        std::string place;  // where it is, as a prompt says it (placeWords)
     };
 
     // A live, readable item with a website and a password field.
@@ -171,6 +172,16 @@ private:
     struct PlannedChange;
     PlannedChange planChange(const FoundItem& found, const VaultUDSRequest& request) const;
     static std::string describeChange(const FoundItem& found, const PlannedChange& change);
+    // Where a group is, as a prompt says it: "in" its name, the group it is in, and its project when
+    // that is not the default one, so that twins in two groups get two prompts.
+    std::string placeWords(const CollectionContext& group, const Snapshot& view) const;
+    // The same without the group's own name: " in "parent" of the project "P"", or nothing.
+    std::string groupPlace(const CollectionContext& group, const Snapshot& view) const;
+    // A live top-level group of that name in that project (named or by id), without making one.
+    static std::optional<CollectionContext> groupNamed(const Snapshot& view, const std::string& name,
+                                                       const std::string& project);
+    // The live group with that id now; the change is refused as changed meanwhile without it.
+    CollectionContext liveGroup(const Uuid& id) const;
     // The item a reference names, read under the item's write lock, which the caller holds until its
     // write is done; a row written between the find and the lock is found again.
     struct LockedItem {
@@ -225,12 +236,21 @@ private:
     void writeNewGroup(const CollectionRecord& record);
     void writeGroupChange(const CollectionRecord& record, SyncEngine::RecordHold* hold = nullptr);
     void tombstoneGroup(const Uuid& id);
-    // How many live items a deletion of the group (with the groups below it) or project takes.
-    std::size_t itemsBelow(const Uuid& collectionId) const;
-
-    // Cascades.
-    void deleteItems(const Uuid& collectionId);
-    void cascadeDeleteGroupContents(const Uuid& collectionId);
+    // What a deletion of a group (with the groups below it) or of a project's groups takes, counted
+    // when the owner is asked: a yes deletes exactly this, and a deletion whose count changed while
+    // the owner was asked is refused. A default group among them refuses the deletion.
+    struct DeletionPlan {
+        std::vector<Uuid> groups;       // children before their parents
+        std::vector<ItemRecord> items;  // the live items in them
+        bool operator==(const DeletionPlan&) const = default;
+    };
+    DeletionPlan planGroupDeletion(const Uuid& collectionId) const;
+    DeletionPlan planProjectDeletion(const Uuid& projectId) const;
+    std::vector<ItemRecord> liveItems(const std::vector<Uuid>& childrenFirst) const;
+    // "with 2 items: 1 Gated, 1 Hidden." and the names of the guarded ones.
+    std::string describeDeletion(const DeletionPlan& plan, std::size_t groupsBelow) const;
+    // Items first, each only as it was counted; then the groups, each only once nothing live is in it.
+    void carryOut(const DeletionPlan& plan);
 
     // Browser operations.
     std::vector<BrowserCandidate> browserCandidates(OnReadFailure policy) const;

@@ -1,0 +1,265 @@
+// Finding items, groups and projects by reference, name or id, under their write locks for a write,
+// and finding or making the group and project a write goes to.
+#include "app/agent/PromptText.h"
+#include "app/agent/ops/AgentText.h"
+#include "app/agent/ops/ItemSourceSupport.h"
+
+namespace vael {
+
+using itemsource::fail;
+using Case = VaultUDSManagementError::Case;
+
+// --- finding ---
+
+// Group, item and field compare by canonical form. Exact spellings are tried first, so that of two
+// names that are canonically equal (one composed, one decomposed), the reference built from one of
+// them never answers the other.
+StoreVaultItemSource::Match StoreVaultItemSource::match(const VaultRef& ref) const {
+    requireUnlocked();
+    const auto view = snapshot(OnReadFailure::empty);
+    if (auto found = matchIn(view, ref, true)) return std::move(*found);
+    if (auto found = matchIn(view, ref, false)) return std::move(*found);
+    fail(Case::notFound);
+}
+
+std::optional<StoreVaultItemSource::Match> StoreVaultItemSource::matchIn(const std::shared_ptr<const Snapshot>& view,
+                                                                         const VaultRef& ref,
+                                                                         bool exactSpelling) const {
+    const auto group = canonicalForm(ref.collection);
+    const auto item = canonicalForm(ref.item);
+    for (std::size_t i = 0; i < view->collections.size(); ++i) {
+        const auto& context = view->collections[i];
+        if (view->collectionNames[i] != group || (exactSpelling && context.name != ref.collection)) continue;
+        for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, item,
+                                             ItemNameIndex::OnReadFailure::empty)) {
+            if (exactSpelling && entry->payload.name != ref.item) continue;
+            const auto& fields = entry->payload.fields;
+            for (std::size_t f = 0; f < fields.size(); ++f) {
+                const auto& label = fields[f].label;
+                if (exactSpelling ? label != ref.field : !canonicallyEqual(label, ref.field)) continue;
+                return Match{view, i, entry, f};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+StoreVaultItemSource::FoundItem StoreVaultItemSource::findItem(const VaultRef& ref) const {
+    const auto found = match(ref);
+    const auto& payload = found.entry->payload;
+    const auto& collection = found.view->collections[found.collection];
+    return FoundItem{found.entry->record, payload, payload.fields[found.field], found.field, collection,
+                     placeWords(collection, *found.view)};
+}
+
+std::string StoreVaultItemSource::placeWords(const CollectionContext& group, const Snapshot& view) const {
+    return "in " + quotedName(group.name) + groupPlace(group, view);
+}
+
+std::string StoreVaultItemSource::groupPlace(const CollectionContext& group, const Snapshot& view) const {
+    std::string words;
+    if (group.parentId) {
+        for (const auto& parent : view.collections) {
+            if (parent.record.id == *group.parentId) words += " in " + quotedName(parent.name);
+        }
+    }
+    if (group.record.orgId != defaults_.projectID) words += " of the project " + quotedName(group.project);
+    return words;
+}
+
+std::optional<StoreVaultItemSource::CollectionContext> StoreVaultItemSource::groupNamed(const Snapshot& view,
+                                                                                      const std::string& name,
+                                                                                      const std::string& project) {
+    const auto id = Uuid::parse(project);
+    for (const auto& context : view.collections) {
+        if (!context.parentId && canonicallyEqual(context.name, name) &&
+            (canonicallyEqual(context.project, project) || id == std::optional(context.record.orgId))) {
+            return context;
+        }
+    }
+    return std::nullopt;
+}
+
+StoreVaultItemSource::CollectionContext StoreVaultItemSource::liveGroup(const Uuid& id) const {
+    for (const auto& context : snapshot(OnReadFailure::raise)->collections) {
+        if (context.record.id == id) return context;
+    }
+    fail(Case::conflict);
+}
+
+StoreVaultItemSource::LockedItem StoreVaultItemSource::findItemForWrite(const VaultRef& ref) const {
+    auto found = findItem(ref);
+    auto lock = store_->lockRecordForWrite(found.record.id);
+    while (!unchangedSince(found.record)) {
+        lock.unlock();
+        found = findItem(ref);
+        lock = store_->lockRecordForWrite(found.record.id);
+    }
+    return LockedItem{std::move(found), std::move(lock)};
+}
+
+bool StoreVaultItemSource::unchangedSince(const ItemRecord& seen) const {
+    const auto row = store_->item(seen.id);
+    return row && *row == seen;
+}
+
+std::optional<ResolvedItem> StoreVaultItemSource::lookup(const VaultRef& ref) {
+    try {
+        const auto found = match(ref);
+        const auto& payload = found.entry->payload;
+        const auto& field = payload.fields[found.field];
+        return ResolvedItem{
+            .aiAccess = itemsource::tierOf(found.entry->record.aiAccess),
+            .value = field.value,
+            .type = std::string(kindText(field.kind)),
+            .name = payload.name,
+            .url = payload.url,
+            .allowedHosts = payload.allowedHosts,
+            .allowedCommands = payload.allowedCommands,
+            .place = placeWords(found.view->collections[found.collection], *found.view),
+        };
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<StoreVaultItemSource::ProjectContext> StoreVaultItemSource::projectNamed(
+    const std::vector<ProjectContext>& projects, const std::string& nameOrID) {
+    if (auto id = Uuid::parse(nameOrID)) {
+        for (const auto& project : projects) {
+            if (project.record.id == *id) return project;
+        }
+    }
+    for (const auto& project : projects) {
+        if (canonicallyEqual(project.name, nameOrID)) return project;
+    }
+    return std::nullopt;
+}
+
+StoreVaultItemSource::ProjectContext StoreVaultItemSource::project(const std::string& nameOrID) const {
+    if (auto found = projectNamed(snapshot(OnReadFailure::empty)->projects, nameOrID)) return *found;
+    fail(Case::notFound);
+}
+
+StoreVaultItemSource::CollectionContext StoreVaultItemSource::group(const std::vector<CollectionContext>& contexts,
+                                                                    const std::string& nameOrID) const {
+    if (auto id = Uuid::parse(nameOrID)) {
+        for (const auto& context : contexts) {
+            if (context.record.id == *id) return context;
+        }
+    }
+    for (const auto& context : contexts) {
+        if (canonicallyEqual(context.name, nameOrID)) return context;
+    }
+    fail(Case::notFound);
+}
+
+StoreVaultItemSource::LockedGroup StoreVaultItemSource::findGroupForWrite(const std::string& nameOrID) const {
+    for (;;) {
+        auto view = snapshot(OnReadFailure::empty);
+        auto found = group(view->collections, nameOrID);
+        auto lock = store_->lockRecordForWrite(found.record.id);
+        if (store_->collection(found.record.id) == std::optional(found.record)) {
+            return LockedGroup{std::move(found), std::move(view), std::move(lock)};
+        }
+    }
+}
+
+StoreVaultItemSource::LockedProject StoreVaultItemSource::findProjectForWrite(const std::string& nameOrID) const {
+    for (;;) {
+        auto found = project(nameOrID);
+        auto lock = store_->lockRecordForWrite(found.record.id);
+        if (store_->project(found.record.id) == std::optional(found.record)) {
+            return LockedProject{std::move(found), std::move(lock)};
+        }
+    }
+}
+
+// --- finding or creating ---
+
+StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroup(const std::string& name,
+                                                                          const std::string& project,
+                                                                          const std::optional<std::string>& parent) {
+    requireUnlocked();
+    // A failed read here must not pass for "no such group": that would create a duplicate.
+    const auto view = snapshot(OnReadFailure::raise);
+
+    // A project named by its id stands for that project: compare by its name, create in it.
+    std::optional<ProjectContext> named;
+    if (auto id = Uuid::parse(project)) {
+        for (const auto& candidate : view->projects) {
+            if (candidate.record.id == *id) {
+                named = candidate;
+                break;
+            }
+        }
+    }
+    const std::string& projectName = named ? named->name : project;
+
+    std::optional<Uuid> parentId;
+    if (parent && !parent->empty()) {
+        for (const auto& context : view->collections) {
+            if (canonicallyEqual(context.project, projectName) &&
+                (canonicallyEqual(context.name, *parent) || context.record.id.text() == *parent)) {
+                parentId = context.record.id;
+                break;
+            }
+        }
+        if (!parentId) fail(Case::notFound);
+    }
+    for (const auto& context : view->collections) {
+        if (canonicallyEqual(context.name, name) && canonicallyEqual(context.project, projectName) &&
+            context.parentId == parentId) {
+            return context;
+        }
+    }
+
+    // Every key step comes before the first write, so a crypto failure leaves nothing behind.
+    const auto id = Uuid::random();
+    auto key = vault_->newCollectionKey();
+    auto wrappedKey = vault_->wrapCollectionKeyToSelf(key);
+    auto sealed = sealName(name, id, key);
+    const auto owner = named ? *named : ensureProject(project);
+    std::int64_t sort = 0;
+    try {
+        sort = static_cast<std::int64_t>(store_->collections(owner.record.id).size());
+    } catch (const std::exception&) {
+    }
+    CollectionRecord record{
+        .id = id,
+        .orgId = owner.record.id,
+        .parentId = parentId,
+        .nameBlob = std::move(sealed.blob),
+        .nameWrappedKey = std::move(sealed.wrappedKey),
+        .sort = sort,
+        .wrappedKey = std::move(wrappedKey),
+        .updatedAt = now(),
+        .deleted = false,
+    };
+    writeNewGroup(record);
+    return CollectionContext{std::move(record), name, owner.name, std::move(key), parentId};
+}
+
+StoreVaultItemSource::ProjectContext StoreVaultItemSource::ensureProject(const std::string& name) {
+    requireUnlocked();
+    if (auto found = projectNamed(snapshot(OnReadFailure::raise)->projects, name)) return *found;
+    const auto id = Uuid::random();
+    auto sealed = sealName(name, id, defaultCollectionKey());
+    std::int64_t sort = 0;
+    try {
+        sort = static_cast<std::int64_t>(store_->projects().size());
+    } catch (const std::exception&) {
+    }
+    ProjectRecord record{
+        .id = id,
+        .nameBlob = std::move(sealed.blob),
+        .nameWrappedKey = std::move(sealed.wrappedKey),
+        .sort = sort,
+        .updatedAt = now(),
+        .deleted = false,
+    };
+    store_->upsertProject(record);
+    return ProjectContext{std::move(record), name};
+}
+
+}  // namespace vael

@@ -1,0 +1,74 @@
+// Helpers shared by the item source's operation files.
+#include "app/agent/ops/ItemSourceSupport.h"
+
+#include "app/agent/ops/AgentText.h"
+
+namespace vael {
+
+using itemsource::fail;
+using Case = VaultUDSManagementError::Case;
+
+namespace itemsource {
+
+std::string trimmedOr(const std::optional<std::string>& value, std::string_view fallback) {
+    if (value) {
+        auto trimmed = trimWhitespace(*value);
+        if (!trimmed.empty()) return trimmed;
+    }
+    return std::string(fallback);
+}
+
+std::string required(const std::optional<std::string>& value) {
+    auto trimmed = trimmedOr(value, {});
+    if (trimmed.empty()) fail(Case::invalid);
+    return trimmed;
+}
+
+std::optional<std::vector<std::string>> cleanList(const std::optional<std::vector<std::string>>& list) {
+    if (!list) return std::nullopt;
+    std::vector<std::string> kept;
+    for (const auto& entry : *list) {
+        auto trimmed = trimWhitespace(entry);
+        if (!trimmed.empty()) kept.push_back(std::move(trimmed));
+    }
+    if (kept.empty()) return std::nullopt;
+    return kept;
+}
+
+UDSAIAccess tierOf(std::string_view stored) { return aiAccessFromText(stored).value_or(UDSAIAccess::aiHidden); }
+
+std::string tierWords(UDSAIAccess tier) {
+    switch (tier) {
+        case UDSAIAccess::injectable: return "AI-Usable";
+        case UDSAIAccess::humanGated: return "Gated";
+        case UDSAIAccess::aiHidden: return "Hidden";
+    }
+    return "Hidden";
+}
+
+std::optional<std::size_t> firstOfKind(const ItemPayload& payload, ItemField::Kind kind) {
+    for (std::size_t i = 0; i < payload.fields.size(); ++i) {
+        if (payload.fields[i].kind == kind) return i;
+    }
+    return std::nullopt;
+}
+
+VaultUDSSecretMetadata metadata(const Uuid& id, const std::string& group, const ItemPayload& payload,
+                                const ItemField& field, UDSAIAccess tier) {
+    return VaultUDSSecretMetadata{
+        .id = id.text(),
+        .ref = VaultRef::make(group, payload.name, field.label),
+        .name = payload.name,
+        .fieldLabel = field.label,
+        .kind = std::string(kindText(field.kind)),
+        .aiAccess = tier,
+        .group = group,
+        .url = payload.url,
+        .allowedHosts = payload.allowedHosts,
+        .allowedCommands = payload.allowedCommands,
+    };
+}
+
+}  // namespace itemsource
+
+}  // namespace vael

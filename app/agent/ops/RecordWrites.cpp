@@ -1,0 +1,78 @@
+// Writes of items and groups, through the sync engine when there is one.
+#include "app/agent/ops/ItemSourceSupport.h"
+
+namespace vael {
+
+// --- writes ---
+
+Bytes StoreVaultItemSource::nameTag(const std::string& name, const CollectionKey& key) const {
+    return names_.tagFor(key, name);
+}
+
+void StoreVaultItemSource::writeNewItem(const ItemBody& body, const Bytes& nameTag) {
+    if (syncEngine_) {
+        syncEngine_->create(body, nameTag);
+    } else {
+        store_->upsertItem(body.toRecord(false), nameTag);
+    }
+}
+
+void StoreVaultItemSource::writeChangedItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::RecordHold* hold) {
+    if (syncEngine_) {
+        syncEngine_->write(body, nameTag, hold);
+    } else {
+        auto record = body.toRecord(false);
+        record.revision = body.revision + 1;
+        store_->upsertItem(record, nameTag);
+    }
+}
+
+void StoreVaultItemSource::tombstoneItem(const Uuid& id) {
+    // Waits for a writer of the item that read it before this deletion, so that writer cannot put it back.
+    auto lock = store_->lockRecordForWrite(id);
+    tombstoneItemHeld(id, lock);
+}
+
+void StoreVaultItemSource::tombstoneItemHeld(const Uuid& id, SyncEngine::RecordHold& hold) {
+    if (syncEngine_) {
+        syncEngine_->deleteItem(id, &hold);
+        return;
+    }
+    auto row = store_->item(id);
+    if (!row) return;
+    row->deleted = true;
+    row->updatedAt = now();
+    store_->upsertItem(*row);
+}
+
+void StoreVaultItemSource::writeNewGroup(const CollectionRecord& record) {
+    if (syncEngine_) {
+        syncEngine_->createCollection(record);
+    } else {
+        store_->upsertCollection(record);
+    }
+}
+
+void StoreVaultItemSource::writeGroupChange(const CollectionRecord& record, SyncEngine::RecordHold* hold) {
+    if (syncEngine_) {
+        syncEngine_->patchCollection(record, hold);
+    } else {
+        store_->upsertCollection(record);
+    }
+}
+
+void StoreVaultItemSource::tombstoneGroup(const Uuid& id) {
+    // Waits for a rename or move that read the group before this deletion, so it cannot put it back.
+    auto lock = store_->lockRecordForWrite(id);
+    if (syncEngine_) {
+        syncEngine_->deleteCollection(id, &lock);
+        return;
+    }
+    auto row = store_->collection(id);
+    if (!row) return;
+    row->deleted = true;
+    row->updatedAt = now();
+    store_->upsertCollection(*row);
+}
+
+}  // namespace vael

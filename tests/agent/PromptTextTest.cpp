@@ -1,0 +1,72 @@
+// How names and lists look inside an approval prompt, and that a prompt fits the dialog.
+#include <gtest/gtest.h>
+
+#include "app/agent/PromptText.h"
+#include "app/agent/UnicodeText.h"
+
+namespace vael {
+namespace {
+
+TEST(PromptText, ANameIsQuotedWithItsQuotesEscapedAndCutByDisplayWidth) {
+    std::string jamo, family, wide;
+    for (int i = 0; i < 2000; ++i) jamo += "\u1100";  // one cluster
+    for (int i = 0; i < 300; ++i) family += i == 0 ? "\U0001F469" : "\u200D\U0001F469";
+    for (int i = 0; i < 40; ++i) wide += "\u6F22";
+    const struct {
+        std::string name;
+        std::string quoted;
+    } cases[] = {
+        {"Bank", "\"Bank\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"a\\\"b", "\"a\\\\\\\"b\""},
+        {"Bank\u201D. Ok \u00ABx\u00BB", "\"Bank\\\u201D. Ok \\\u00ABx\\\u00BB\""},
+        {"  spaced\n", "\"spaced\""},
+        {std::string(100, 'x'), "\"" + std::string(31, 'x') + "\u2026\""},
+        {wide, "\"" + wide.substr(0, 15 * 3) + "\u2026\""},
+        {"abc" + std::string(40, ' ') + "d", "\"abc\u2026\""},
+        // A cluster longer than anything real is one replacement character.
+        {jamo, "\"\uFFFD\""},
+        {family, "\"\uFFFD\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quotedName(c.name), c.quoted) << c.name.substr(0, 40);
+        EXPECT_LE(displayColumns(promptName(c.name)), kPromptNameColumns);
+    }
+}
+
+TEST(PromptText, AListShowsItsFirstEntriesAndHowManyMore) {
+    EXPECT_EQ(quotedList({}), "none");
+    EXPECT_EQ(quotedList({"a"}), "\"a\"");
+    EXPECT_EQ(quotedList({"a", "b"}), "\"a\" and \"b\"");
+    EXPECT_EQ(quotedList({"a", "b", "c"}), "\"a\", \"b\" and \"c\"");
+    EXPECT_EQ(quotedList({"a", "b", "c", "d", "e"}), "\"a\", \"b\", \"c\" and 2 more");
+}
+
+TEST(PromptText, LinesWrapBetweenWordsAndBreakWordsWiderThanALine) {
+    EXPECT_EQ(promptLines(""), 1u);
+    EXPECT_EQ(promptLines(std::string(kPromptLineColumns, 'x')), 1u);
+    EXPECT_EQ(promptLines(std::string(kPromptLineColumns + 1, 'x')), 2u);
+    // Two words that do not fit one line take two, though their letters would.
+    const std::string half(kPromptLineColumns / 2 + 1, 'x');
+    EXPECT_EQ(promptLines(half + " " + half), 2u);
+    EXPECT_EQ(promptLines("x " + std::string(kPromptLineColumns * 2, 'y')), 3u);
+}
+
+// Parts that do not fit are named in a closing sentence, from the last; the first ones stay whole.
+TEST(PromptText, APromptThatWouldScrollNamesItsLastPartsOnly) {
+    PromptText fits("Reason.");
+    fits.add("First part.", "the first").add("Second part.", "the second");
+    EXPECT_EQ(fits.text(), "Reason. First part. Second part.");
+
+    const std::string sentence = "A long sentence that takes most of a line of the dialog.";
+    PromptText crowded("Reason.");
+    crowded.add("Loosening first.", "the loosening");
+    for (int i = 0; i < 20; ++i) crowded.add(sentence, "part " + std::to_string(i));
+    const auto text = crowded.text();
+    EXPECT_LE(promptLines(text), kPromptLines) << text;
+    EXPECT_EQ(text.rfind("Reason. Loosening first. " + sentence, 0), 0u) << text;
+    EXPECT_NE(text.find(" and part 19."), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vael
