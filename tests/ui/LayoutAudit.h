@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QFont>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -86,6 +87,37 @@ inline QString textBoxFault(QAbstractScrollArea* box, const QString& placeholder
     return {};
 }
 
+// The widgets `layout` places itself, through its nested layouts but not into other widgets.
+inline void laidOutWidgets(QLayout* layout, QList<QWidget*>& widgets) {
+    for (int i = 0; i < layout->count(); ++i) {
+        auto* item = layout->itemAt(i);
+        if (auto* widget = item->widget()) widgets << widget;
+        else if (auto* inner = item->layout()) laidOutWidgets(inner, widgets);
+    }
+}
+
+// Widgets one layout places side by side never overlap: a row squeezed under what it needs is
+// drawn over its neighbour.
+inline QStringList overlaps(QWidget* top) {
+    QStringList faults;
+    auto holders = top->findChildren<QWidget*>();
+    holders.prepend(top);
+    for (auto* holder : holders) {
+        if (!holder->layout() || (holder != top && !holder->isVisibleTo(top))) continue;
+        QList<QWidget*> placed;
+        laidOutWidgets(holder->layout(), placed);
+        placed.removeIf([top](QWidget* w) { return w->isWindow() || !w->isVisibleTo(top); });
+        for (qsizetype i = 0; i < placed.size(); ++i)
+            for (qsizetype j = i + 1; j < placed.size(); ++j) {
+                const QRect shared = placed[i]->geometry().intersected(placed[j]->geometry());
+                if (!shared.isEmpty())
+                    faults << widgetPath(placed[i], top) + QStringLiteral(" overlaps ") + widgetPath(placed[j], top) +
+                                  QStringLiteral(" by %1x%2").arg(shared.width()).arg(shared.height());
+            }
+    }
+    return faults;
+}
+
 // What does not show whole in `top` as laid out now: one line per fault, empty when all is well.
 // Children of a scroll area's viewport may run below it (they scroll) but not past its width; a
 // scroll area of widgets scrolls only where `mayScroll` allows it (lists always may).
@@ -107,8 +139,11 @@ inline QStringList layoutFaults(QWidget* top, bool mayScroll = false, bool place
         if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) {
             if (area->horizontalScrollBar()->isVisibleTo(top))
                 faults << path + QStringLiteral(": horizontal scroll bar");
-            // A dialog, or a page of controls, grows to its content rather than scroll it.
-            if ((qobject_cast<QDialog*>(top) || (!mayScroll && qobject_cast<QScrollArea*>(widget))) &&
+            // A dialog, or a page of controls, grows to its content rather than scroll it; a text box
+            // of a few lines may scroll what goes beyond them where the screen says so.
+            const bool textBox = qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QTextEdit*>(widget);
+            const bool dialogGrows = qobject_cast<QDialog*>(top) && !(mayScroll && textBox);
+            if ((dialogGrows || (!mayScroll && qobject_cast<QScrollArea*>(widget))) &&
                 area->verticalScrollBar()->isVisibleTo(top))
                 faults << path + QStringLiteral(": vertical scroll bar where the page should grow");
         }
@@ -173,6 +208,7 @@ inline QStringList layoutFaults(QWidget* top, bool mayScroll = false, bool place
                                  .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
                                  .arg(parent->width()).arg(parent->height());
     }
+    faults << overlaps(top);
     return faults;
 }
 

@@ -14,7 +14,10 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 #include "app/platform/QRScan.h"
 #include "app/ui/widgets/BusySpinner.h"
@@ -124,7 +127,8 @@ AddTOTPSheet::AddTOTPSheet(AppModel& app, std::optional<AppModel::ItemRow> targe
     refreshPreview();
     refreshPicker();
     refreshFooter();
-    fitDesignedSize({kWidth, kHeight});
+    built_ = true;
+    fitContent();
     model_->loadRows();
 }
 
@@ -293,7 +297,18 @@ void AddTOTPSheet::fitSeedHeight() {
     const int lines = std::clamp(typed, 1, 3);
     const int chrome = static_cast<int>(seed_->document()->documentMargin() * 2) + seed_->frameWidth() * 2 +
                        seed_->contentsMargins().top() + seed_->contentsMargins().bottom() + 4;
-    seed_->setFixedHeight(lines * metrics.lineSpacing() + chrome);
+    const int height = lines * metrics.lineSpacing() + chrome;
+    if (seed_->height() == height && seed_->minimumHeight() == height) return;
+    seed_->setFixedHeight(height);
+    fitContent();
+}
+
+// The sheet keeps its designed size while that holds everything, and grows where a large font, a
+// three-line seed, the preview or a message needs more: its rows are never drawn over each other.
+void AddTOTPSheet::fitContent() {
+    if (!built_ || fitting_) return;
+    const QScopedValueRollback guard(fitting_, true);
+    fitDesignedSize({kWidth, kHeight});
 }
 
 void AddTOTPSheet::refreshSeed() {
@@ -306,19 +321,26 @@ void AddTOTPSheet::refreshSeed() {
 
 void AddTOTPSheet::refreshPreview() {
     const bool valid = model_->parsed().has_value();
+    // What takes room: the sheet is fitted again only when that changes, not at every tick.
+    const auto shape = [this] {
+        return std::make_tuple(preview_->isVisibleTo(this), invalid_->isVisibleTo(this), previewCode_->isVisibleTo(this),
+                               previewCaption_->fullText());
+    };
+    const auto before = shape();
     preview_->setVisible(valid);
     invalid_->setVisible(model_->showsInvalidSeed());
-    if (!valid) {
+    if (valid) {
+        ticker_.start();
+        const auto date = app_.clock().now();
+        const auto code = model_->previewCode(date);
+        previewCode_->setCode(code ? qs(*code) : QString());
+        previewCode_->setVisible(code.has_value());
+        previewCaption_->setFullText(shortName(model_->previewCaption()));
+        previewRing_->setTime(model_->seedText(), date);
+    } else {
         ticker_.stop();
-        return;
     }
-    ticker_.start();
-    const auto date = app_.clock().now();
-    const auto code = model_->previewCode(date);
-    previewCode_->setCode(code ? qs(*code) : QString());
-    previewCode_->setVisible(code.has_value());
-    previewCaption_->setFullText(shortName(model_->previewCaption()));
-    previewRing_->setTime(model_->seedText(), date);
+    if (shape() != before) fitContent();
 }
 
 void AddTOTPSheet::refreshPicker() {
@@ -336,6 +358,7 @@ void AddTOTPSheet::refreshPicker() {
         picker_->setCurrentIndex(current);
     }
     saveTo_->form()->setRowVisible(name_, model_->needsName());
+    fitContent();
 }
 
 void AddTOTPSheet::refreshFooter() {
@@ -344,6 +367,7 @@ void AddTOTPSheet::refreshFooter() {
     addSpinner_->setVisible(model_->busy());
     scan_->setEnabled(!model_->scanning());
     scanSpinner_->setVisible(model_->scanning());
+    fitContent();
 }
 
 }  // namespace vael

@@ -55,6 +55,7 @@ private:
     void refreshPicker();
     void refreshFooter();
     void fitSeedHeight();
+    void fitContent();
 
     AppModel& app_;
     AddTOTPSheetModel* model_;
@@ -75,6 +76,8 @@ private:
     ErrorLabel* error_ = nullptr;
     QPushButton* add_ = nullptr;
     BusySpinner* addSpinner_ = nullptr;
+    bool built_ = false;
+    bool fitting_ = false;
 };
 
 }  // namespace vael

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
 #include <iostream>
@@ -85,7 +86,26 @@ struct Screen {
     const char* firstFocus = nullptr;  // the control focused when it opens
     bool mayScroll = false;            // a page of widgets that scrolls by design (lists always may)
     bool placeholdersMayCut = false;   // a known fault this table does not hold against the screen yet
+    std::function<QStringList(QWidget*)> alsoCheck = {};  // faults of this screen's own beyond the common ones
 };
+
+// The add-code sheet with `link` pasted into its seed box.
+QWidget* addCodeSheetWith(Scene& s, const QString& link) {
+    auto* sheet = new AddTOTPSheet(s.v.m, std::nullopt, {}, nullptr, nullptr, std::make_shared<ScriptedFileChooser>());
+    sheet->findChild<QPlainTextEdit*>("seed")->setPlainText(link);
+    return sheet;
+}
+
+// An agent reference is shown whole, wrapped where it must be: a reference cut in the middle names
+// no item an agent can use.
+QStringList referenceShownWhole(QWidget* top) {
+    auto* pane = qobject_cast<ItemDetailView*>(top);
+    auto* label = top->findChild<QLabel*>("reference");
+    if (!pane || !label) return {QStringLiteral("no agent reference")};
+    const QString shown = QString(label->text()).remove('\n').remove(QChar(0x2028));
+    if (shown == pane->reference()) return {};
+    return {QStringLiteral("reference shows \"%1\" for \"%2\"").arg(label->text(), pane->reference())};
+}
 
 QWidget* inWindow(QWidget* content) {
     auto* window = new QWidget;
@@ -135,6 +155,16 @@ const std::vector<Screen>& screens() {
              return new AddTOTPSheet(s.v.m, std::nullopt, {}, nullptr, nullptr, std::make_shared<ScriptedFileChooser>());
          },
          "seed"},
+        // A long link fills the seed box's three lines (it scrolls beyond them) and the preview's caption.
+        {"add-code sheet, long link", {}, [](Scene& s) {
+             return addCodeSheetWith(s, "otpauth://totp/ACME%20Corporation:operations-team@acme.example?"
+                                        "secret=JBSWY3DPEHPK3PXQ&issuer=ACME%20Corporation");
+         },
+         "seed", true},
+        {"add-code sheet, short link", {}, [](Scene& s) {
+             return addCodeSheetWith(s, "otpauth://totp/GitHub:ada?secret=JBSWY3DPEHPK3PXQ&issuer=GitHub");
+         },
+         "seed"},
         {"SSH key sheet", {}, [](Scene& s) { return new SSHKeySheet(s.v.m, nullptr, std::make_shared<ScriptedFileChooser>()); },
          "sshKeyName"},
         {"SSH key sheet, created", {}, [](Scene& s) -> QWidget* {
@@ -156,6 +186,13 @@ const std::vector<Screen>& screens() {
          // At 340 px the website's example address is cut at 14 pt and more: the pane has no
          // narrower layout for it yet.
          nullptr, true, true},
+        {"item detail, a long reference", {440, 700}, [](Scene& s) -> QWidget* {
+             const auto id = s.v.item("OpenAI Production API", std::nullopt,
+                                      {{"api_key", ItemField::Kind::password, "sk-1", true}});
+             return new ItemDetailView(new ItemDetailViewModel(s.v.payloadOf(id), std::make_shared<test::ScriptedBiometricGate>(false)),
+                                       "injectable", {}, "local", s.timers, s.clock);
+         },
+         nullptr, true, false, referenceShownWhole},
         {"new project sheet", {}, [](Scene& s) { return new StructureEditSheet(StructureSheet::newProject(), s.v.m, nullptr); },
          "structureSheet.name"},
         {"delete confirmation", {}, [](Scene&) -> QWidget* {
@@ -246,7 +283,8 @@ TEST_P(ScreenLayout, EveryChildShowsWhole) {
     if (!screen.size.isEmpty()) widget->resize(screen.size);
     widget->show();
     settle();
-    const QStringList faults = layoutFaults(widget.get(), screen.mayScroll, screen.placeholdersMayCut);
+    QStringList faults = layoutFaults(widget.get(), screen.mayScroll, screen.placeholdersMayCut);
+    if (screen.alsoCheck) faults << screen.alsoCheck(widget.get());
     EXPECT_TRUE(faults.isEmpty()) << screen.name << " at " << points << " pt:\n  " << faults.join("\n  ").toStdString();
     snapshot(*widget, QString("layout-%1-%2pt-%3")
                           .arg(QString(screen.name).replace(' ', '-').remove(',').remove('\''))
