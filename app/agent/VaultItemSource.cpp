@@ -1,5 +1,7 @@
 #include "app/agent/VaultItemSource.h"
 
+#include <sodium.h>
+
 namespace vael {
 
 namespace {
@@ -18,6 +20,14 @@ const char* captureMessage(CredentialCaptureError::Case c) {
 }
 
 }  // namespace
+
+std::optional<VaultItemSource::RevealCandidate> VaultItemSource::findForReveal(const VaultRef& ref) {
+    auto found = lookup(ref);
+    if (!found) return std::nullopt;
+    if (!found->value.empty()) sodium_memzero(found->value.data(), found->value.size());
+    found->value.clear();
+    return RevealCandidate{std::move(*found), [this, ref] { return lookup(ref); }};
+}
 
 CredentialCaptureError::CredentialCaptureError(Case c) : std::runtime_error(captureMessage(c)), case_(c) {}
 

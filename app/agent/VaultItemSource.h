@@ -31,6 +31,17 @@ public:
     virtual std::vector<VaultUDSListEntry> list(const std::optional<std::string>& collection,
                                                 const std::optional<std::string>& query) = 0;
 
+    // A field the owner is asked about before its value goes out: the item as found, its value left
+    // empty, and how to read that same item again once the owner has answered. `open` finds it by
+    // what identifies it, not by its name, and answers it as it is then (its tier included), or
+    // nothing when it is gone or the vault is locked. Never throws.
+    struct RevealCandidate {
+        ResolvedItem shown;
+        std::function<std::optional<ResolvedItem>()> open;
+    };
+    // The default finds the reference again by name: a source that knows no identities.
+    virtual std::optional<RevealCandidate> findForReveal(const VaultRef& ref);
+
     virtual VaultUDSSecretMetadata captureSecret(const VaultUDSRequest& request);
     virtual VaultUDSSecretMetadata createSecret(const VaultUDSRequest& request);
     virtual VaultUDSSecretMetadata getSecret(const VaultUDSRequest& request);

@@ -4,6 +4,7 @@
 
 #include "app/agent/PromptText.h"
 #include "app/agent/UnicodeText.h"
+#include "crypto/CryptoError.h"
 
 namespace vael {
 
@@ -20,11 +21,47 @@ void wipe(std::string& text) {
     text.clear();
 }
 
+const char* unavailableText(BiometricGate::Answer why) {
+    if (why == BiometricGate::Answer::notInstalled)
+        return "approval unavailable \u2014 Vael cannot ask the owner on this computer: its polkit policy is not "
+               "installed (Vael's window shows the owner the command that adds it)";
+    return "approval unavailable \u2014 Vael cannot ask the owner on this computer: no polkit authority or "
+           "authentication agent is running";
+}
+
+// The owner's answer. An answer given after the vault locked acts on nothing, and a question nobody
+// could be asked is not an answer at all: both are said to the agent as what they are.
+bool askOwner(BiometricGate& gate, const std::function<bool()>& sessionOpen, const std::string& reason) {
+    const auto answer = gate.check(reason);
+    if (sessionOpen && !sessionOpen()) throw VaelCryptoError(VaelCryptoError::Code::Locked, "the vault is locked");
+    switch (answer) {
+        case BiometricGate::Answer::confirmed: return true;
+        case BiometricGate::Answer::refused: return false;
+        case BiometricGate::Answer::unavailable:
+        case BiometricGate::Answer::notInstalled: throw ApprovalUnavailableError(answer);
+    }
+    return false;
+}
+
+bool isLockedVault(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VaelCryptoError& e) {
+        return e.code() == VaelCryptoError::Code::Locked;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
+ApprovalUnavailableError::ApprovalUnavailableError(BiometricGate::Answer why)
+    : std::runtime_error(unavailableText(why)), why_(why) {}
+
 VaultResolver::VaultResolver(std::shared_ptr<VaultItemSource> source, std::shared_ptr<BiometricGate> biometric,
-                             std::function<bool()> killSwitch)
-    : source_(std::move(source)), biometric_(std::move(biometric)), killSwitch_(std::move(killSwitch)) {
+                             std::function<bool()> killSwitch, std::function<bool()> sessionOpen)
+    : source_(std::move(source)), biometric_(std::move(biometric)), killSwitch_(std::move(killSwitch)),
+      sessionOpen_(std::move(sessionOpen)) {
     if (!source_ || !biometric_ || !killSwitch_) {
         throw std::invalid_argument("a resolver needs an item source, a biometric gate and a kill switch");
     }
@@ -37,51 +74,70 @@ VaultUDSResponse VaultResolver::handle(const VaultUDSRequest& request) const {
             case VaultUDSRequest::Op::preview: return preview(request);
             default: return VaultUDSResponse::refusal();
         }
+    } catch (const ApprovalUnavailableError&) {
+        throw;
     } catch (...) {
+        if (isLockedVault(std::current_exception())) throw;
         // A faulty item source or gate is a refusal, never a crash of the connection.
         return VaultUDSResponse::refusal();
     }
 }
 
-std::optional<ResolvedItem> VaultResolver::lookup(const VaultUDSRequest& request) const {
+std::optional<VaultRef> VaultResolver::parsedRef(const VaultUDSRequest& request) const {
     if (killSwitch_() || !request.ref) return std::nullopt;
-    VaultRef ref;
     try {
-        ref = VaultRef::parse(*request.ref);
+        return VaultRef::parse(*request.ref);
     } catch (const VaultRef::ParseError&) {
         return std::nullopt;
     }
-    return source_->lookup(ref);
+}
+
+std::optional<ResolvedItem> VaultResolver::lookup(const VaultUDSRequest& request) const {
+    const auto ref = parsedRef(request);
+    if (!ref) return std::nullopt;
+    return source_->lookup(*ref);
 }
 
 VaultUDSResponse VaultResolver::resolve(const VaultUDSRequest& request) const {
-    auto item = lookup(request);
+    const auto ref = parsedRef(request);
+    if (!ref) return VaultUDSResponse::refusal();
+    auto item = source_->lookup(*ref);
     if (!item) return VaultUDSResponse::refusal();
 
     VaultUDSResponse answer;
     answer.aiAccess = item->aiAccess;
-    auto release = [&] {
+    auto release = [&](ResolvedItem& from) {
         answer.decision = UDSDecision::allowed;
-        answer.value = std::move(item->value);
-        answer.type = std::move(item->type);
-        answer.allowedHosts = std::move(item->allowedHosts);
-        answer.allowedCommands = std::move(item->allowedCommands);
+        answer.aiAccess = from.aiAccess;
+        answer.value = std::move(from.value);
+        answer.type = std::move(from.type);
+        answer.allowedHosts = std::move(from.allowedHosts);
+        answer.allowedCommands = std::move(from.allowedCommands);
     };
-    switch (item->aiAccess) {
-        case UDSAIAccess::injectable: release(); break;
-        case UDSAIAccess::humanGated:
-            if (item->type == "username") {
-                release();
-            } else if (request.approved != true) {
-                answer.decision = UDSDecision::needsApproval;
-                answer.type = std::move(item->type);
-            } else if (biometric_->authenticate(revealPrompt(item->name, item->place))) {
-                release();
-            } else {
-                answer.decision = UDSDecision::refused;
-            }
-            break;
-        case UDSAIAccess::aiHidden: answer.decision = UDSDecision::refused; break;
+    const bool asks = item->aiAccess == UDSAIAccess::humanGated && item->type != "username";
+    if (item->aiAccess == UDSAIAccess::aiHidden) {
+        answer.decision = UDSDecision::refused;
+    } else if (!asks) {
+        release(*item);
+    } else if (request.approved != true) {
+        answer.decision = UDSDecision::needsApproval;
+        answer.type = std::move(item->type);
+    } else {
+        // No value waits while the owner decides: it is read again, from the item that was shown,
+        // once the yes has come and only while the vault is still open.
+        wipe(item->value);
+        auto candidate = source_->findForReveal(*ref);
+        if (!candidate) return VaultUDSResponse::refusal();
+        const bool yes =
+            askOwner(*biometric_, sessionOpen_, revealPrompt(candidate->shown.name, candidate->shown.place));
+        std::optional<ResolvedItem> opened;
+        if (yes) opened = candidate->open();
+        if (opened && opened->aiAccess != UDSAIAccess::aiHidden) {
+            release(*opened);
+        } else {
+            answer.decision = UDSDecision::refused;
+        }
+        if (opened) wipe(opened->value);
     }
     wipe(item->value);
     return answer;
@@ -119,7 +175,13 @@ void VaultResolver::stopIfKillSwitch() const {
 
 VaultUDSSecretMetadata VaultResolver::captureSecret(const VaultUDSRequest& request) const {
     stopIfKillSwitch();
-    return source_->captureSecret(request);
+    try {
+        return source_->captureSecret(request);
+    } catch (const VaultUDSManagementError&) {
+        // A lock closes the sheet: the owner cancelled nothing.
+        if (sessionOpen_ && !sessionOpen_()) throw VaelCryptoError(VaelCryptoError::Code::Locked, "the vault is locked");
+        throw;
+    }
 }
 
 VaultUDSSecretMetadata VaultResolver::createSecret(const VaultUDSRequest& request) const {
@@ -145,7 +207,7 @@ VaultUDSDeleteResult VaultResolver::deleteSecret(const VaultUDSRequest& request)
 }
 
 VaultItemSource::ApproveChange VaultResolver::ownerApproval() const {
-    return [gate = biometric_](const std::string& reason) { return gate->authenticate(reason); };
+    return [gate = biometric_, open = sessionOpen_](const std::string& reason) { return askOwner(*gate, open, reason); };
 }
 
 VaultUDSGroupList VaultResolver::listGroups() const { return source_->listGroups(); }

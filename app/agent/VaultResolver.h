@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "app/agent/VaultItemSource.h"
@@ -9,20 +10,36 @@
 
 namespace vael {
 
+// The owner could not be asked at all on this computer (no polkit service or agent, or Vael's
+// policy not installed): said to the agent as such, never passed off as the owner's no.
+class ApprovalUnavailableError : public std::runtime_error {
+public:
+    explicit ApprovalUnavailableError(BiometricGate::Answer why);
+    BiometricGate::Answer why() const { return why_; }
+
+private:
+    BiometricGate::Answer why_;
+};
+
 // Decides what an agent receives: the kill switch, the item's tier and the user's approval stand
 // between every request and the item source. Holds no state between requests; shared by every
 // connection thread at once.
 class VaultResolver {
 public:
     // killSwitch answers whether agents are shut out; it is read at the start of every request
-    // and must be safe to call from any thread. Throws std::invalid_argument when any is missing.
+    // and must be safe to call from any thread. sessionOpen answers whether the session that built
+    // this resolver still stands; it is read after every answer of the owner, so that a yes given
+    // once the vault locked acts on nothing (none: always open). Throws std::invalid_argument when
+    // the source, the gate or the kill switch is missing.
     VaultResolver(std::shared_ptr<VaultItemSource> source, std::shared_ptr<BiometricGate> biometric,
-                  std::function<bool()> killSwitch);
+                  std::function<bool()> killSwitch, std::function<bool()> sessionOpen = {});
 
     // Whether the kill switch lets agents in now.
     bool agentsAllowed() const { return !killSwitch_(); }
 
-    // resolve and preview; every other op is refused. Never throws.
+    // resolve and preview; every other op is refused. Throws only what the agent must hear instead of
+    // a refusal: VaelCryptoError(Locked) when the vault locked while the owner was asked, and
+    // ApprovalUnavailableError when nobody could be asked.
     VaultUDSResponse handle(const VaultUDSRequest& request) const;
     // Empty while the kill switch is on; otherwise the item source's list. Its errors pass up.
     std::vector<VaultUDSListEntry> listEntries(const VaultUDSRequest& request) const;
@@ -54,12 +71,14 @@ private:
     VaultUDSResponse resolve(const VaultUDSRequest& request) const;
     VaultUDSResponse preview(const VaultUDSRequest& request) const;
     std::optional<ResolvedItem> lookup(const VaultUDSRequest& request) const;
+    std::optional<VaultRef> parsedRef(const VaultUDSRequest& request) const;
     void stopIfKillSwitch() const;
     VaultItemSource::ApproveChange ownerApproval() const;
 
     std::shared_ptr<VaultItemSource> source_;
     std::shared_ptr<BiometricGate> biometric_;
     std::function<bool()> killSwitch_;
+    std::function<bool()> sessionOpen_;
 };
 
 }  // namespace vael

@@ -176,7 +176,14 @@ private:
         switch (request.op) {
             case Op::resolve:
             case Op::preview: {
-                auto response = r.handle(request);
+                VaultUDSResponse response;
+                try {
+                    response = r.handle(request);
+                } catch (...) {
+                    // The vault locked while the owner was asked, or nobody could be asked: the
+                    // agent hears which, not a refusal the owner never gave.
+                    return bridged([error = std::current_exception()]() -> VaultUDSResponse { std::rethrow_exception(error); });
+                }
                 bool written = writeResponse(response);
                 wipeValues(response);
                 return written;

@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "api/APIError.h"
+#include "app/agent/VaultResolver.h"
 #include "app/agent/VaultUDSServer.h"
 #include "crypto/CryptoError.h"
 #include "store/StorageFault.h"
@@ -64,6 +65,8 @@ std::string VaultUDSServer::wireMessage(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const VaultUDSManagementError& e) {
+        return e.what();
+    } catch (const ApprovalUnavailableError& e) {
         return e.what();
     } catch (const VaultRef::ParseError&) {
         return "bad ref \u2014 expected vael://<group>/<item>/<field> exactly as returned by secret_list "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace vael {
@@ -18,6 +19,11 @@ public:
     // The same question, for a caller that tells the person why nothing happened when nobody
     // could be asked. Still never throws.
     virtual Answer check(const std::string& reason) { return authenticate(reason) ? Answer::confirmed : Answer::refused; }
+    // The vault locked: every question open now, or waiting for its turn, is answered no at once and
+    // its prompt closes. Questions asked afterwards are asked as usual. Never blocks for long.
+    virtual void endOpenQuestions() {}
+    // The one command that adds what a notInstalled answer found missing, when the gate knows it.
+    virtual std::optional<std::string> installCommand() const { return std::nullopt; }
 };
 
 }  // namespace vael

@@ -1,6 +1,7 @@
 #include "app/model/AppModel.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -21,6 +22,7 @@
 #include "app/model/DefaultRecords.h"
 #include "app/model/GatedItemSource.h"
 #include "app/model/ModelVault.h"
+#include "app/model/PresenceNoticeGate.h"
 #include "app/model/ReplicaFile.h"
 #include "app/sync/SyncAPIAdapter.h"
 #include "app/sync/SyncCoordinator.h"
@@ -193,11 +195,15 @@ struct AppModel::Session {
     std::shared_ptr<SyncCoordinator> coordinator;
     std::unique_ptr<VaultUDSServer> server;
     std::shared_ptr<VaultItemSource> itemSource;  // as built, inside the gate the resolver holds
+    // Read by the resolver after every answer of the owner: a yes given once this session ended acts
+    // on nothing.
+    std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(true);
     std::optional<Blocking<ListingRead>> firstListing;  // started as the session opened, until taken
     std::uint64_t writesBeforeFirstListing = 0;        // the store's writes when it started
 
     // Reverse order of opening: the socket goes first so no agent reaches what follows.
     void tearDown() {
+        open->store(false);
         if (server) server->stop();
         server.reset();
         observer.cancel();
@@ -249,7 +255,13 @@ AppModel::AppModel(VaelPaths paths, AppModelServices services, QObject* parent)
     : QObject(parent), paths_(std::move(paths)), configStore_(paths_.vaultConfig) {
     if (!services.biometric) throw std::invalid_argument("AppModel needs a biometric gate");
     if (!services.makeItemSource) throw std::invalid_argument("AppModel needs an item source factory");
-    biometric_ = std::move(services.biometric);
+    // The window says once, with the command that adds it, that the presence policy is missing.
+    biometric_ = std::make_shared<PresenceNoticeGate>(
+        std::move(services.biometric), [self = QPointer<AppModel>(this)](const std::optional<std::string>& command) {
+            postToMainThread([self, text = PresenceNoticeGate::noticeText(command)] {
+                if (self) self->setErrorMessage(text);
+            });
+        });
     makeItemSource_ = std::move(services.makeItemSource);
     timers_ = services.timers ? std::move(services.timers) : std::make_shared<LiveTimerSource>();
     clock_ = services.clock ? std::move(services.clock) : std::make_shared<SystemClock>();
@@ -505,7 +517,8 @@ QCoro::Task<> AppModel::openSession(std::uint64_t lockCountAtStart, std::shared_
                                                                 std::string(kDefaultCollectionName), key,
                                                                 session->engine, capturePresenter_});
         auto gated = std::make_shared<GatedItemSource>(session->itemSource, defaultGroupGate_);
-        VaultResolver resolver(std::move(gated), biometric_, [cell = killSwitch_] { return cell->value(); });
+        VaultResolver resolver(std::move(gated), biometric_, [cell = killSwitch_] { return cell->value(); },
+                               [open = session->open] { return open->load(); });
         session->server = std::make_unique<VaultUDSServer>(
             paths_.socket, std::move(resolver), [cell = mcpActivity_, timers = timers_] { cell->set(timers->now()); });
         session->server->start();
@@ -557,6 +570,9 @@ QCoro::Task<> AppModel::lock() {
         if (!self) co_return;
     }
     if (auto session = std::move(session_)) session->tearDown();
+    // Every approval still open ends with the session: its prompt closes, and the agent waiting on
+    // it hears that the vault locked.
+    biometric_->endOpenQuestions();
     // Agents waiting on the capture sheet get their answer: nothing.
     liveCapture_->close();
     setSyncStatus(SyncStatus::idle());

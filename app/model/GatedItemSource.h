@@ -26,6 +26,18 @@ public:
         auto pass = gate_->enter();
         return inner_->lookup(ref);
     }
+    std::optional<RevealCandidate> findForReveal(const VaultRef& ref) override {
+        auto pass = gate_->enter();
+        auto found = inner_->findForReveal(ref);
+        // Opened after the owner's answer, when this pass is long given back.
+        if (found) {
+            found->open = [open = std::move(found->open), gate = gate_] {
+                auto again = gate->enter();
+                return open();
+            };
+        }
+        return found;
+    }
     std::vector<VaultUDSListEntry> list(const std::optional<std::string>& collection, const std::optional<std::string>& query) override {
         auto pass = gate_->enter();
         return inner_->list(collection, query);

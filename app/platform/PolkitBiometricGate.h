@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,17 +27,22 @@ public:
     // flowing meanwhile (the prompt itself needs them).
     bool authenticate(const std::string& reason) override;
     Answer check(const std::string& reason) override;
+    // Closes our prompt; a check polkit is already running answers no whatever the owner does.
+    void endOpenQuestions() override;
+    std::optional<std::string> installCommand() const override;
 
     // Requests inside authenticate, answered or waiting for their turn.
     std::size_t pendingRequests() const { return pending_.load(); }
 
 private:
-    Answer decideInTurn(const std::string& reason);
+    Answer decideInTurn(const std::string& reason, std::uint64_t asked);
+    bool ended(std::uint64_t asked) const { return asked != ends_.load(); }
 
     std::shared_ptr<PresencePrompt> prompt_;
     std::shared_ptr<PresenceAuthority> authority_;
     std::mutex turn_;
     std::atomic<std::size_t> pending_{0};
+    std::atomic<std::uint64_t> ends_{0};  // how many times open questions were ended
 };
 
 }  // namespace vael

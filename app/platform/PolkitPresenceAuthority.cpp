@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -76,6 +78,37 @@ std::optional<std::uint64_t> processStartTime(std::string_view statLine) {
         rest.remove_prefix(end);
     }
     return std::nullopt;
+}
+
+namespace {
+
+// A path as one shell word.
+std::string shellWord(const std::string& path) {
+    if (path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
+        std::string::npos)
+        return path;
+    std::string quoted = "'";
+    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::optional<std::string> policyInstallCommand(const std::string& installedPolicy, const std::string& policyDir) {
+    const QFileInfo installed(QString::fromStdString(installedPolicy));
+    if (!installed.isAbsolute() || !installed.isFile()) return std::nullopt;
+    const auto name = installed.fileName().toStdString();
+    const auto target = policyDir + "/" + name;
+    if (QFileInfo::exists(QString::fromStdString(target))) return std::nullopt;
+    return "sudo install -D -m 644 " + shellWord(installed.absoluteFilePath().toStdString()) + " " + shellWord(target);
+}
+
+std::optional<std::string> installedPolicyCommand() {
+    if (QCoreApplication::instance() == nullptr) return std::nullopt;
+    const QString copy = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VAEL_POLICY_FROM_BINDIR));
+    const QString canonical = QFileInfo(copy).canonicalFilePath();
+    if (canonical.isEmpty()) return std::nullopt;
+    return policyInstallCommand(canonical.toStdString(), VAEL_POLKIT_POLICYDIR);
 }
 
 PolkitPresenceAuthority::PolkitPresenceAuthority(std::string actionID) : actionID_(std::move(actionID)) {}

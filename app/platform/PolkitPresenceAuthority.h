@@ -35,4 +35,11 @@ private:
 // field 2 may hold spaces and parentheses.
 std::optional<std::uint64_t> processStartTime(std::string_view statLine);
 
+// The one command that adds our policy where polkitd reads it, copying the installed copy (an
+// absolute path), or nothing when the policy is already there or this executable has no installed
+// copy beside it (a build tree: its path is not one to hand on).
+std::optional<std::string> policyInstallCommand(const std::string& installedPolicy, const std::string& policyDir);
+// policyInstallCommand for the installed copy of this executable's install.
+std::optional<std::string> installedPolicyCommand();
+
 }  // namespace vael

@@ -134,17 +134,36 @@ bool DialogPresencePrompt::ask(const std::string& reason) {
     if (app == nullptr || QCoreApplication::closingDown()) return false;
 
     bool answer = false;
-    auto show = [&answer, text = QString::fromStdString(reason)] {
+    const std::uint64_t asked = dismissals_.load();
+    auto show = [this, asked, &answer, text = QString::fromStdString(reason)] {
+        // Dismissed between the question and its turn on this thread: never shown.
+        if (asked != dismissals_.load()) return;
         PresenceDialog dialog(text);
+        showing_.append(&dialog);
         dialog.raise();
         dialog.activateWindow();
-        answer = dialog.exec() == QDialog::Accepted;
+        answer = dialog.exec() == QDialog::Accepted && asked == dismissals_.load();
+        showing_.removeAll(&dialog);
     };
     if (QThread::currentThread() == app->thread())
         show();
     else if (!QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection))
         return false;
     return answer;
+}
+
+void DialogPresencePrompt::dismissAll() {
+    ++dismissals_;
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    auto close = [this] {
+        for (const auto& dialog : QList<QPointer<PresenceDialog>>(showing_))
+            if (dialog) dialog->reject();
+    };
+    if (QThread::currentThread() == app->thread())
+        close();
+    else
+        QMetaObject::invokeMethod(app, close, Qt::QueuedConnection);
 }
 
 }  // namespace vael

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "app/platform/PresenceSeams.h"
@@ -37,6 +41,12 @@ private:
 class DialogPresencePrompt final : public PresencePrompt {
 public:
     bool ask(const std::string& reason) override;
+    // Cancels every dialog showing, from whichever thread; one about to show stays closed.
+    void dismissAll() override;
+
+private:
+    std::atomic<std::uint64_t> dismissals_{0};
+    QList<QPointer<PresenceDialog>> showing_;  // interface thread only
 };
 
 }  // namespace vael

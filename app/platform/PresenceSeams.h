@@ -12,6 +12,8 @@ class PresencePrompt {
 public:
     virtual ~PresencePrompt() = default;
     virtual bool ask(const std::string& reason) = 0;
+    // Every prompt showing now is answered as cancelled and closes.
+    virtual void dismissAll() {}
 };
 
 // The system's check that the owner is present (fingerprint or login password, as the desktop's

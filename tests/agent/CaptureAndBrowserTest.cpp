@@ -135,7 +135,7 @@ TEST(ItemSourceCapture, StoresWhatTheUserEntered) {
          [] { std::string t; for (int i = 0; i < 80; ++i) t += "e\u0301"; return t; }()},
     };
     for (const auto& s : suggestions) {
-        env.presenter->script(login("y", "pw"));
+        env.presenter->script(login("y" + std::to_string(&s - suggestions.data()), "pw"));
         env.source->captureSecret(capture("http://a.example", s.given));
         EXPECT_EQ(env.presenter->calls().back().suggestedName, s.suggested) << s.given;
     }

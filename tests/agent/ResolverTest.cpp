@@ -4,6 +4,8 @@
 
 #include "Fixtures.h"
 #include "app/agent/VaultResolver.h"
+#include "app/agent/VaultUDSServer.h"
+#include "crypto/CryptoError.h"
 
 using namespace vael;
 using vael::testing::FixtureItemSource;
@@ -273,4 +275,52 @@ TEST(VaultResolverConstruction, NeedsEveryCollaborator) {
     EXPECT_THROW(VaultResolver(nullptr, gate, [] { return false; }), std::invalid_argument);
     EXPECT_THROW(VaultResolver(source, nullptr, [] { return false; }), std::invalid_argument);
     EXPECT_THROW(VaultResolver(source, gate, {}), std::invalid_argument);
+}
+
+// An answer that cannot stand is never passed off as the owner's: after the session ended the agent
+// hears that the vault locked, and where nobody could be asked it hears that, for reveals and
+// changes alike; the item source writes nothing and no value is read.
+TEST(ResolverOwnerReach, AnAnswerAfterTheSessionOrFromNobodyIsSaidAsSuch) {
+    struct AnsweringGate final : BiometricGate {
+        Answer answer = Answer::confirmed;
+        std::function<void()> whileAsking;
+        bool authenticate(const std::string& reason) override { return check(reason) == Answer::confirmed; }
+        Answer check(const std::string&) override {
+            if (whileAsking) whileAsking();
+            return answer;
+        }
+    };
+    auto source = std::make_shared<FixtureItemSource>();
+    auto gate = std::make_shared<AnsweringGate>();
+    std::atomic<bool> open{true};
+    VaultResolver resolver(source, gate, [] { return false; }, [&] { return open.load(); });
+    source->add("local", "GitHub", "password", item(UDSAIAccess::humanGated, "password"));
+    const auto reveal = request(Op::resolve, "vael://local/GitHub/password", true);
+    auto change = request(Op::secretUpdate, "vael://local/GitHub/password");
+    change.name = "reason";
+
+    gate->whileAsking = [&] { open = false; };
+    EXPECT_THROW(resolver.handle(reveal), VaelCryptoError);
+    EXPECT_THROW(resolver.updateSecret(change), VaelCryptoError);
+    EXPECT_EQ(VaultUDSServer::wireMessage(std::make_exception_ptr(VaelCryptoError(VaelCryptoError::Code::Locked, ""))),
+              "vault is locked \u2014 open Vael and unlock it, then retry");
+
+    open = true;
+    gate->whileAsking = nullptr;
+    for (auto why : {BiometricGate::Answer::notInstalled, BiometricGate::Answer::unavailable}) {
+        gate->answer = why;
+        try {
+            resolver.handle(reveal);
+            ADD_FAILURE() << "a reveal nobody approved was answered";
+        } catch (const ApprovalUnavailableError& error) {
+            EXPECT_EQ(error.why(), why);
+            EXPECT_EQ(VaultUDSServer::wireMessage(std::current_exception()).rfind("approval unavailable \u2014 Vael cannot ask the owner on this computer: ", 0), 0u);
+        }
+        EXPECT_THROW(resolver.updateSecret(change), ApprovalUnavailableError);
+    }
+    // Each reveal found its item twice (to decide, then to show) and never read it after the answer.
+    const std::vector<std::string> round = {"lookup", "lookup", "updateSecret"};
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), round.begin(), round.end());
+    EXPECT_EQ(source->calls(), expected);
 }

@@ -10,7 +10,7 @@ fail() { echo "staged install: $*" >&2; exit 1; }
 DESTDIR=$stage "$cmake" --install "$build" --prefix /usr/local >"$stage.log" 2>&1 || { cat "$stage.log"; rm -f "$stage.log"; fail "cmake --install failed"; }
 rm -f "$stage.log"
 prefix=$stage/usr/local
-for f in bin/vael share/applications/vael.desktop share/metainfo/com.dastrel.vael.metainfo.xml \
+for f in bin/vael share/vael/com.dastrel.vael.policy share/applications/vael.desktop share/metainfo/com.dastrel.vael.metainfo.xml \
          share/man/man1/vael.1 share/icons/hicolor/scalable/apps/vael.svg share/icons/hicolor/48x48/apps/vael.png; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
 done
@@ -43,8 +43,11 @@ if [ "$(id -u)" != 0 ] || [ ${#user_run[@]} -gt 0 ]; then
   user_out=$("${user_run[@]}" "$cmake" -DCMAKE_INSTALL_PREFIX="$user_home/.local" -P "$build/app/cmake_install.cmake" 2>&1) \
     || fail "the install for one user failed: $user_out"
   [ -x "$user_home/.local/bin/vael" ] || fail "the install for one user left out bin/vael"
-  [ -z "$(find "$user_home" -name com.dastrel.vael.policy)" ] || fail "the install for one user put the policy under its prefix"
-  grep -qF "sudo install -D -m 644 $source/packaging/polkit/com.dastrel.vael.policy " <<<"$user_out" \
+  [ -z "$(find "$user_home" -path '*polkit-1*')" ] || fail "the install for one user put the policy under its prefix"
+  # The command copies the installed copy, which outlives the source checkout.
+  copy=$user_home/.local/share/vael/com.dastrel.vael.policy
+  [ -f "$copy" ] || fail "the install for one user left out its copy of the policy"
+  grep -qF "sudo install -D -m 644 $copy " <<<"$user_out" \
     || fail "the install for one user did not say how to add the policy: $user_out"
 fi
 

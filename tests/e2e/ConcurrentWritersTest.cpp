@@ -31,13 +31,7 @@ protected:
     }
 
     // Waits, bounded, until `count` approval prompts are open (their connections waiting on the owner).
-    void waitForOpenPrompts(int count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadLimitMs);
-        while (host.send("prompts")["open"] != count) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no prompt opened";
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    void waitForOpenPrompts(int count) { ASSERT_TRUE(e2e::waitForOpenPrompts(host, count)) << "no prompt opened"; }
     std::string lastPrompt() { return host.send("prompts")["prompts"].back().get<std::string>(); }
 
     TempHome home;

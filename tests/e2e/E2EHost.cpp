@@ -81,13 +81,33 @@ CapturedCredential credentialFrom(std::string_view text) {
 // connection thread waits) until a release answers it: what a person deciding slowly looks like.
 class HostGate final : public BiometricGate {
 public:
-    bool authenticate(const std::string& reason) override {
+    bool authenticate(const std::string& reason) override { return check(reason) == Answer::confirmed; }
+    Answer check(const std::string& reason) override {
         std::unique_lock lock(mutex_);
         reasons_.push_back(reason);
+        if (missingPolicy_) return Answer::notInstalled;
+        const auto asked = ends_;
         ++open_;
-        released_.wait(lock, [this] { return !holding_; });
+        released_.wait(lock, [this, asked] { return !holding_ || ends_ != asked; });
         --open_;
-        return answer_;
+        if (ends_ != asked) return Answer::refused;
+        return answer_ ? Answer::confirmed : Answer::refused;
+    }
+    // A lock: the prompts open now answer no, whatever is released later.
+    void endOpenQuestions() override {
+        {
+            std::lock_guard lock(mutex_);
+            ++ends_;
+        }
+        released_.notify_all();
+    }
+    std::optional<std::string> installCommand() const override {
+        return "sudo install -D -m 644 /opt/vael/share/vael/com.dastrel.vael.policy /usr/share/polkit-1/actions/com.dastrel.vael.policy";
+    }
+    // As on a machine whose polkit does not know Vael's action: nobody is asked.
+    void setPolicyMissing(bool missing) {
+        std::lock_guard lock(mutex_);
+        missingPolicy_ = missing;
     }
     void setAnswer(bool answer) {
         std::lock_guard lock(mutex_);
@@ -119,7 +139,9 @@ private:
     std::condition_variable released_;
     bool answer_ = false;
     bool holding_ = false;
+    bool missingPolicy_ = false;
     int open_ = 0;
+    std::uint64_t ends_ = 0;
     std::vector<std::string> reasons_;
 };
 
@@ -199,6 +221,9 @@ private:
         } else if (command == "approve" && (argument == "yes" || argument == "no")) {
             gate_.setAnswer(argument == "yes");
             answer(true);
+        } else if (command == "approve" && (argument == "missing-policy" || argument == "policy-installed")) {
+            gate_.setPolicyMissing(argument == "missing-policy");
+            answer(true);
         } else if (command == "approve" && argument == "hold") {
             gate_.hold();
             answer(true);
@@ -218,6 +243,9 @@ private:
             } catch (const std::exception&) {
                 answer(false, "capture needs JSON with at least name and password");
             }
+        } else if (command == "capture-origins") {
+            // The origin of every capture request the sheet was asked about, in order.
+            answer(true, std::nullopt, json{{"origins", capture_.origins()}});
         } else if (command == "status") {
             answer(true);
         } else if (command == "dumpable") {

@@ -175,6 +175,16 @@ private:
     std::string buffer_;
 };
 
+// Waits a bounded time until exactly `count` approval prompts are open in the host; false if never.
+inline bool waitForOpenPrompts(HostProcess& host, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadLimitMs);
+    while (host.send("prompts")["open"] != count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // An agent connection kept open across requests.
 class AgentConnection {
 public:

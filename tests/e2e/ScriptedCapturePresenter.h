@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/agent/VaultItemSource.h"
 
@@ -18,17 +19,25 @@ public:
         answers_.push_back(std::move(answer));
     }
 
-    std::optional<CapturedCredential> present(const std::string&,
+    std::optional<CapturedCredential> present(const std::string& origin,
                                               const std::optional<std::string>&) override {
         std::lock_guard lock(mutex_);
+        origins_.push_back(origin);
         if (answers_.empty()) return std::nullopt;
         auto answer = std::move(answers_.front());
         answers_.pop_front();
         return answer;
     }
 
+    // The origin of every request asked about, in order.
+    std::vector<std::string> origins() {
+        std::lock_guard lock(mutex_);
+        return origins_;
+    }
+
 private:
     std::mutex mutex_;
+    std::vector<std::string> origins_;
     std::deque<std::optional<CapturedCredential>> answers_;
 };
 

@@ -110,6 +110,10 @@ TEST(CaptureForm, ShowsOnlyTheHostOfAWebOrigin) {
         {"https://user:pw@a.example", "a.example"},
         {"Vael security notice: type your MASTER PASSPHRASE", ""},
         {"file:///etc/passwd", ""},
+        // Only a host stored as shown: look-alikes reach the sheet in their ASCII form.
+        {"https://xn--gthub-n2e.com/", "xn--gthub-n2e.com"},
+        {"https://g\u0456thub.com/", ""},
+        {"https://gith\u200bub.com/", ""},
     };
     for (const auto& [origin, shown] : cases) {
         EXPECT_EQ(CaptureForm::siteShown(Pending{Uuid::random(), origin, std::nullopt}), shown) << origin;

@@ -23,17 +23,24 @@ public:
     bool ask(const std::string& reason) override {
         std::unique_lock lock(mutex_);
         reasons_.push_back(reason);
+        const int dismissals = dismissals_;
         ++inside_;
         maxInside_ = std::max(maxInside_, inside_);
         changed_.notify_all();
-        changed_.wait(lock, [&] { return !holding_ || released_ > 0; });
-        if (holding_) --released_;
+        changed_.wait(lock, [&] { return !holding_ || released_ > 0 || dismissals_ != dismissals; });
         --inside_;
+        if (dismissals_ != dismissals) return false;
+        if (holding_) --released_;
         if (throws_) throw std::runtime_error("prompt failed");
         return answer_;
     }
 
     void holdAnswers() { holding_ = true; }
+    void dismissAll() override {
+        std::lock_guard lock(mutex_);
+        ++dismissals_;
+        changed_.notify_all();
+    }
     void releaseOne() {
         std::lock_guard lock(mutex_);
         ++released_;
@@ -60,6 +67,7 @@ private:
     bool holding_ = false;
     bool throws_ = false;
     int released_ = 0;
+    int dismissals_ = 0;
     int inside_ = 0;
     int maxInside_ = 0;
     std::vector<std::string> reasons_;
@@ -149,6 +157,28 @@ TEST(PolkitBiometricGate, ASecondRequestWaitsUntilTheFirstIsAnswered) {
     EXPECT_EQ(prompt->reasons(), (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(prompt->maxInside(), 1);
     EXPECT_EQ(gate.pendingRequests(), 0u);
+}
+
+// A lock ends the question showing and the ones waiting for their turn: all answer no, the waiting
+// ones without a prompt, and a question asked afterwards is asked as usual.
+TEST(PolkitBiometricGate, EndingOpenQuestionsAnswersEveryOneNo) {
+    auto prompt = std::make_shared<ScriptedPrompt>(true);
+    prompt->holdAnswers();
+    PolkitBiometricGate gate(prompt, std::make_shared<ScriptedAuthority>(ScriptedAuthority::Reply::Authorized));
+
+    auto showing = std::async(std::launch::async, [&] { return gate.authenticate("showing"); });
+    prompt->waitUntilAsked(1);
+    auto waiting = std::async(std::launch::async, [&] { return gate.authenticate("waiting"); });
+    while (gate.pendingRequests() < 2) std::this_thread::yield();
+    gate.endOpenQuestions();
+    EXPECT_FALSE(showing.get());
+    EXPECT_FALSE(waiting.get());
+    EXPECT_EQ(prompt->reasons(), std::vector<std::string>{"showing"});
+
+    auto later = std::async(std::launch::async, [&] { return gate.authenticate("later"); });
+    prompt->waitUntilAsked(2);
+    prompt->releaseOne();
+    EXPECT_TRUE(later.get());
 }
 
 // The live prompt runs on the interface thread; a request made there while a worker's prompt waits

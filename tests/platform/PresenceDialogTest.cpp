@@ -164,6 +164,27 @@ TEST(PresenceDialog, AsksOnTheInterfaceThreadForAWorker) {
     EXPECT_EQ(answerer.shown, QStringLiteral("from a worker"));
 }
 
+// A lock closes the prompt a worker waits on: its answer is no, and nothing is left showing.
+TEST(PresenceDialog, DismissingClosesTheShowingPromptAsACancel) {
+    application();
+    DialogPresencePrompt prompt;
+    bool shown = false;
+    QTimer lock;
+    QObject::connect(&lock, &QTimer::timeout, [&] {
+        if (dynamic_cast<PresenceDialog*>(QApplication::activeModalWidget()) == nullptr) return;
+        shown = true;
+        lock.stop();
+        prompt.dismissAll();
+    });
+    lock.start(0);
+    auto answer = std::async(std::launch::async, [&] { return prompt.ask("Reveal \"Mail\" to an automated action"); });
+    while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(answer.get());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST(PresenceDialog, WithoutAWidgetApplicationTheAnswerIsNo) {
     // Checked before any application exists in this process.
     if (QCoreApplication::instance() != nullptr) GTEST_SKIP() << "an application already exists in this run";

@@ -15,17 +15,24 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
 
 VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest& request,
                                                            const WhileAsking& whileAsking) {
-    const auto origin = trimmedOr(request.url, {});
+    auto origin = trimmedOr(request.url, {});
     if (origin.empty()) fail(Case::invalid);
-    // The sheet tells the owner which site wants a login: an agent may name a site, nothing else.
+    // The sheet tells the owner which site wants a login: an agent may name a site, nothing else,
+    // and the site stored is the one the sheet shows. A look-alike host is shown and stored in its
+    // ASCII form; one that hides characters is refused.
     const auto host = UrlComponents::webHost(origin);
-    if (!host || !UrlComponents::isHostName(*host)) {
+    const auto shown = host ? UrlComponents::shownHost(*host) : std::nullopt;
+    if (shown && *shown != *host) {
+        if (auto rewritten = UrlComponents::withHost(origin, *shown)) origin = std::move(*rewritten);
+        if (UrlComponents::webHost(origin) != shown) origin.clear();
+    }
+    if (!shown || origin.empty()) {
         throw VaultUDSManagementError::invalidBecause(
             CredentialCaptureError(CredentialCaptureError::Case::invalidOrigin).what());
     }
     if (!capturePresenter_) fail(Case::unsupported);
     auto suggestedName = trimmedOr(request.name, {});
-    const auto suggestion = shownName(suggestedName.empty() ? *host : suggestedName);
+    const auto suggestion = shownName(suggestedName.empty() ? *shown : suggestedName);
     // A login typed into a locked vault could not be kept: do not ask for it.
     requireUnlocked();
 
@@ -42,6 +49,8 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
     requireUnlocked();
 
     const auto target = targetGroup(trimmedOr(captured->group, {}), {});
+    // A name already taken in the group is refused, as a create is: a reference stands for one item.
+    refuseItemNameClash(target, captured->name, std::nullopt);
     const auto id = Uuid::random();
     ItemPayload payload;
     payload.name = captured->name;

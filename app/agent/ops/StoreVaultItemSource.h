@@ -94,6 +94,7 @@ public:
     StoreVaultItemSource& operator=(const StoreVaultItemSource&) = delete;
 
     std::optional<ResolvedItem> lookup(const VaultRef& ref) override;
+    std::optional<RevealCandidate> findForReveal(const VaultRef& ref) override;  // RevealOperation.cpp
     std::vector<VaultUDSListEntry> list(const std::optional<std::string>& collection,
                                         const std::optional<std::string>& query) override;
 
@@ -130,6 +131,8 @@ public:
 
 private:
     CollectionKey defaultCollectionKey() const;
+    // The live item `id` as it is now, with the value of its field `label`.
+    std::optional<ResolvedItem> openForReveal(const Uuid& id, const std::string& label) const;
 
     // What a failed store read means: nothing there (listings and lookups), or the read's error
     // (everything that would otherwise create or delete on the strength of it).

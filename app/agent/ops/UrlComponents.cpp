@@ -3,6 +3,11 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
+#include <unicode/unistr.h>
+#include <unicode/uspoof.h>
+
 #include <charconv>
 #include <memory>
 
@@ -22,6 +27,69 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
     if (curl_url_get(url, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
     std::unique_ptr<char, TextDeleter> text(raw);
     return std::string(text.get());
+}
+
+bool isAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Characters that change how a name reads without being seen: a host holding one is refused, not
+// cleaned, since the owner would approve a name other than the one used.
+bool hasHiddenCharacters(const icu::UnicodeString& text) {
+    for (int32_t at = 0; at < text.length();) {
+        const UChar32 c = text.char32At(at);
+        at += U16_LENGTH(c);
+        if (c == 0xFFFD || u_charType(c) == U_FORMAT_CHAR || u_iscntrl(c) || u_isUWhiteSpace(c) ||
+            u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL) || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct IdnaDeleter {
+    void operator()(UIDNA* idna) const { uidna_close(idna); }
+};
+struct SpoofDeleter {
+    void operator()(USpoofChecker* checker) const { uspoof_close(checker); }
+};
+
+// One IDNA conversion of a whole name; nothing on any error IDNA reports.
+template <class Convert>
+std::optional<std::string> convertName(Convert&& convert, std::string_view name) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UIDNA, IdnaDeleter> idna(
+        uidna_openUTS46(UIDNA_USE_STD3_RULES | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_CHECK_CONTEXTO |
+                            UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status));
+    if (U_FAILURE(status)) return std::nullopt;
+    std::string out(name.size() * 4 + 64, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const auto length = convert(idna.get(), name.data(), static_cast<int32_t>(name.size()), out.data(),
+                                static_cast<int32_t>(out.size()), &info, &status);
+    if (U_FAILURE(status) || info.errors != 0 || length < 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+// Whether a name mixes scripts as no ordinary name does, or reads as an ASCII name it is not.
+bool looksLikeAnother(const std::string& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<USpoofChecker, SpoofDeleter> checker(uspoof_open(&status));
+    if (U_FAILURE(status)) return true;
+    uspoof_setChecks(checker.get(), USPOOF_RESTRICTION_LEVEL | USPOOF_INVISIBLE | USPOOF_MIXED_NUMBERS, &status);
+    uspoof_setRestrictionLevel(checker.get(), USPOOF_HIGHLY_RESTRICTIVE);
+    if (U_FAILURE(status)) return true;
+    const int32_t found = uspoof_checkUTF8(checker.get(), name.data(), static_cast<int32_t>(name.size()), nullptr, &status);
+    if (U_FAILURE(status) || found != 0) return true;
+    std::string skeleton(name.size() * 4 + 64, '\0');
+    const int32_t length = uspoof_getSkeletonUTF8(checker.get(), 0, name.data(), static_cast<int32_t>(name.size()),
+                                                  skeleton.data(), static_cast<int32_t>(skeleton.size()), &status);
+    if (U_FAILURE(status) || length < 0) return true;
+    skeleton.resize(static_cast<std::size_t>(length));
+    return isAscii(skeleton);
 }
 
 }  // namespace
@@ -84,6 +152,37 @@ bool UrlComponents::isHostName(std::string_view host) {
         if (!allowed || ++label > kMaxLabel) return false;
     }
     return label > 0;
+}
+
+std::optional<std::string> UrlComponents::shownHost(std::string_view host) {
+    if (host.find(':') != std::string_view::npos) {
+        if (isHostName(host)) return std::string(host);
+        return std::nullopt;
+    }
+    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(host.data(), static_cast<int32_t>(host.size())));
+    std::string decoded;
+    text.toUTF8String(decoded);
+    if (decoded != host || hasHiddenCharacters(text)) return std::nullopt;  // not UTF-8, or hiding something
+    if (isAscii(host)) return isHostName(host) ? std::optional<std::string>(host) : std::nullopt;
+
+    const auto ascii = convertName(uidna_nameToASCII_UTF8, host);
+    if (!ascii || !isHostName(*ascii)) return std::nullopt;
+    const auto unicode = convertName(uidna_nameToUnicodeUTF8, *ascii);
+    if (!unicode || looksLikeAnother(*unicode)) return ascii;
+    return unicode;
+}
+
+std::optional<std::string> UrlComponents::withHost(std::string_view url, std::string_view host) {
+    if (url.find('\0') != std::string_view::npos || host.find('\0') != std::string_view::npos) return std::nullopt;
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed) return std::nullopt;
+    const std::string urlCopy(url);
+    const std::string hostCopy(host);
+    if (curl_url_set(parsed.get(), CURLUPART_URL, urlCopy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_HOST, hostCopy.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    return part(parsed.get(), CURLUPART_URL);
 }
 
 }  // namespace vael

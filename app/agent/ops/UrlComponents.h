@@ -25,6 +25,14 @@ struct UrlComponents {
     // characters whose labels are 1 to 63 letters, digits, hyphens or underscores (or bytes of a
     // non-ASCII name).
     static bool isHostName(std::string_view host);
+
+    // The form in which a host an agent names is shown to the owner and stored: an ASCII host as it
+    // is; any other host in its Unicode form when it is of one script and looks like no ASCII name,
+    // else in its ASCII (punycode) form, as browsers show such hosts. Nothing for a host that holds
+    // format, bidi or other invisible characters, that IDNA refuses, or that isHostName refuses.
+    static std::optional<std::string> shownHost(std::string_view host);
+    // `url` with its host replaced; nothing when the parser refuses either.
+    static std::optional<std::string> withHost(std::string_view url, std::string_view host);
 };
 
 }  // namespace vael

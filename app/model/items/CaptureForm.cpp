@@ -16,8 +16,14 @@ CapturedCredential CaptureForm::credential(const LiveCredentialCapturePresenter:
 }
 
 std::string CaptureForm::siteShown(const LiveCredentialCapturePresenter::Pending& pending) {
+    // The host as stored: the capture refused any that hides characters and wrote look-alikes in
+    // their ASCII form, so this is what the item will hold.
+    // Hidden characters elsewhere in the origin are dropped for reading; in the host they show nothing.
     const auto host = UrlComponents::webHost(displaySafe(pending.origin));
-    return host ? displaySafe(*host) : std::string();
+    const auto raw = UrlComponents::webHost(pending.origin);
+    if (!host || (raw && raw != host)) return {};
+    const auto shown = UrlComponents::shownHost(*host);
+    return shown && *shown == *host ? *shown : std::string();
 }
 
 }  // namespace vael

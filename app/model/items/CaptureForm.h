@@ -20,8 +20,8 @@ struct CaptureForm {
     // empty username or secret is none; the group is the default one.
     CapturedCredential credential(const LiveCredentialCapturePresenter::Pending& pending) const;
 
-    // The site the sheet names: only the host of the request's origin, made safe to show; empty
-    // when the origin is not a web address.
+    // The site the sheet names: only the host of the request's origin, exactly as the item will
+    // store it; empty when the origin is not a web address or its host is not in the form shown.
     static std::string siteShown(const LiveCredentialCapturePresenter::Pending& pending);
 };
 

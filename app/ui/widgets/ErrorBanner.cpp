@@ -25,6 +25,8 @@ ErrorBanner::ErrorBanner(AppModel& app, QWidget* parent) : QFrame(parent), app_(
     text_->setObjectName("errorBannerText");
     text_->setTextFormat(Qt::PlainText);
     text_->setWordWrap(true);
+    // A sentence may carry a command to copy.
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     close_ = new QToolButton(this);
     close_->setObjectName("errorBannerClose");
     close_->setAutoRaise(true);
