@@ -93,6 +93,8 @@ public:
     StoreVaultItemSource& operator=(const StoreVaultItemSource&) = delete;
 
     std::optional<ResolvedItem> lookup(const VaultRef& ref) override;
+    // The id of the item `lookup` answers for, found the same way; nothing when it finds none.
+    std::optional<Uuid> itemReachedBy(const VaultRef& ref) const;
     std::vector<VaultUDSListEntry> list(const std::optional<std::string>& collection,
                                         const std::optional<std::string>& query) override;
 
