@@ -382,14 +382,6 @@ std::optional<ResolvedItem> StoreVaultItemSource::lookup(const VaultRef& ref) {
     }
 }
 
-std::optional<Uuid> StoreVaultItemSource::itemReachedBy(const VaultRef& ref) const {
-    try {
-        return match(ref).entry->record.id;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 std::optional<StoreVaultItemSource::ProjectContext> StoreVaultItemSource::projectNamed(
     const std::vector<ProjectContext>& projects, const std::string& nameOrID) {
     if (auto id = Uuid::parse(nameOrID)) {
