@@ -236,6 +236,10 @@ std::optional<ModelVault> AppModel::modelVault() const {
     return ModelVault(session_->store, vault_, *session_->collectionKey, session_->engine, clock_, defaultGroupGate_);
 }
 
+std::shared_ptr<VaultItemSource> AppModel::agentItemSource() const {
+    return session_ ? session_->itemSource : nullptr;
+}
+
 std::optional<Blocking<AppModel::ListingRead>> AppModel::takeFirstListing() {
     if (!session_) return std::nullopt;
     auto first = std::exchange(session_->firstListing, std::nullopt);

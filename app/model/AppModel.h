@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -298,10 +299,19 @@ public:
     };
 
     // Item writes raise AppError(notUnlocked) without a session or when the item or group cannot be
-    // found or opened, and pass every other failure on unchanged; they never set errorMessage.
+    // found or opened, and pass every other failure on unchanged; they never set errorMessage. A new
+    // item whose name its group already holds is refused, before anything is written, with the agents'
+    // VaultUDSManagementError(alreadyExists), as a move there is (its sentence in errorMessage).
     // No group means the default group. Answers the new item's id.
     QCoro::Task<Uuid> addItem(ItemPayload payload, std::string type, std::string aiAccess,
                               std::optional<Uuid> groupID = std::nullopt);
+    // What a sheet says when its write was refused for a name already taken; none for other failures.
+    static std::optional<std::string> nameTakenSentence(const std::exception_ptr& failure);
+    // The item each reference reaches over the agent socket, found as the agents' own lookup finds
+    // it (none for one that reaches nothing). Nothing at all without a session, or when agents are
+    // served by a source that cannot tell.
+    using Reach = std::vector<std::optional<Uuid>>;
+    QCoro::Task<std::optional<Reach>> itemsReachedBy(std::vector<VaultRef> references);
     // Many new items of the default group, in order, in one write: every one or none.
     QCoro::Task<> addItems(std::vector<ItemPayload> payloads, std::string type, std::string aiAccess);
     // A login item from parts; answers its reference text.
@@ -427,6 +437,8 @@ private:
     // ---- Items, listings, structure, moves and deletions ----
     // The open session's vault objects for blocking work on a worker; none while locked.
     std::optional<ModelVault> modelVault() const;
+    // The item source the open session serves agents from, as built; none while locked.
+    std::shared_ptr<VaultItemSource> agentItemSource() const;
     // A listing read on a worker (AppModelListings.cpp).
     // A whole read takes its rows from `readAhead` while that still stands for the store.
     static Blocking<ListingRead> startListingRead(ModelVault work, std::optional<ListingBasis> since,

@@ -3,8 +3,10 @@
 #include <QPointer>
 
 #include "app/agent/VaultRef.h"
+#include "app/agent/VaultUDSAnswers.h"
 #include "app/agent/ops/AgentText.h"
 #include "app/agent/ops/ItemLayout.h"
+#include "app/agent/ops/StoreVaultItemSource.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
 #include "app/model/ModelVault.h"
@@ -51,6 +53,9 @@ NewItem storeNewItem(const ModelVault& work, const ItemPayload& payload, const s
         key = std::move(*opened);
         groupName = work.groupName(*row, key);
     }
+    // Held from the name check to the write, so that two of the window's writes cannot both take a name.
+    const auto hold = work.lockRecordForWrite(target);
+    work.refuseNameTaken(target, key, payload.name);
     const auto body = newItemBody(work, payload, type, aiAccess, target, key);
     work.writeNewItem(body);
     return NewItem{body.id, std::move(groupName)};
@@ -78,6 +83,16 @@ void changeItem(const ModelVault& work, const Uuid& id, Change change) {
 }
 
 }  // namespace
+
+std::optional<std::string> AppModel::nameTakenSentence(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const VaultUDSManagementError& error) {
+        if (error.code() == VaultUDSManagementError::Case::alreadyExists) return std::string(error.what());
+    } catch (...) {
+    }
+    return std::nullopt;
+}
 
 QCoro::Task<Uuid> AppModel::addItem(ItemPayload payload, std::string type, std::string aiAccess,
                                     std::optional<Uuid> groupID) {
@@ -120,6 +135,18 @@ QCoro::Task<std::string> AppModel::addItem(std::string name, std::string fieldLa
     const auto stored = co_await job;
     // The reference an agent can resolve: the item's real group, every part percent-encoded.
     co_return VaultRef::make(stored.groupName, name, fieldLabel);
+}
+
+QCoro::Task<std::optional<AppModel::Reach>> AppModel::itemsReachedBy(std::vector<VaultRef> references) {
+    auto agents = std::dynamic_pointer_cast<StoreVaultItemSource>(agentItemSource());
+    if (!agents) co_return std::nullopt;
+    auto job = runBlocking([agents = std::move(agents), references = std::move(references)] {
+        Reach reach;
+        reach.reserve(references.size());
+        for (const auto& reference : references) reach.push_back(agents->itemReachedBy(reference));
+        return reach;
+    });
+    co_return co_await job;
 }
 
 QCoro::Task<> AppModel::updateItemWebsite(Uuid id, std::optional<std::string> url, bool strictMatch) {

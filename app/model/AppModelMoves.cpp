@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+#include "app/agent/VaultUDSAnswers.h"
 #include "app/agent/ops/ItemLayout.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
@@ -83,6 +84,8 @@ QCoro::Task<> AppModel::moveItem(Uuid id, Uuid group) {
     if (!work) co_return;
     QPointer<AppModel> self(this);
     auto job = runBlocking([work = std::move(*work), id, group]() -> Failure {
+        // The target group before the item, as every writer orders the two.
+        const auto groupHold = work.lockRecordForWrite(group);
         auto lock = work.lockRecordForWrite(id);
         auto located = work.locateItem(id);
         if (!located || located->record.collectionId == group) return std::nullopt;
@@ -96,6 +99,13 @@ QCoro::Task<> AppModel::moveItem(Uuid id, Uuid group) {
         if (!key) return std::nullopt;
         auto payload = work.loadPayload(*located);
         if (!payload) return std::nullopt;
+        try {
+            work.refuseNameTaken(group, *key, payload->name, id);
+        } catch (const VaultUDSManagementError& taken) {
+            return std::string(taken.what());
+        } catch (const std::exception&) {
+            return std::string(kMoveItemFailed);
+        }
         SealedBlob sealed;
         try {
             sealed = itemlayout::sealPayload(work.vault(), *payload, id, *key);

@@ -1,6 +1,9 @@
 #include "app/model/ModelVault.h"
 
+#include "app/agent/VaultUDSAnswers.h"
+#include "app/agent/ops/AgentText.h"
 #include "app/agent/ops/ItemLayout.h"
+#include "app/agent/ops/ItemNameIndex.h"
 #include "app/model/AppModel.h"
 
 namespace vael {
@@ -56,6 +59,17 @@ std::optional<ItemPayload> ModelVault::loadPayload(const Uuid& id) const {
     auto located = locateItem(id);
     if (!located) return std::nullopt;
     return loadPayload(*located);
+}
+
+void ModelVault::refuseNameTaken(const Uuid& group, const CollectionKey& key, const std::string& name,
+                                 const std::optional<Uuid>& except) const {
+    // The agents' own name lookup, so that the window and the agents refuse the same names.
+    ItemNameIndex names(store_, vault_, [this](const ItemRecord& row, const CollectionKey& groupKey) {
+        return loadPayload(Located{row, groupKey});
+    });
+    for (const auto& entry : names.find(group, {key, {}}, canonicalForm(name), ItemNameIndex::OnReadFailure::raise)) {
+        if (entry->record.id != except) throw VaultUDSManagementError::alreadyExists(name);
+    }
 }
 
 std::optional<SealedBlob> ModelVault::encryptLabel(std::string_view name, const Uuid& id,

@@ -34,9 +34,10 @@ QWidget* ScreenFactory::inviteAccept() {
 QWidget* ScreenFactory::settings() { return new SettingsView(app_); }
 
 QWidget* ScreenFactory::detail(const ItemPayload& payload, const std::string& aiAccess, WebsiteSave onWebsiteSave,
-                               const std::string& groupName) {
+                               const std::string& groupName, const std::optional<ShadowingItem>& shadowedBy) {
     auto* vm = new ItemDetailViewModel(payload, app_.biometric());
-    auto* view = new ItemDetailView(vm, aiAccess, std::move(onWebsiteSave), groupName, app_.timers(), app_.clock());
+    auto* view = new ItemDetailView(vm, aiAccess, std::move(onWebsiteSave), groupName, app_.timers(), app_.clock(),
+                                    shadowedBy);
     // At lock, not when the old page is finally deleted.
     QObject::connect(&app_, &AppModel::phaseChanged, view, [view, &app = app_] {
         if (app.phase() != AppModel::Phase::unlocked) view->forgetValues();
@@ -45,10 +46,10 @@ QWidget* ScreenFactory::detail(const ItemPayload& payload, const std::string& ai
 }
 
 bool ScreenFactory::updateDetail(QWidget* pane, const ItemPayload* payload, const std::string& aiAccess,
-                                 const std::string& groupName) {
+                                 const std::string& groupName, const std::optional<ShadowingItem>& shadowedBy) {
     auto* view = qobject_cast<ItemDetailView*>(pane);
     if (!view) return false;
-    view->setPlacement(aiAccess, groupName);
+    view->setPlacement(aiAccess, groupName, shadowedBy);
     if (payload) view->setViewModel(new ItemDetailViewModel(*payload, app_.biometric()));
     return true;
 }

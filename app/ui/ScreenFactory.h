@@ -11,6 +11,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/LiveCredentialCapturePresenter.h"
+#include "app/model/items/ItemDetailViewModel.h"
 #include "app/model/window/StructureSheet.h"
 
 class QDialog;
@@ -42,12 +43,14 @@ public:
     virtual QWidget* settings();
 
     // The vault window's columns.
+    // `shadowedBy`: the item agents reach through this one's references instead, if any.
     virtual QWidget* detail(const ItemPayload& payload, const std::string& aiAccess, WebsiteSave onWebsiteSave,
-                            const std::string& groupName);
+                            const std::string& groupName, const std::optional<ShadowingItem>& shadowedBy);
     // Hands a pane made by detail() its own item as it is now: the reloaded payload (when given),
-    // the tier and the group name; false when the pane cannot take it, and the window makes a new one.
+    // the tier, the group name and what its references reach; false when the pane cannot take it,
+    // and the window makes a new one.
     virtual bool updateDetail(QWidget* pane, const ItemPayload* payload, const std::string& aiAccess,
-                              const std::string& groupName);
+                              const std::string& groupName, const std::optional<ShadowingItem>& shadowedBy);
     virtual QWidget* codesList(const std::vector<AppModel::CodeRow>& codes, std::optional<Uuid> selection,
                                OnCodeSelected onSelected);
     // Hands a list made by codesList() new codes and the window's selection; false when it cannot

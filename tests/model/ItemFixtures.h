@@ -73,11 +73,15 @@ public:
 // An unlocked model over a fresh vault, with direct access to its replica for setting up and checking.
 struct OpenVault {
     std::shared_ptr<RecordingSyncAPI> api = std::make_shared<RecordingSyncAPI>();
-    ModelHarness h{services(api)};
+    ItemSourceFactory agents;              // none: agents get a quiet item source
+    std::shared_ptr<BiometricGate> owner;  // none: the owner approves every request
+    ModelHarness h{services(api, agents, owner)};
     AppModel& m = *h.model;
     std::unique_ptr<VaelStore> peek;
 
-    OpenVault() {
+    // With `serveAgents`, agents on the socket are served from the vault itself; `gate` asks the owner.
+    OpenVault(ItemSourceFactory serveAgents = {}, std::shared_ptr<BiometricGate> gate = nullptr)
+        : agents(std::move(serveAgents)), owner(std::move(gate)) {
         h.create();
         EXPECT_TRUE(m.hasSession());
         peek = std::make_unique<VaelStore>(h.home.paths().replica);
@@ -86,8 +90,11 @@ struct OpenVault {
     // A vault with a server account: its changes go to the server (a vault without one calls none).
     void connect() { m.setServerConnected(true); }
 
-    static AppModelServices services(std::shared_ptr<RecordingSyncAPI> api) {
+    static AppModelServices services(std::shared_ptr<RecordingSyncAPI> api, ItemSourceFactory agents = {},
+                                     std::shared_ptr<BiometricGate> owner = nullptr) {
         AppModelServices s;
+        s.makeItemSource = std::move(agents);
+        s.biometric = std::move(owner);
         s.syncAPI = std::move(api);
         s.bootstrapAPI = std::make_shared<AcceptingBootstrapAPI>();
         return s;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -67,6 +68,55 @@ TEST(ItemOperations, AddItemRefusesMissingOrDeletedGroupsAndALockedVault) {
     EXPECT_TRUE(v.peek->items(gone).empty());
     v.h.lock();
     EXPECT_TRUE(raisesNotUnlocked(v.m.addItem(named("x"), "login", "injectable")));
+}
+
+// A name is taken once per group, as agents see names (canonically equal ones count as one); the
+// window's writes refuse a taken one with the agents' sentence, before anything is written.
+TEST(ItemOperations, ANameIsTakenOncePerGroupAndARefusalWritesNothing) {
+    OpenVault v;
+    const auto finance = v.group("Finance");
+    v.item("Bank", finance);
+    v.item("Caf\u00E9", finance);
+    const auto elsewhere = v.item("Bank");
+    const auto takenSentence = [](const std::string& name) {
+        return "\u201C" + name + "\u201D already exists in that folder \u2014 choose another name.";
+    };
+    struct Case {
+        std::string name;
+        std::optional<Uuid> group;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"Bank", finance, true},
+        {"Cafe\u0301", finance, true},  // the same name, decomposed
+        {"Bank", std::nullopt, true},
+        {"Bank 2", finance, false},
+        {"Caf\u00E9", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto group = c.group.value_or(AppModel::localCollectionID());
+        const auto before = v.peek->items(group).size();
+        std::exception_ptr failure;
+        try {
+            await(v.m.addItem(named(c.name), "login", "injectable", c.group));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        EXPECT_EQ(AppModel::nameTakenSentence(failure), c.refused ? std::optional(takenSentence(c.name)) : std::nullopt);
+        EXPECT_EQ(v.peek->items(group).size(), before + (c.refused ? 0 : 1));
+    }
+
+    // A move into a group that holds the name is refused the same way and leaves the item as it was.
+    const auto row = *v.peek->item(elsewhere);
+    await(v.m.moveItem(elsewhere, finance));
+    EXPECT_EQ(v.m.errorMessage(), takenSentence("Bank"));
+    EXPECT_EQ(*v.peek->item(elsewhere), row);
+
+    // An import keeps every row it was given, a user's two logins of one name included.
+    await(v.m.addItems({named("Google"), named("Google")}, "login", "human_gated"));
+    const auto rows = v.peek->items(AppModel::localCollectionID());
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const ItemRecord& r) { return v.payloadOf(r.id).name == "Google"; }), 2);
 }
 
 TEST(ItemOperations, AddItemFromPartsAnswersTheRealEncodedReference) {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -156,6 +157,17 @@ public:
     bool authenticate(const std::string&) override { return true; }
 };
 
+// Answers once released, so a test can act while the prompt is up. Asked once.
+class HeldGate final : public BiometricGate {
+public:
+    bool authenticate(const std::string&) override {
+        asked.set_value();
+        return answer.get_future().get();
+    }
+    std::promise<void> asked;
+    std::promise<bool> answer;
+};
+
 class NoPause final : public SyncPause {
 public:
     void pause(std::chrono::nanoseconds) override {}
@@ -238,10 +250,13 @@ struct ModelHarness {
     std::unique_ptr<AppModel> model;
 
     explicit ModelHarness(AppModelServices services = {}) {
-        services.biometric = std::make_shared<AllowingGate>();
-        services.makeItemSource = [this](const ItemSourceContext& context) -> std::shared_ptr<VaultItemSource> {
+        if (!services.biometric) services.biometric = std::make_shared<AllowingGate>();
+        // A harness given an item source factory serves agents from it; else from a quiet one.
+        services.makeItemSource = [this, agents = std::move(services.makeItemSource)](
+                                      const ItemSourceContext& context) -> std::shared_ptr<VaultItemSource> {
             if (failItemSource) failItemSource();
             contexts.push_back(context);
+            if (agents) return agents(context);
             return std::make_shared<QuietItemSource>();
         };
         services.timers = timers;

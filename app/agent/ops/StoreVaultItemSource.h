@@ -95,6 +95,14 @@ public:
 
     std::optional<ResolvedItem> lookup(const VaultRef& ref) override;
     std::optional<RevealCandidate> findForReveal(const VaultRef& ref) override;  // RevealOperation.cpp
+    // The id of the item `lookup` answers for, found the same way; nothing when it finds none.
+    std::optional<Uuid> itemReachedBy(const VaultRef& ref) const {
+        try {
+            return match(ref).entry->record.id;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
     std::vector<VaultUDSListEntry> list(const std::optional<std::string>& collection,
                                         const std::optional<std::string>& query) override;
 

@@ -191,6 +191,7 @@ QCoro::Task<> AddTOTPSheetModel::save() {
     auto onAdded = onAdded_;
     const auto destination = target_ ? std::optional<Uuid>(target_->id) : targetItemID_;
     bool stored = false;
+    std::exception_ptr failure;
     try {
         if (destination) {
             auto writing = app_.setOTPField(*destination, std::move(seed));
@@ -204,10 +205,11 @@ QCoro::Task<> AddTOTPSheetModel::save() {
         }
         stored = true;
     } catch (...) {
+        failure = std::current_exception();
     }
     if (!stored) {
         if (self) {
-            setError(std::string(kSaveFailed));
+            setError(AppModel::nameTakenSentence(failure).value_or(std::string(kSaveFailed)));
             setBusy(false);
         }
         co_return;

@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "app/model/Blocking.h"
 
 namespace vael {
@@ -39,8 +41,16 @@ QCoro::Task<bool> ItemDetailViewModel::reveal(int index) {
     auto asking = runBlocking([gate = biometric_, reason = "Reveal " + field->label] {
         return gate ? gate->check(reason) : BiometricGate::Answer::unavailable;
     });
+    ++asking_;
     const auto answer = co_await asking;
-    if (!self || self->forgotten_) co_return false;
+    if (!self) co_return false;
+    if (--asking_ == 0 && successor_) deleteLater();  // kept only for the answer
+    if (forgotten_) {
+        // The item was read again while the owner was asked: the yes goes to the pane's model now.
+        if (answer != BiometricGate::Answer::confirmed || !successor_) co_return false;
+        passApproval(index, false);
+        co_return true;
+    }
     const auto why = answer == BiometricGate::Answer::unavailable    ? kNobodyToAsk
                      : answer == BiometricGate::Answer::notInstalled ? kNotInstalled
                                                                      : std::string_view();
@@ -50,8 +60,76 @@ QCoro::Task<bool> ItemDetailViewModel::reveal(int index) {
         emit presenceNoteChanged();
     }
     if (answer != BiometricGate::Answer::confirmed) co_return false;
-    if (revealedIndices_.insert(index).second) emit revealedIndicesChanged();
+    passApproval(index, false);
     co_return true;
+}
+
+void ItemDetailViewModel::passApproval(int index, bool changed) {
+    if (forgotten_) {
+        if (!successor_ || index < 0 || static_cast<std::size_t>(index) >= successorIndex_.size()) return;
+        const auto there = successorIndex_[static_cast<std::size_t>(index)];
+        if (there) successor_->passApproval(*there, changed || changedAtHandOver_.contains(index));
+        return;
+    }
+    const auto* field = fieldAt(index);
+    if (!field || !field->concealed) return;
+    if (changed) noteChange(field->label);
+    if (revealedIndices_.insert(index).second) emit revealedIndicesChanged();
+}
+
+void ItemDetailViewModel::noteChange(const std::string& label) {
+    if (std::find(changedLabels_.begin(), changedLabels_.end(), label) != changedLabels_.end()) return;
+    changedLabels_.push_back(label);
+    QString note = QStringLiteral("Changed since you revealed it, shown as it is now:");
+    for (std::size_t i = 0; i < changedLabels_.size(); ++i)
+        note += (i == 0 ? QStringLiteral(" \u201C") : QStringLiteral(", \u201C")) +
+                QString::fromStdString(changedLabels_[i]) + QStringLiteral("\u201D");
+    changeNote_ = note + QStringLiteral(".");
+    emit changeNoteChanged();
+}
+
+void ItemDetailViewModel::handOver(ItemDetailViewModel* next) {
+    if (!next || next == this || forgotten_) {
+        forget();
+        return;
+    }
+    const auto& fields = payload_.fields;
+    const auto& nextFields = next->payload_.fields;
+    successorIndex_.assign(fields.size(), std::nullopt);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        // The same place when the label is still there, else the first field of that label.
+        std::optional<std::size_t> there;
+        if (i < nextFields.size() && nextFields[i].label == fields[i].label) {
+            there = i;
+        } else {
+            const auto found = std::find_if(nextFields.begin(), nextFields.end(),
+                                            [&](const ItemField& field) { return field.label == fields[i].label; });
+            if (found != nextFields.end()) there = static_cast<std::size_t>(found - nextFields.begin());
+        }
+        if (!there) continue;
+        successorIndex_[i] = static_cast<int>(*there);
+        if (nextFields[*there].value != fields[i].value) changedAtHandOver_.insert(static_cast<int>(i));
+    }
+    successor_ = next;
+    // An earlier model still asking sends its answer straight to the newest one.
+    for (const auto& earlier : predecessors_) {
+        if (!earlier) continue;
+        for (std::size_t i = 0; i < earlier->successorIndex_.size(); ++i) {
+            auto& there = earlier->successorIndex_[i];
+            if (!there) continue;
+            if (changedAtHandOver_.contains(*there)) earlier->changedAtHandOver_.insert(static_cast<int>(i));
+            there = successorIndex_[static_cast<std::size_t>(*there)];
+        }
+        earlier->successor_ = next;
+        next->predecessors_.push_back(earlier);
+    }
+    predecessors_.clear();
+    if (asking_ > 0) next->predecessors_.push_back(this);
+    // Earlier notes stay with the item; its labels are carried over.
+    for (const auto& label : changedLabels_) next->noteChange(label);
+    const auto revealed = revealedIndices_;
+    forget();
+    for (const int index : revealed) passApproval(index, false);
 }
 
 void ItemDetailViewModel::forget() {

@@ -122,7 +122,7 @@ QCoro::Task<> SSHKeySheetModel::generate() {
         } catch (const SSHKeyError& error) {
             setError(error.what());
         } catch (...) {
-            setError(std::string(kGenerateFailed));
+            setError(AppModel::nameTakenSentence(failure).value_or(std::string(kGenerateFailed)));
         }
     }
     setBusy(false);

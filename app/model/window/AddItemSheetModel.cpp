@@ -196,9 +196,9 @@ void AddItemSheetModel::add() {
 }
 
 QCoro::Task<> AddItemSheetModel::runAdd(QPointer<AddItemSheetModel> self, QPointer<AppModel> app, AddRequest request) {
-    auto fail = [&self] {
+    auto fail = [&self](std::exception_ptr failure = nullptr) {
         if (!self) return;
-        self->setError(std::string(kAddFailed));
+        self->setError(AppModel::nameTakenSentence(failure).value_or(std::string(kAddFailed)));
         self->setBusy(false);
     };
     auto group = request.group;
@@ -222,7 +222,7 @@ QCoro::Task<> AddItemSheetModel::runAdd(QPointer<AddItemSheetModel> self, QPoint
         auto adding = app->addItem(std::move(request.payload), std::string(kItemType), request.tier, group);
         co_await std::move(adding);
     } catch (...) {
-        fail();
+        fail(std::current_exception());
         co_return;
     }
     if (!self) co_return;

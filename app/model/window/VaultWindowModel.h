@@ -16,6 +16,7 @@
 
 #include "app/model/window/AddItemRequest.h"
 #include "app/model/items/AddTOTPRequest.h"
+#include "app/model/items/ItemDetailViewModel.h"
 #include "app/items/LocalizedSearch.h"
 #include "app/model/AppModel.h"
 #include "app/model/window/DeleteTarget.h"
@@ -85,6 +86,9 @@ public:
     const std::optional<ItemRow>& selectedRow() const { return selectedRow_; }
     // The decrypted item of the selection, for the detail pane.
     const std::optional<ItemPayload>& detailPayload() const { return detailPayload_; }
+    // The item agents reach instead through one of the shown item's references; none while each
+    // reaches the item itself, or when that cannot be told.
+    const std::optional<ShadowingItem>& detailShadowedBy() const { return shadowedBy_; }
     const std::string& search() const { return search_; }
     void setSearch(std::string text);
     bool isProjectExpanded(const Uuid& project) const { return expandedProjects_.contains(project); }
@@ -166,6 +170,7 @@ signals:
     void selectedItemIDChanged();
     void selectedRowChanged();
     void detailChanged();
+    void detailShadowedByChanged();
     void searchChanged();
     void expandedProjectsChanged();
     void addRequestChanged();
@@ -177,6 +182,11 @@ private:
     void setSelectedRow(std::optional<ItemRow> row);
     std::optional<ItemRow> findRow(const Uuid& id) const;
     QCoro::Task<> runDrop(std::vector<std::function<QCoro::Task<>()>> moves);
+    // Asks the agents' lookup which item each reference of the shown item reaches.
+    QCoro::Task<std::optional<ShadowingItem>> findShadow(Uuid id, const ItemPayload& payload);
+    // The same again for the shown item after other items changed; a newer check drops an older one.
+    QCoro::Task<> recheckShadow();
+    void setShadowedBy(std::optional<ShadowingItem> other);
 
     AppModel& app_;
     VaultListing listing_;
@@ -186,6 +196,7 @@ private:
     std::optional<ItemRow> selectedRow_;
     std::optional<ItemPayload> detailPayload_;
     std::optional<Uuid> detailFor_;  // the item the payload was loaded for
+    std::optional<ShadowingItem> shadowedBy_;
     std::string search_;
     std::set<Uuid> expandedProjects_;
     std::optional<AddItemRequest> addRequest_;
@@ -194,6 +205,7 @@ private:
     std::optional<DeleteTarget> deleteTarget_;
     std::uint64_t refreshRun_ = 0;
     std::uint64_t detailRun_ = 0;
+    std::uint64_t shadowRun_ = 0;
 };
 
 }  // namespace vael

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCheckBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +15,8 @@
 #include "app/items/AIHandoffFormatter.h"
 #include "app/items/TOTPDisplay.h"
 #include "app/ui/items/CodeRowView.h"
+#include "app/ui/items/ItemDetailHeader.h"
+#include "app/ui/items/ItemReferenceCard.h"
 #include "app/ui/widgets/CopyButton.h"
 #include "app/ui/widgets/DisplayText.h"
 #include "app/ui/items/CountdownRing.h"
@@ -189,80 +191,17 @@ private:
     bool forgotten_ = false;
 };
 
-// The header: glyph, name, tier badge and blurb, and "Copy for AI" beside the name while the name
-// keeps room for a few words, else level with the badge, else under the blurb; the blurb runs under
-// the button too, so a narrow pane never squeezes the name or the blurb into a sliver.
-class DetailHeader final : public QWidget {
-public:
-    DetailHeader(QWidget* glyph, QLabel* name, QWidget* badge, QLabel* blurb, QWidget* handoff)
-        : name_(name), badge_(badge), blurb_(blurb), handoff_(handoff), grid_(new QGridLayout(this)) {
-        grid_->setContentsMargins(0, 0, 0, 0);
-        grid_->setHorizontalSpacing(16);
-        grid_->setVerticalSpacing(8);
-        grid_->addWidget(glyph, 0, 0, 4, 1, Qt::AlignTop);
-        grid_->setColumnStretch(1, 1);
-        arrange(Place::besideName);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        const int nameRoom = name_->fontMetrics().averageCharWidth() * 16;
-        const int spacing = grid_->horizontalSpacing();
-        const int button = handoff_->sizeHint().width();
-        const int text = width() - 52 - spacing;
-        arrange(text >= nameRoom + spacing + button                      ? Place::besideName
-                : text >= badge_->sizeHint().width() + spacing + button ? Place::besideBadge
-                                                                         : Place::underBlurb);
-    }
-
-private:
-    enum class Place { besideName, besideBadge, underBlurb };
-
-    void arrange(Place place) {
-        if (place == place_ && grid_->indexOf(name_) >= 0) return;
-        place_ = place;
-        for (QWidget* widget : {static_cast<QWidget*>(name_), badge_, static_cast<QWidget*>(blurb_), handoff_}) grid_->removeWidget(widget);
-        switch (place) {
-            case Place::besideName:
-                grid_->addWidget(name_, 0, 1);
-                grid_->addWidget(handoff_, 0, 2, Qt::AlignTop);
-                grid_->addWidget(badge_, 1, 1, 1, 2, Qt::AlignLeft);
-                grid_->addWidget(blurb_, 2, 1, 1, 2);
-                break;
-            case Place::besideBadge:
-                grid_->addWidget(name_, 0, 1, 1, 2);
-                grid_->addWidget(badge_, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
-                grid_->addWidget(handoff_, 1, 2, Qt::AlignVCenter);
-                grid_->addWidget(blurb_, 2, 1, 1, 2);
-                break;
-            case Place::underBlurb:
-                grid_->addWidget(name_, 0, 1, 1, 2);
-                grid_->addWidget(badge_, 1, 1, 1, 2, Qt::AlignLeft);
-                grid_->addWidget(blurb_, 2, 1, 1, 2);
-                grid_->addWidget(handoff_, 3, 1, 1, 2, Qt::AlignLeft);
-                break;
-        }
-        updateGeometry();
-    }
-
-    QLabel* name_;
-    QWidget* badge_;
-    QLabel* blurb_;
-    QWidget* handoff_;
-    QGridLayout* grid_;
-    Place place_ = Place::besideName;
-};
-
 }  // namespace
 
 ItemDetailView::ItemDetailView(ItemDetailViewModel* vm, std::string aiAccess, WebsiteSave onWebsiteSave,
-                               std::string collection, TimerSource& timers, const Clock& clock, QWidget* parent)
+                               std::string collection, TimerSource& timers, const Clock& clock,
+                               std::optional<ShadowingItem> shadowedBy, QWidget* parent)
     : QScrollArea(parent),
       vm_(vm),
       aiAccess_(std::move(aiAccess)),
       onWebsiteSave_(std::move(onWebsiteSave)),
       collection_(std::move(collection)),
+      shadowedBy_(std::move(shadowedBy)),
       timers_(timers),
       clock_(clock) {
     setObjectName("itemDetail");
@@ -312,12 +251,13 @@ void ItemDetailView::forgetValues() {
 
 void ItemDetailView::setViewModel(ItemDetailViewModel* vm) {
     if (vm == vm_) return;
+    if (vm) vm->setParent(this);
     if (vm_) {
-        vm_->forget();
-        vm_->deleteLater();
+        // What the owner revealed, or is still being asked to reveal, carries over to the item as it is now.
+        vm_->handOver(vm);
+        if (!vm_->asking()) vm_->deleteLater();
     }
     vm_ = vm;
-    if (vm_) vm_->setParent(this);
     buildItem();
     refreshWebsite();
 }
@@ -334,17 +274,51 @@ void ItemDetailView::buildItem() {
     replaceCard(reference_, buildReferenceCard());
 }
 
-void ItemDetailView::setPlacement(std::string aiAccess, std::string collection) {
-    if (aiAccess == aiAccess_ && collection == collection_) return;
-    const bool tierChanged = aiAccess != aiAccess_;
+void ItemDetailView::setPlacement(std::string aiAccess, std::string collection,
+                                  std::optional<ShadowingItem> shadowedBy) {
+    if (aiAccess == aiAccess_ && collection == collection_ && shadowedBy == shadowedBy_) return;
+    // The header holds "Copy for AI", offered only while the references reach this item.
+    const bool headerChanged = aiAccess != aiAccess_ || shadowedBy.has_value() != shadowedBy_.has_value();
     aiAccess_ = std::move(aiAccess);
     collection_ = std::move(collection);
-    if (tierChanged) replaceCard(header_, buildHeader());
+    shadowedBy_ = std::move(shadowedBy);
+    if (headerChanged) replaceCard(header_, buildHeader());
     replaceCard(reference_, buildReferenceCard());
 }
 
+std::vector<QWidget*> ItemDetailView::tabOrder() const {
+    std::vector<QWidget*> controls;
+    for (int i = 0; i < column_->count(); ++i) {
+        auto* card = column_->itemAt(i)->widget();
+        if (!card) continue;
+        for (auto* control : card->findChildren<QWidget*>()) {
+            if ((control->focusPolicy() & Qt::TabFocus) && control->isVisibleTo(this) && control->isEnabled())
+                controls.push_back(control);
+        }
+    }
+    return controls;
+}
+
+bool ItemDetailView::focusNextPrevChild(bool next) {
+    // Rebuilt cards join the end of the window's focus chain, so Tab follows the column instead:
+    // down the cards as they stand, whatever was rebuilt when.
+    const auto controls = tabOrder();
+    const auto at = std::find(controls.begin(), controls.end(), QApplication::focusWidget());
+    if (at != controls.end()) {
+        if (next && at + 1 != controls.end()) {
+            (*(at + 1))->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        if (!next && at != controls.begin()) {
+            (*(at - 1))->setFocus(Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QScrollArea::focusNextPrevChild(next);
+}
+
 QString ItemDetailView::reference() const {
-    if (!vm_) return {};
+    if (!vm_ || shadowedBy_) return {};
     const auto& payload = vm_->payload();
     const std::string label = payload.fields.empty() ? std::string() : payload.fields.front().label;
     return qs(VaultRef::make(collection_, payload.name, label));
@@ -357,45 +331,16 @@ bool ItemDetailView::websiteDirty() const {
            strictMatch_->isChecked() != vm_->payload().strictMatch.value_or(false);
 }
 
-QWidget* ItemDetailView::card(const QString& title, QWidget* surface, QWidget* caption) {
-    auto* box = new QWidget;
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    column->addWidget(sectionHeader(title));
-    column->addWidget(surface);
-    if (caption) column->addWidget(caption);
-    return box;
+QWidget* ItemDetailView::buildHeader() {
+    const ItemPayload empty;
+    std::function<QString()> handoff;
+    if (!shadowedBy_) handoff = [this] { return handoffText(); };
+    return itemDetailHeader(vm_ ? vm_->payload() : empty, aiAccess_, std::move(handoff), timers_);
 }
 
-QWidget* ItemDetailView::buildHeader() {
-    const auto& tier = TierStyle::of(aiAccess_);
-    const ItemPayload empty;
-    const auto& payload = vm_ ? vm_->payload() : empty;
-    const std::string firstLabel = payload.fields.empty() ? std::string() : payload.fields.front().label;
-    auto* glyph = new ItemGlyph(FieldGlyph::symbol(firstLabel), tier.tint, 52);
-    glyph->setObjectName("itemGlyph");
-    // A name of any length: cut to a readable one, then broken anywhere over a few lines at most.
-    auto* name = new ElidedLabel(3);
-    name->setFont(VaelFont::style(TextStyle::title, QFont::DemiBold));
-    name->setFullText(shortName(payload.name));
-    name->setObjectName("itemName");
-    auto* badge = new TierBadge(tier);
-    badge->setObjectName("tierBadge");
-    auto* blurb = styledLabel(tier.blurb, TextStyle::callout, QFont::Normal, true);
-    blurb->setObjectName("tierBlurb");
-    blurb->setAccessibleName(tier.blurb);
-    blurb->setWordWrap(true);
-    auto* handoff = new AICopyButton(
-        [this] {
-            if (!vm_) return QString();
-            return qs(AIHandoffFormatter::render(vm_->payload(), aiAccess_, collection_));
-        },
-        timers_);
-    handoff->setObjectName("copyForAI");
-    auto* header = new DetailHeader(glyph, name, badge, blurb, handoff);
-    header->setObjectName("itemDetail.header");
-    return header;
+QString ItemDetailView::handoffText() const {
+    if (!vm_ || shadowedBy_) return {};
+    return qs(AIHandoffFormatter::render(vm_->payload(), aiAccess_, collection_));
 }
 
 QWidget* ItemDetailView::buildFieldsCard() {
@@ -426,16 +371,35 @@ QWidget* ItemDetailView::buildFieldsCard() {
         });
     }
     if (surface->content()->count() == 0) surface->setMinimumHeight(24);
+    auto* notes = new QWidget;
+    auto* stack = new QVBoxLayout(notes);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(4);
     // A reveal that could ask nobody says so here; the value stays masked.
     auto* note = new ErrorLabel;
     note->setObjectName("presenceNote");
+    stack->addWidget(note);
+    // A revealed value the item's latest write changed says so, rather than changing unannounced.
+    auto* changed = styledLabel({}, TextStyle::caption, QFont::Normal, true);
+    changed->setObjectName("changeNote");
+    changed->setWordWrap(true);
+    stack->addWidget(changed);
+    // The two notes' place takes no room while neither has anything to say.
+    const auto show = [notes, note, changed](const QString& presence, const QString& change) {
+        note->setMessage(presence);
+        changed->setText(change);
+        changed->setAccessibleName(change);
+        changed->setVisible(!change.isEmpty());
+        notes->setVisible(!presence.isEmpty() || !change.isEmpty());
+    };
     if (vm_) {
-        note->setMessage(vm_->presenceNote());
-        connect(vm_, &ItemDetailViewModel::presenceNoteChanged, note, [note, vm = vm_] { note->setMessage(vm->presenceNote()); });
+        show(vm_->presenceNote(), vm_->changeNote());
+        for (auto signal : {&ItemDetailViewModel::presenceNoteChanged, &ItemDetailViewModel::changeNoteChanged})
+            connect(vm_, signal, notes, [show, vm = vm_] { show(vm->presenceNote(), vm->changeNote()); });
     } else {
-        note->setMessage(QString());
+        show({}, {});
     }
-    return card("FIELDS", surface, note);
+    return detailCard("FIELDS", surface, notes);
 }
 
 QWidget* ItemDetailView::buildWebsiteCard() {
@@ -491,28 +455,11 @@ QWidget* ItemDetailView::buildWebsiteCard() {
     connect(strictMatch_, &QCheckBox::toggled, this, [this] { refreshWebsite(); });
     // Return saves nothing: only the button does.
     connect(save_, &QPushButton::clicked, this, [this] { saveWebsite(); });
-    return card("WEBSITE", surface, websiteCaption_);
+    return detailCard("WEBSITE", surface, websiteCaption_);
 }
 
 QWidget* ItemDetailView::buildReferenceCard() {
-    auto* surface = new GroupedSurface(12);
-    surface->setObjectName("itemDetail.reference");
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addWidget(symbolLabel("link", VaelTheme::secondaryText(palette()), 16));
-    auto* text = new ElidedLabel(1);
-    text->setObjectName("reference");
-    text->setFont(VaelFont::secretSmall());
-    text->setFullText(reference());
-    row->addWidget(text, 1);
-    auto* copy = new CopyButton("Copy reference", [this] { return reference(); }, timers_);
-    copy->setObjectName("copyReference");
-    row->addWidget(copy);
-    surface->content()->addLayout(row);
-    auto* caption = styledLabel("Agents reference this secret by its handle \u2014 they never receive the value.",
-                                TextStyle::caption, QFont::Normal, true);
-    caption->setWordWrap(true);
-    return card("AGENT REFERENCE", surface, caption);
+    return itemReferenceCard(reference(), shadowedBy_, [this] { return reference(); }, timers_);
 }
 
 void ItemDetailView::refreshWebsite() {

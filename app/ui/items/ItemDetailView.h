@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -40,30 +41,42 @@ public:
     // reference; an empty `onWebsiteSave` offers no Save button. Codes tick on `timers` with the date
     // of `clock`.
     ItemDetailView(ItemDetailViewModel* vm, std::string aiAccess, WebsiteSave onWebsiteSave,
-                   std::string collection, TimerSource& timers, const Clock& clock, QWidget* parent = nullptr);
+                   std::string collection, TimerSource& timers, const Clock& clock,
+                   std::optional<ShadowingItem> shadowedBy = std::nullopt, QWidget* parent = nullptr);
 
     // Overwrites revealed values: the pane's labels and accessible names, then the model's copy.
     ~ItemDetailView() override;
 
     // A new model for the same item (after a reload): the fields follow it, the website's text, switch,
-    // saved mark and error stay. The old model's values are forgotten.
+    // saved mark and error stay, and so does the Tab order. What was revealed, or approved while the
+    // item was written, shows as it is now (ItemDetailViewModel::handOver); the old values are forgotten.
     void setViewModel(ItemDetailViewModel* vm);
-    // The item's tier or group changed (a move, a sync, an agent's write): the header, the reference
-    // and the hand-off text follow; fields and website stay as they are.
-    void setPlacement(std::string aiAccess, std::string collection);
+    // The item's tier or group changed (a move, a sync, an agent's write), or whether its references
+    // reach another item (`shadowedBy`): the header, the reference and the hand-off text follow; fields
+    // and website stay as they are. While shadowed, the pane offers neither reference nor hand-off.
+    void setPlacement(std::string aiAccess, std::string collection,
+                      std::optional<ShadowingItem> shadowedBy = std::nullopt);
     const std::string& aiAccess() const { return aiAccess_; }
     const std::string& collection() const { return collection_; }
     // The vault locked: every value leaves the pane and its model now, not when the pane goes.
     void forgetValues();
     ItemDetailViewModel* viewModel() const { return vm_; }
 
-    // vael://<group>/<item>/<first field's label>, each part percent-encoded.
+    const std::optional<ShadowingItem>& shadowedBy() const { return shadowedBy_; }
+    // vael://<group>/<item>/<first field's label>, each part percent-encoded; empty while shadowed.
     QString reference() const;
+    // What "Copy for AI" copies; empty while shadowed.
+    QString handoffText() const;
     bool websiteDirty() const;
     bool websiteSaved() const { return websiteSaved_; }
     const std::optional<std::string>& websiteError() const { return websiteError_; }
     // What the Save button starts; never raises.
     QCoro::Task<> saveWebsite();
+    // The controls Tab visits, down the column: header, fields, website, reference.
+    std::vector<QWidget*> tabOrder() const;
+
+protected:
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void buildItem();
@@ -73,12 +86,12 @@ private:
     QWidget* buildWebsiteCard();
     QWidget* buildReferenceCard();
     void refreshWebsite();
-    QWidget* card(const QString& title, QWidget* surface, QWidget* caption = nullptr);
 
     QPointer<ItemDetailViewModel> vm_;
     std::string aiAccess_;
     WebsiteSave onWebsiteSave_;
     std::string collection_;
+    std::optional<ShadowingItem> shadowedBy_;
     TimerSource& timers_;
     const Clock& clock_;
 

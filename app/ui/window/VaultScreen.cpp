@@ -89,6 +89,7 @@ VaultScreen::VaultScreen(AppModel& app, ScreenFactory& screens, QWidget* parent)
     connect(window_, &VaultWindowModel::detailChanged, this, [this] { showDetail(true); });
     connect(window_, &VaultWindowModel::selectedRowChanged, this, [this] { showDetail(false); });
     connect(window_, &VaultWindowModel::listsChanged, this, [this] { showDetail(false); });
+    connect(window_, &VaultWindowModel::detailShadowedByChanged, this, [this] { showDetail(false); });
     connect(window_, &VaultWindowModel::addRequestChanged, this, &VaultScreen::openAddItem);
     connect(window_, &VaultWindowModel::totpRequestChanged, this, &VaultScreen::openAddCode);
     connect(window_, &VaultWindowModel::structureSheetChanged, this, &VaultScreen::openStructure);
@@ -145,7 +146,7 @@ void VaultScreen::showDetail(bool loaded) {
         // group as they are now; another item gets a fresh pane, whose own state starts afresh.
         if (detailPane_ && detailPane_->property("vaelItem").toString() == id &&
             screens_.updateDetail(detailPane_, loaded ? &*window_->detailPayload() : nullptr, row.aiAccess,
-                                  window_->groupName(row.groupID))) {
+                                  window_->groupName(row.groupID), window_->detailShadowedBy())) {
             detail_->setCurrentWidget(detailPane_);
             break;
         }
@@ -154,7 +155,7 @@ void VaultScreen::showDetail(bool loaded) {
             return saveWebsite(window, id, std::move(url), strict);
         };
         detailPane_ = screens_.detail(*window_->detailPayload(), row.aiAccess, std::move(save),
-                                      window_->groupName(row.groupID));
+                                      window_->groupName(row.groupID), window_->detailShadowedBy());
         detailPane_->setProperty("vaelItem", id);
         detail_->addWidget(detailPane_);
         detail_->setCurrentWidget(detailPane_);

@@ -230,6 +230,20 @@ TEST(AddTOTPSheetModel, AFailedSaveKeepsEveryFieldAndEditingTheSeedClearsTheMess
     EXPECT_EQ(sheet->error(), std::nullopt);
 }
 
+// A new item's name the default group already holds is refused with the agents' sentence.
+TEST(AddTOTPSheetModel, ANewItemsNameTheGroupHoldsIsRefused) {
+    OpenVault v;
+    v.item("GitHub");
+    Sheet sheet(v);
+    sheet->setSeedText(kLink);
+    sheet->setName("GitHub");
+    await(sheet->save());
+    EXPECT_EQ(sheet->error(), "\u201CGitHub\u201D already exists in that folder \u2014 choose another name.");
+    EXPECT_EQ(sheet.added, 0);
+    EXPECT_EQ(v.peek->items(AppModel::localCollectionID()).size(), 1u);
+    EXPECT_EQ(sheet->seedText(), kLink);
+}
+
 TEST(AddTOTPSheetModel, ASaveStartedBeforeTheSheetClosedStillStoresAndReloads) {
     OpenVault v;
     const auto item = v.item("Target");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <future>
 
 #include "model/ItemFixtures.h"
@@ -21,17 +23,6 @@ ItemPayload itemWith(std::vector<ItemField> fields) {
     payload.fields = std::move(fields);
     return payload;
 }
-
-// Answers once released, so a test can act while the prompt is up.
-class HeldGate final : public BiometricGate {
-public:
-    bool authenticate(const std::string&) override {
-        asked.set_value();
-        return answer.get_future().get();
-    }
-    std::promise<void> asked;
-    std::promise<bool> answer;
-};
 
 }  // namespace
 
@@ -137,6 +128,77 @@ TEST(ItemDetailViewModel, AnApprovalAfterTheModelWasDroppedChangesNothing) {
     gate->answer.set_value(true);
     ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(*answer);
+}
+
+// The item read again (an agent wrote it): what was revealed stays revealed in the new model, showing
+// the value as it is now, and a changed value is named in the note.
+TEST(ItemDetailViewModel, ARevealedFieldStaysRevealedAcrossReloadsAndAChangeIsNamed) {
+    auto gate = std::make_shared<test::ScriptedBiometricGate>(true);
+    const auto mail = [](const std::string& password) {
+        return itemWith({{"username", ItemField::Kind::username, "alice", false},
+                         {"password", ItemField::Kind::password, password, true},
+                         {"pin", ItemField::Kind::password, "1234", true}});
+    };
+    auto* first = new ItemDetailViewModel(mail("old"), gate);
+    EXPECT_TRUE(await(first->reveal(1)));
+    auto* same = new ItemDetailViewModel(mail("old"), gate);
+    first->handOver(same);
+    EXPECT_TRUE(first->forgotten());
+    EXPECT_EQ(same->displayValue(1), "old");
+    EXPECT_EQ(same->displayValue(2), kMask);
+    EXPECT_TRUE(same->changeNote().isEmpty());
+
+    // The password moved to the front and changed: found by its label, shown as it is now, and named.
+    auto moved = mail("new");
+    std::rotate(moved.fields.begin(), moved.fields.begin() + 1, moved.fields.end());
+    ItemDetailViewModel changed(moved, gate);
+    QSignalSpy notes(&changed, &ItemDetailViewModel::changeNoteChanged);
+    same->handOver(&changed);
+    EXPECT_EQ(changed.displayValue(0), "new");
+    EXPECT_EQ(changed.displayValue(1), kMask);
+    EXPECT_EQ(changed.changeNote().toStdString(), "Changed since you revealed it, shown as it is now: \u201Cpassword\u201D.");
+    EXPECT_EQ(notes.count(), 1);
+    EXPECT_EQ(gate->calls(), 1u);
+    delete first;
+    delete same;
+}
+
+// A yes given while the item was read again, twice, reveals the field in the newest model; the value
+// changed meanwhile, so the note says so. A field the item no longer has stays unrevealed.
+TEST(ItemDetailViewModel, AnApprovalGivenWhileTheItemWasWrittenLandsOnTheNewestModel) {
+    const auto item = [](const std::string& password) {
+        return itemWith({{"password", ItemField::Kind::password, password, true}});
+    };
+    for (const bool keepsField : {true, false}) {
+        auto gate = std::make_shared<HeldGate>();
+        auto asked = gate->asked.get_future();
+        auto* asking = new ItemDetailViewModel(item("before"), gate);
+        std::optional<bool> answer;
+        auto revealing = [&]() -> QCoro::Task<> { answer = co_await asking->reveal(0); };
+        auto task = revealing();
+        asked.wait();
+        QPointer<ItemDetailViewModel> left = asking;
+        auto* between = new ItemDetailViewModel(item("before"), gate);
+        asking->handOver(between);
+        EXPECT_TRUE(asking->asking());
+        auto newest = std::make_unique<ItemDetailViewModel>(
+            keepsField ? item("after") : itemWith({{"token", ItemField::Kind::password, "t", true}}), gate);
+        between->handOver(newest.get());
+        delete between;  // the window drops a model that is not asking
+        gate->answer.set_value(true);
+        ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+        settle();
+        EXPECT_EQ(newest->isRevealed(0), keepsField);
+        EXPECT_EQ(newest->changeNote().contains("password"), keepsField);
+        if (keepsField) {
+            EXPECT_EQ(newest->displayValue(0), "after");
+        }
+        // The model kept for the answer goes once it is passed on.
+        EXPECT_TRUE(spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !left;
+        }));
+    }
 }
 
 TEST(ItemDetailViewModel, ForgettingOverwritesEveryValueAndMasksEveryField) {

@@ -117,6 +117,20 @@ TEST(SSHKeySheetModel, FailuresKeepTheForm) {
     EXPECT_TRUE(v.peek->items(AppModel::localCollectionID()).empty());
 }
 
+// A key named as an item of the default group is refused with the agents' sentence; nothing is stored.
+TEST(SSHKeySheetModel, ANameTheDefaultGroupHoldsIsRefused) {
+    if (::access("/usr/bin/ssh-keygen", X_OK) != 0) GTEST_SKIP() << "ssh-keygen is not installed";
+    OpenVault v;
+    v.item("deploy");
+    SSHKeySheetModel model(v.m);
+    model.setName("deploy");
+    await(model.generate());
+    EXPECT_EQ(model.error(), "\u201C" "deploy\u201D already exists in that folder \u2014 choose another name.");
+    EXPECT_FALSE(model.generated());
+    EXPECT_EQ(v.peek->items(AppModel::localCollectionID()).size(), 1u);
+    EXPECT_TRUE(model.formValid());
+}
+
 TEST(SSHKeySheetModel, HomeBecomesTilde) {
     const std::vector<std::tuple<QString, QString, QString>> cases = {
         {"/home/al/.ssh/id_x", "/home/al", "~/.ssh/id_x"},

@@ -257,6 +257,32 @@ TEST(AddItemSheetModel, GeneralIsMadeOnceAcrossRetriesAndAFailedAddKeepsEveryEnt
     EXPECT_EQ(itemsIn(v, general).size(), 1u);
 }
 
+// A name its folder already holds is refused with the agents' sentence; the entries stay for a rename.
+TEST(AddItemSheetModel, ANameTheFolderHoldsIsRefusedAndTheEntriesStay) {
+    OpenVault v;
+    const auto project = *await(v.m.createProject("Client"));
+    const auto work = v.group("Work", project);
+    v.item("VPN", work);
+    AddItemSheetModel sheet(v.m, projectNode(v, project), {});
+    QSignalSpy added(&sheet, &AddItemSheetModel::added);
+    sheet.setTargetGroupID(work);
+    sheet.setName("VPN");
+    sheet.setValue("pw");
+    sheet.add();
+    finish(sheet);
+    EXPECT_EQ(sheet.error(), "\u201CVPN\u201D already exists in that folder \u2014 choose another name.");
+    EXPECT_EQ(added.count(), 0);
+    EXPECT_EQ(itemsIn(v, work).size(), 1u);
+    EXPECT_EQ(sheet.name(), "VPN");
+
+    sheet.setName("VPN backup");
+    sheet.add();
+    finish(sheet);
+    EXPECT_FALSE(sheet.error());
+    EXPECT_EQ(added.count(), 1);
+    EXPECT_EQ(itemsIn(v, work).size(), 2u);
+}
+
 TEST(AddItemSheetModel, AFolderThatCannotBeMadeStopsTheAddAndAVanishedOneIsMadeAgain) {
     OpenVault v;
     const auto project = *await(v.m.createProject("Client"));

@@ -51,6 +51,7 @@
 #include "app/ui/window/VaultItemRowDelegate.h"
 #include "app/ui/window/VaultMenus.h"
 #include "app/ui/window/VaultScreen.h"
+#include "ui/window/MainWindowFixtures.h"
 
 namespace vael {
 namespace {
@@ -59,45 +60,11 @@ using testing::await;
 using testing::child;
 using testing::settle;
 using testing::spinUntil;
+using testing::DetailRun;
+using testing::RecordingScreens;
+using testing::StoreWrites;
+using testing::WindowRun;
 
-// The live factory, noting what the window asked for.
-class RecordingScreens final : public ScreenFactory {
-public:
-    using ScreenFactory::ScreenFactory;
-    std::vector<std::string> calls;
-    std::vector<std::string> detailGroups;
-
-    QWidget* unlock() override { return note("unlock", ScreenFactory::unlock()); }
-    QWidget* onboarding() override { return note("onboarding", ScreenFactory::onboarding()); }
-    QWidget* detail(const ItemPayload& payload, const std::string& aiAccess, WebsiteSave save,
-                    const std::string& groupName) override {
-        detailGroups.push_back(groupName);
-        calls.push_back("detail " + payload.name + " " + aiAccess);
-        return ScreenFactory::detail(payload, aiAccess, std::move(save), groupName);
-    }
-    QDialog* addCode(std::optional<AppModel::ItemRow> target, OnAdded onAdded, QWidget* parent) override {
-        calls.push_back("addCode " + (target ? target->name : std::string("-")));
-        return ScreenFactory::addCode(std::move(target), std::move(onAdded), parent);
-    }
-    QDialog* capture(const LiveCredentialCapturePresenter::Pending& request, QWidget* parent) override {
-        calls.push_back("capture " + request.origin);
-        return ScreenFactory::capture(request, parent);
-    }
-
-private:
-    QWidget* note(const std::string& call, QWidget* page) {
-        calls.push_back(call);
-        return page;
-    }
-};
-
-struct WindowRun {
-    testing::OpenVault v;
-    RecordingScreens screens{v.m};
-    MainWindow window{v.m, screens, /*hasTray=*/false};
-
-    VaultScreen* vault() const { return qobject_cast<VaultScreen*>(window.page()); }
-};
 
 TEST(MainWindowRun, UnlockBannerCaptureAndLock) {
     WindowRun t;
@@ -366,62 +333,6 @@ TEST(MainWindowRun, DeletionsAreAskedFirstAndDismissingDeletesNothing) {
 }
 
 // ---- the detail pane follows its item ----
-
-// Writes that reach the store the way an agent's or a sync pull's do: straight into the store the
-// agents write through, the model learning of them from it.
-struct StoreWrites {
-    testing::OpenVault& v;
-    VaelStore& store() { return *v.h.contexts.back().store; }
-    Uuid create(const std::string& name) {
-        ItemPayload payload;
-        payload.name = name;
-        payload.fields = {{"token", ItemField::Kind::password, "t0ken", true}};
-        const auto id = Uuid::random();
-        const auto& key = v.h.contexts.back().defaultCollectionKey;
-        store().upsertItem(itemlayout::itemBody(id, AppModel::localCollectionID(), "login",
-                                                itemlayout::sealPayload(*v.m.vault(), payload, id, key), "injectable", 1,
-                                                std::chrono::system_clock::now())
-                               .toRecord(false));
-        return id;
-    }
-    void setTier(const Uuid& id, const std::string& tier) {
-        auto record = *store().item(id);
-        record.aiAccess = tier;
-        record.revision += 1;
-        store().upsertItem(record);
-    }
-};
-
-struct DetailRun : WindowRun {
-    QListView* list() const { return child<QListView>(vault(), "itemList"); }
-    ItemListModel* rows() const { return qobject_cast<ItemListModel*>(list()->model()); }
-    void click(const Uuid& id) {
-        const auto at = rows()->indexOf(id);
-        ASSERT_TRUE(at.isValid());
-        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualRect(at).center());
-    }
-    // The pane on show, if the detail column shows one.
-    ItemDetailView* pane() const {
-        auto* column = child<QStackedWidget>(vault(), "detailColumn");
-        return qobject_cast<ItemDetailView*>(column->currentWidget());
-    }
-    std::string shownName() const { return pane() ? child<QLabel>(pane(), "itemName")->text().toStdString() : "-"; }
-    // The selected item is the list's current, highlighted row.
-    bool highlighted(const Uuid& id) const {
-        const auto at = rows()->indexOf(id);
-        return at.isValid() && list()->currentIndex() == at && list()->selectionModel()->isSelected(at);
-    }
-    std::optional<AppModel::ItemRow> row(const Uuid& id) const {
-        for (const auto& row : vault()->window().rows())
-            if (row.id == id) return row;
-        return std::nullopt;
-    }
-    QString handoff() {
-        QGuiApplication::clipboard()->clear();
-        child<QAbstractButton>(pane(), "copyForAI")->click();
-        return QGuiApplication::clipboard()->text();
-    }
-};
 
 TEST(MainWindowDetail, WritesElsewhereNeverCloseThePaneAndAClickAlwaysShowsTheRow) {
     DetailRun t;
