@@ -4,10 +4,8 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
-#include <QGraphicsOpacityEffect>
 #include <QMenuBar>
 #include <QPixmapCache>
-#include <QPropertyAnimation>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
@@ -29,23 +27,7 @@ namespace vael {
 namespace {
 
 constexpr int kFadeMs = 350;
-constexpr qreal kFadeFrom = 0.7;
-
-// The page is readable from its first frame: the fade runs over it rather than before it.
-void fadeIn(QWidget* page) {
-    if (MotionPreference::reduced()) return;
-    auto* effect = new QGraphicsOpacityEffect(page);
-    effect->setOpacity(kFadeFrom);
-    page->setGraphicsEffect(effect);
-    auto* fade = new QPropertyAnimation(effect, "opacity", page);
-    fade->setDuration(kFadeMs);
-    fade->setStartValue(kFadeFrom);
-    fade->setEndValue(1.0);
-    fade->setEasingCurve(QEasingCurve::OutCubic);
-    // The effect goes when the fade ends: it would otherwise repaint the page through an offscreen copy.
-    QObject::connect(fade, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
-}
+constexpr double kFadeCover = 0.3;
 
 // Focus moves into a page: to the control its focus proxy names, else to the one it chose as it
 // appeared (the lock screen's field), so asked after the show.
@@ -77,18 +59,19 @@ void showWindow(QWidget* window) {
     window->activateWindow();
 }
 
-// VAEL_STALL_PROBE set: each turn of the event loop later than 20 ms goes to stderr as its length
-// and the monotonic time it ended, for the window bench. Off by default; it prints nothing else.
+// VAEL_STALL_PROBE set: each turn of the event loop longer than 8 ms goes to stderr as its length
+// (within the probe's 2 ms beat) and the monotonic time it ended, for the window bench. Off by
+// default; it prints nothing else.
 void startStallProbe(QObject* owner) {
     using Clock = std::chrono::steady_clock;
     auto* timer = new QTimer(owner);
     timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(4);
+    timer->setInterval(2);
     QObject::connect(timer, &QTimer::timeout, owner, [last = Clock::now()]() mutable {
         const auto now = Clock::now();
         const double gap = std::chrono::duration<double, std::milli>(now - last).count();
         last = now;
-        if (gap > 20) {
+        if (gap > 8) {
             std::fprintf(stderr, "vael-stall %.1f %lld\n", gap,
                          static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()));
         }
@@ -212,7 +195,8 @@ void MainWindow::arrive(QWidget* page) {
     stack_->setCurrentWidget(page);
     if (leaving && leaving != page) leaving->deleteLater();
     focusArrival(page);
-    fadeIn(page);
+    // The page is readable from its first frame: it comes forward from the window's ground.
+    MotionPreference::unveil(page, kFadeMs, kFadeCover);
 }
 
 // Bootstrap before anything shows: the first page's first appearance must already know the

@@ -3,7 +3,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -32,6 +34,42 @@ bool& preference() {
     return value;
 }
 
+// The ground colour over a page, painted at `cover` opacity; it follows the page's size and stays
+// above every child the page gains. The mouse and the keyboard go through it.
+class Veil final : public QWidget {
+public:
+    Veil(QWidget* page, double cover) : QWidget(page), cover_(cover) {
+        setObjectName("pageVeil");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(page->rect());
+        page->installEventFilter(this);
+        raise();
+        show();
+    }
+    void setCover(double cover) {
+        cover_ = cover;
+        update();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent()) {
+            if (event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+            if (event->type() == QEvent::ChildAdded) raise();
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        QColor ground = palette().color(QPalette::Window);
+        ground.setAlphaF(static_cast<float>(cover_));
+        QPainter(this).fillRect(rect(), ground);
+    }
+
+private:
+    double cover_;
+};
+
 }  // namespace
 
 bool reduced() { return preference(); }
@@ -53,6 +91,20 @@ void fadeIn(QWidget* widget) {
     QObject::connect(animation, &QPropertyAnimation::finished, widget,
                      [widget] { widget->setGraphicsEffect(nullptr); });
     animation->start();
+}
+
+void unveil(QWidget* page, int ms, double cover) {
+    if (!page || reduced()) return;
+    auto* veil = new Veil(page, cover);
+    auto* lift = new QVariantAnimation(veil);
+    lift->setDuration(ms);
+    lift->setStartValue(cover);
+    lift->setEndValue(0.0);
+    lift->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(lift, &QVariantAnimation::valueChanged, veil,
+                     [veil](const QVariant& value) { veil->setCover(value.toDouble()); });
+    QObject::connect(lift, &QVariantAnimation::finished, veil, &QObject::deleteLater);
+    lift->start();
 }
 
 QEasingCurve spring() {

@@ -33,6 +33,12 @@ private:
 // Fades `widget` in over about 500 ms; nothing under reduced motion.
 void fadeIn(QWidget* widget);
 
+// Brings a page forward from the window's ground over `ms`: a veil of the ground colour over it,
+// covering `cover` of it at first, lifts. The page is drawn as it stands from the first frame; unlike
+// an opacity effect over the page, which leaves what its opaque parts cover unpainted beneath them,
+// nothing the page replaced can show through. Nothing under reduced motion.
+void unveil(QWidget* page, int ms, double cover);
+
 // A spring as the design names it (its response), in the shape of an easing curve.
 QEasingCurve spring();
 

@@ -3,8 +3,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QHash>
+#include <QImage>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -88,6 +91,32 @@ void ensureFallbackTheme() {
         return true;
     }();
     (void)done;
+}
+
+// A theme icon's shape at `side` pixels (its alpha alone), drawn once per process: the theme look-up
+// reads the icon folders file by file, far too slow for a turn of the event loop that builds a page.
+QImage themedShape(const QString& name, int side) {
+    static auto* const shapes = new QHash<QString, QImage>;
+    const QString key = name + QLatin1Char('/') + QString::number(side);
+    if (const auto found = shapes->constFind(key); found != shapes->cend()) return *found;
+    ensureFallbackTheme();
+    const QImage shape =
+        QIcon::fromTheme(name).pixmap(QSize(side, side)).toImage().convertToFormat(QImage::Format_Alpha8);
+    shapes->insert(key, shape);
+    return shape;
+}
+
+// The sides, in device pixels, the screens ask their themed symbols at: every small side (glyphs and
+// badges follow the font), icons at two device pixels per point, labels at twice their size. Others
+// are drawn when first asked.
+const std::vector<int>& usualSides() {
+    static const std::vector<int> sides = [] {
+        std::vector<int> all;
+        for (int side = 10; side <= 26; ++side) all.push_back(side);
+        all.insert(all.end(), {28, 32, 36, 44, 48});
+        return all;
+    }();
+    return sides;
 }
 
 // A four-pointed star centred on `c` with radius `r`.
@@ -218,10 +247,8 @@ QPixmap pixmap(std::string_view symbol, const QColor& tint, int size, qreal dpr)
     if (isPainted(symbol)) {
         paintGlyph(p, QRectF(0, 0, device, device), symbol, tint);
     } else {
-        ensureFallbackTheme();
         const QString name = knows(symbol) ? iconName(symbol) : QStringLiteral("image-missing");
-        const QIcon themed = QIcon::fromTheme(name);
-        p.drawPixmap(0, 0, themed.pixmap(QSize(device, device)));
+        p.drawImage(0, 0, themedShape(name, device));
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(out.rect(), tint);
     }
@@ -229,6 +256,30 @@ QPixmap pixmap(std::string_view symbol, const QColor& tint, int size, qreal dpr)
     out.setDevicePixelRatio(dpr);
     drawn->insert(key, out);
     return out;
+}
+
+void warmUp() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    // One symbol per turn, so keys and paints go on between them.
+    auto* names = new std::vector<QString>;
+    for (const auto& [symbol, name] : table())
+        if (!name.isEmpty() && std::find(names->begin(), names->end(), name) == names->end()) names->push_back(name);
+    struct Step {
+        std::vector<QString>* names;
+        std::size_t next = 0;
+        void operator()() {
+            const QString& name = (*names)[next];
+            for (const int side : usualSides()) themedShape(name, side);
+            if (++next == names->size()) {
+                delete names;
+                return;
+            }
+            QTimer::singleShot(0, *this);
+        }
+    };
+    QTimer::singleShot(0, Step{names});
 }
 
 QIcon icon(std::string_view symbol, const QColor& tint, int size) {

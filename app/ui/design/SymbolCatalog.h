@@ -31,4 +31,9 @@ QIcon icon(std::string_view symbol, const QColor& tint, int size = 16);
 // Paints the symbol into `rect`.
 void paint(QPainter& painter, const QRectF& rect, std::string_view symbol, const QColor& tint);
 
+// Looks up every themed symbol at the usual sizes, one symbol per later turn of the event loop, while
+// the application waits for the owner (the lock screen): the vault page then builds and paints
+// without reading the icon folders. Once per process; later calls do nothing.
+void warmUp();
+
 }  // namespace vael::SymbolCatalog

@@ -328,6 +328,8 @@ void OnboardingView::showEvent(QShowEvent* event) {
     if (focusedOnce_) return;
     focusedOnce_ = true;
     passphrase_->setFocus(Qt::OtherFocusReason);
+    // The vault page follows the new vault: its symbols are looked up while the owner types.
+    SymbolCatalog::warmUp();
 }
 
 // Return is the current card's main action wherever the focus is (the field handles its own).

@@ -151,7 +151,8 @@ void UnlockScreen::unlockWithPassphrase() {
     setBusy(true);
     [](QPointer<UnlockScreen> screen, QCoro::Task<> unlocking) -> QCoro::Task<> {
         co_await unlocking;
-        if (screen) screen->setBusy(false);
+        // An unlock that opened the vault keeps the button busy until the vault's page replaces this one.
+        if (screen && screen->app_.phase() == AppModel::Phase::locked) screen->setBusy(false);
     }(QPointer<UnlockScreen>(this), model_->unlock(passphrase_->text()));
 }
 
@@ -159,6 +160,8 @@ void UnlockScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (shownOnce_) return;
     shownOnce_ = true;
+    // The vault page's symbols are looked up while the owner types, not in the unlock's turns.
+    SymbolCatalog::warmUp();
     model_->shown();
     // With a security key the field waits; the key's button holds focus so Return reaches it.
     if (app_.isPasskeyEnrolled() && !passphrase_->hasFocus()) passkeyButton_->setFocus(Qt::OtherFocusReason);

@@ -86,7 +86,10 @@ VaultScreen::VaultScreen(AppModel& app, ScreenFactory& screens, QWidget* parent)
     connect(window_, &VaultWindowModel::selectedItemIDChanged, this, [this] { window_->loadDetail(); });
     connect(&app_, &AppModel::vaultRevisionChanged, this, [this] { window_->refresh(); });
     // A new load hands the pane its new payload; a refresh only decides what the column shows.
-    connect(window_, &VaultWindowModel::detailChanged, this, [this] { showDetail(true); });
+    connect(window_, &VaultWindowModel::detailChanged, this, [this] {
+        showDetail(true);
+        if (awaitingDetail_) arriveNextTurn();
+    });
     connect(window_, &VaultWindowModel::selectedRowChanged, this, [this] { showDetail(false); });
     connect(window_, &VaultWindowModel::listsChanged, this, [this] { showDetail(false); });
     connect(window_, &VaultWindowModel::detailShadowedByChanged, this, [this] { showDetail(false); });
@@ -107,9 +110,26 @@ QCoro::Task<> VaultScreen::readFirst() {
     auto read = window_->refresh();
     co_await read;
     if (!self) co_return;
-    // The page arrives in a turn of its own: taking in ten thousand rows and the page's first layout
-    // in one would hold the event loop too long.
+    // The keyboard arrives in the list, whose first row then becomes current and so selected: that
+    // happens now, and the page waits for the row's detail, so that it arrives as it will stand rather
+    // than showing "Select an item" first.
+    auto* view = list_->list();
+    if (!window_->selectedItemID() && view->isVisibleTo(list_) && view->model()->rowCount() > 0) {
+        awaitingDetail_ = true;
+        view->setCurrentIndex(view->model()->index(0, 0));
+        if (window_->selectedItemID()) co_return;
+        awaitingDetail_ = false;
+    }
+    arriveNextTurn();
+}
+
+// The page arrives in a turn of its own: taking in ten thousand rows and the page's first layout in
+// one would hold the event loop too long.
+void VaultScreen::arriveNextTurn() {
+    awaitingDetail_ = false;
+    if (ready_) return;
     QTimer::singleShot(0, this, [this] {
+        if (ready_) return;
         ready_ = true;
         emit ready();
     });

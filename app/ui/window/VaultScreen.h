@@ -39,6 +39,7 @@ signals:
 
 private:
     QCoro::Task<> readFirst();
+    void arriveNextTurn();
     QToolBar* makeToolbar();
     void showDetail(bool loaded);
     void openAddItem();
@@ -58,6 +59,7 @@ private:
     QPointer<QWidget> detailPane_;
     QSplitter* splitter_;
     bool ready_ = false;
+    bool awaitingDetail_ = false;  // the first read is in; the page waits for its selected row's detail
 };
 
 }  // namespace vael

@@ -80,6 +80,18 @@ TEST(UnlockScreen, TwoPressesOpenOneSession) {
     EXPECT_FALSE(v.h.model->errorMessage());
 }
 
+// The page that follows an opened vault replaces the screen as it was: busy, never the idle Unlock
+// button for the frames between.
+TEST(UnlockScreen, AnUnlockThatOpensTheVaultStaysBusyUntilThePageReplacesIt) {
+    LockedVault v;
+    QTest::keyClicks(v.field(), testing::kPassphrase);
+    v.unlock()->click();
+    ASSERT_TRUE(spinUntil([&] { return v.h.model->phase() == AppModel::Phase::unlocked; }));
+    testing::settle();
+    EXPECT_TRUE(child<QWidget>(v.screen.get(), "unlock.unlockBusy")->isVisible());
+    EXPECT_FALSE(v.unlock()->isEnabled());
+}
+
 // With a passkey the security key is the default action; the field still submits the passphrase.
 TEST(UnlockScreen, WithAPasskeyReturnInTheFieldStillUsesThePassphrase) {
     testing::ServerHarness s;
