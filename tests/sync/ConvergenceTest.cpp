@@ -97,6 +97,19 @@ TEST_F(TwoDevices, ARefusedWriteWhoseCopyCannotBeFetchedIsFetchedByTheNextRun) {
     EXPECT_TRUE(a.store->itemsToFetch().empty());
 }
 
+// An item still to be fetched that another device deleted meanwhile: deleted here too, and no longer
+// waited for.
+TEST_F(TwoDevices, AnItemToFetchThatTheServerNoLongerHasIsDeletedHere) {
+    otherDeviceEdits(1, "b1");
+    a.server.answerNext("fetchItem", 503, "{}");
+    EXPECT_FALSE(agentEdit(*a.store, *a.engine, id(1), "a-refused"));
+    b.engine->deleteItem(id(1));
+
+    EXPECT_TRUE(syncRun(*a.engine));
+    EXPECT_TRUE(a.store->item(id(1))->deleted);
+    EXPECT_TRUE(a.store->itemsToFetch().empty());
+}
+
 // The pull that lists B's version while A's put of the item is under way skips the row (its change is
 // queued) and moves its bookmark past that version; the put is then refused and the copy cannot be
 // fetched. A later run still brings B's version.
