@@ -94,7 +94,8 @@ public:
     // copy becomes a tombstone and the operation leaves the queue. The first operation the server does
     // not settle otherwise stops the replay (outcome incomplete). Throws only when the queue cannot be
     // read, or a settled creation cannot be removed from it. One replay at a time: a second caller
-    // waits, then replays the queue as it is then.
+    // waits, then replays the queue as it is then. The outcome is incomplete too while an item not among
+    // its conflicts is still to be fetched (see write): the device differs from the server until then.
     ReplayOutcome replayPending();
 
     std::int64_t pendingCount();

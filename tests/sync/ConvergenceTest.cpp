@@ -9,23 +9,11 @@
 using namespace vael;
 using namespace vael::test;
 using namespace std::chrono_literals;
-using Server = fake::FakeVaelServer;
 
 namespace {
 
 const Uuid kOrg = id(800);
 const Uuid kGroup = id(900);
-
-Server::Item serverItem(int n, std::string_view content) {
-    Server::Item item;
-    item.id = id(n);
-    item.collectionId = kGroup;
-    item.nameBlob = b64("name");
-    item.contentBlob = b64(content);
-    item.wrappedItemKey = b64("item key");
-    item.revision = 1;
-    return item;
-}
 
 // An edit as an agent makes it: read under the item's lock, stamped with the clock's full precision.
 // Answers whether the writer was told it is written.
@@ -59,7 +47,7 @@ std::string contentHere(VaelStore& store, int n) {
 struct TwoDevices : ::testing::Test {
     void SetUp() override {
         seedGroup(a.server, kOrg, kGroup);
-        a.server.addItem(serverItem(1, "a0"));
+        a.server.addItem(groupItem(kGroup, 1, "a0"));
         a.engine->pull();
         b.engine->pull();
     }
@@ -106,6 +94,19 @@ TEST_F(TwoDevices, ARefusedWriteWhoseCopyCannotBeFetchedIsFetchedByTheNextRun) {
 
     EXPECT_TRUE(syncRun(*a.engine));
     EXPECT_EQ(contentHere(*a.store, 1), "b1");
+    EXPECT_TRUE(a.store->itemsToFetch().empty());
+}
+
+// An item still to be fetched that another device deleted meanwhile: deleted here too, and no longer
+// waited for.
+TEST_F(TwoDevices, AnItemToFetchThatTheServerNoLongerHasIsDeletedHere) {
+    otherDeviceEdits(1, "b1");
+    a.server.answerNext("fetchItem", 503, "{}");
+    EXPECT_FALSE(agentEdit(*a.store, *a.engine, id(1), "a-refused"));
+    b.engine->deleteItem(id(1));
+
+    EXPECT_TRUE(syncRun(*a.engine));
+    EXPECT_TRUE(a.store->item(id(1))->deleted);
     EXPECT_TRUE(a.store->itemsToFetch().empty());
 }
 
@@ -174,7 +175,7 @@ TEST(Convergence, AgentsRacingAPullEndWhereTheServerIs) {
     SyncEnv a;
     Device b{a.server};
     seedGroup(a.server, kOrg, kGroup);
-    for (int n = 0; n < kItems; ++n) a.server.addItem(serverItem(n, "a0"));
+    for (int n = 0; n < kItems; ++n) a.server.addItem(groupItem(kGroup, n, "a0"));
     a.engine->pull();
     b.engine->pull();
     for (int n = 0; n < kItems; ++n) ASSERT_TRUE(agentEdit(*b.store, *b.engine, id(n), "b1-" + std::to_string(n)));

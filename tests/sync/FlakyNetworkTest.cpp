@@ -20,14 +20,7 @@ const Uuid kOrg = id(800);
 const Uuid kGroup = id(900);
 
 Server::Item serverItem(int n, std::string_view content, std::int64_t revision) {
-    Server::Item item;
-    item.id = id(n);
-    item.collectionId = kGroup;
-    item.nameBlob = b64("name");
-    item.contentBlob = b64(content);
-    item.wrappedItemKey = b64("item key");
-    item.revision = revision;
-    return item;
+    return groupItem(kGroup, n, content, revision);
 }
 
 // One run as the application makes it: pull, replay, then keep the local version of each conflict.

@@ -89,21 +89,6 @@ inline void seedGroup(fake::FakeVaelServer& server, const Uuid& org, const Uuid&
     server.addCollection(collection);
 }
 
-// Members go in reverse on destruction, so every client is gone before the server stops.
-struct SyncEnv {
-    explicit SyncEnv(VaelAPIClientOptions options = patientOptions())
-        : client(std::make_shared<VaelAPIClient>(server.baseURL(), options)) {}
-
-    fake::FakeVaelServer server;
-    std::shared_ptr<VaelAPIClient> client;
-    std::shared_ptr<RelayClient> relay = std::make_shared<RelayClient>(client);
-    std::shared_ptr<SyncAPIAdapter> adapter = std::make_shared<SyncAPIAdapter>(relay);
-    TempDir dir;
-    std::shared_ptr<VaelStore> store = std::make_shared<VaelStore>(dir.file("replica.sqlite").string());
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(sampleTime());
-    std::shared_ptr<ScriptedPause> pause = std::make_shared<ScriptedPause>();
-    std::shared_ptr<SyncEngine> engine = std::make_shared<SyncEngine>(store, adapter, clock, pause);
-};
 
 // Passes every call on; `afterFetch` runs once a fetch has answered, before the answer is handed back.
 struct AfterFetchAPI final : VaelSyncAPI {
@@ -129,10 +114,10 @@ struct AfterFetchAPI final : VaelSyncAPI {
     std::size_t concurrentFetches() const override { return inner->concurrentFetches(); }
 };
 
-// Another device of the same account, against the server of a SyncEnv.
+// One device: a replica, a sync engine, the adapter, a relay and a real client of the server.
 struct Device {
-    explicit Device(fake::FakeVaelServer& server)
-        : client(std::make_shared<VaelAPIClient>(server.baseURL(), patientOptions())) {}
+    explicit Device(fake::FakeVaelServer& server, VaelAPIClientOptions options = patientOptions())
+        : client(std::make_shared<VaelAPIClient>(server.baseURL(), options)) {}
 
     std::shared_ptr<VaelAPIClient> client;
     std::shared_ptr<RelayClient> relay = std::make_shared<RelayClient>(client);
@@ -143,5 +128,28 @@ struct Device {
     std::shared_ptr<ScriptedPause> pause = std::make_shared<ScriptedPause>();
     std::shared_ptr<SyncEngine> engine = std::make_shared<SyncEngine>(store, adapter, clock, pause);
 };
+
+struct ServerOfEnv {
+    fake::FakeVaelServer server;
+};
+
+// The server and one device of it. The server is built first and goes last, so every client is gone
+// before it stops.
+struct SyncEnv : ServerOfEnv, Device {
+    explicit SyncEnv(VaelAPIClientOptions options = patientOptions()) : Device(server, options) {}
+};
+
+// An item of the group on the server, with a fixed name and key.
+inline fake::FakeVaelServer::Item groupItem(const Uuid& group, int n, std::string_view content,
+                                            std::int64_t revision = 1) {
+    fake::FakeVaelServer::Item item;
+    item.id = id(n);
+    item.collectionId = group;
+    item.nameBlob = b64("name");
+    item.contentBlob = b64(content);
+    item.wrappedItemKey = b64("item key");
+    item.revision = revision;
+    return item;
+}
 
 }  // namespace vael::test
