@@ -19,7 +19,8 @@ std::optional<VaultItemSource::RevealCandidate> StoreVaultItemSource::findForRev
                                   .name = payload.name,
                                   .url = payload.url,
                                   .allowedHosts = payload.allowedHosts,
-                                  .allowedCommands = payload.allowedCommands},
+                                  .allowedCommands = payload.allowedCommands,
+                                  .place = placeWords(found.view->collections[found.collection], *found.view)},
             .open = {},
         };
         candidate.open = [this, id = found.entry->record.id, label = field.label] { return openForReveal(id, label); };
@@ -47,7 +48,8 @@ std::optional<ResolvedItem> StoreVaultItemSource::openForReveal(const Uuid& id, 
                                     .name = payload->name,
                                     .url = payload->url,
                                     .allowedHosts = payload->allowedHosts,
-                                    .allowedCommands = payload->allowedCommands};
+                                    .allowedCommands = payload->allowedCommands,
+                                    .place = {}};
             }
             return std::nullopt;
         }
