@@ -42,9 +42,10 @@ std::string quotedName(std::string_view name) {
     return quoted + "\"";
 }
 
-std::string quotedList(const std::vector<std::string>& entries) {
+std::string quotedList(const std::vector<std::string>& entries, std::size_t most) {
     if (entries.empty()) return "none";
-    const auto shown = std::min(entries.size(), kPromptListEntries);
+    const auto shown = std::min(entries.size(), most);
+    if (shown == 0) return std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
     std::string words;
     for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0) words += i + 1 == shown && shown == entries.size() ? " and " : ", ";
@@ -103,11 +104,13 @@ std::string PromptText::text() const {
         }
         return prompt;
     };
-    for (std::size_t full = parts_.size(); full > 0; --full) {
+    for (auto full = parts_.size();; --full) {
         auto prompt = build(full);
-        if (promptLines(prompt) <= kPromptLines) return prompt;
+        if (parts_.empty() || promptLines(prompt) <= kPromptLines) return prompt;
+        if (full == 0) break;
     }
-    return build(0);
+    // Not even their names fit beside the reason: they are counted.
+    return reason_ + " It also changes " + std::to_string(parts_.size()) + (parts_.size() == 1 ? " thing." : " things.");
 }
 
 }  // namespace vael

@@ -40,6 +40,8 @@ TEST(PromptText, AListShowsItsFirstEntriesAndHowManyMore) {
     EXPECT_EQ(quotedList({"a", "b"}), "\"a\" and \"b\"");
     EXPECT_EQ(quotedList({"a", "b", "c"}), "\"a\", \"b\" and \"c\"");
     EXPECT_EQ(quotedList({"a", "b", "c", "d", "e"}), "\"a\", \"b\", \"c\" and 2 more");
+    EXPECT_EQ(quotedList({"a", "b", "c"}, 1), "\"a\" and 2 more");
+    EXPECT_EQ(quotedList({"a", "b", "c"}, 0), "3 entries");
 }
 
 TEST(PromptText, LinesWrapBetweenWordsAndBreakWordsWiderThanALine) {
@@ -66,6 +68,11 @@ TEST(PromptText, APromptThatWouldScrollNamesItsLastPartsOnly) {
     EXPECT_LE(promptLines(text), kPromptLines) << text;
     EXPECT_EQ(text.rfind("Reason. Loosening first. " + sentence, 0), 0u) << text;
     EXPECT_NE(text.find(" and part 19."), std::string::npos) << text;
+
+    // A reason that takes most of the dialog: the parts are counted.
+    PromptText full(std::string(kPromptLineColumns * (kPromptLines - 1), 'r'));
+    for (int i = 0; i < 20; ++i) full.add(sentence, "part " + std::to_string(i));
+    EXPECT_EQ(full.text(), std::string(kPromptLineColumns * (kPromptLines - 1), 'r') + " It also changes 20 things.");
 }
 
 }  // namespace
