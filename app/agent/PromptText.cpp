@@ -61,6 +61,25 @@ std::string revealPrompt(std::string_view name, std::string_view place) {
 
 std::string countedItems(std::size_t count) { return std::to_string(count) + (count == 1 ? " item" : " items"); }
 
+namespace {
+
+// Columns a word takes in the dialog's proportional font: a capital counts twice, as wide ones (W,
+// M) are nearly two average characters.
+std::size_t wordColumns(std::string_view word) {
+    std::size_t capitals = 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
+    const auto length = static_cast<int64_t>(word.size());
+    int64_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && u_isupper(c)) ++capitals;
+    }
+    return displayColumns(word) + capitals;
+}
+
+}  // namespace
+
 std::size_t promptLines(std::string_view text) {
     std::size_t lines = 1;
     std::size_t used = 0;
@@ -68,7 +87,7 @@ std::size_t promptLines(std::string_view text) {
     while (at <= text.size()) {
         auto end = text.find(' ', at);
         if (end == std::string_view::npos) end = text.size();
-        auto word = displayColumns(text.substr(at, end - at));
+        auto word = wordColumns(text.substr(at, end - at));
         at = end + 1;
         if (word == 0) continue;
         const auto needed = used == 0 ? word : used + 1 + word;

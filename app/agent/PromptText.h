@@ -38,7 +38,7 @@ std::string revealPrompt(std::string_view name, std::string_view place);
 // "1 item", "3 items".
 std::string countedItems(std::size_t count);
 // Lines the text takes when wrapped between words at kPromptLineColumns, a longer word broken
-// anywhere.
+// anywhere; a capital letter counts as two columns.
 std::size_t promptLines(std::string_view text);
 
 // A prompt: the reason sentence first, then its parts in the order given (what loosens access

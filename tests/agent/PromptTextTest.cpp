@@ -52,6 +52,9 @@ TEST(PromptText, LinesWrapBetweenWordsAndBreakWordsWiderThanALine) {
     const std::string half(kPromptLineColumns / 2 + 1, 'x');
     EXPECT_EQ(promptLines(half + " " + half), 2u);
     EXPECT_EQ(promptLines("x " + std::string(kPromptLineColumns * 2, 'y')), 3u);
+    // Capitals are wider than the average letter the dialog is sized by.
+    EXPECT_EQ(promptLines(std::string(kPromptLineColumns / 2, 'W')), 1u);
+    EXPECT_EQ(promptLines(std::string(kPromptLineColumns / 2 + 1, 'W')), 2u);
 }
 
 // Parts that do not fit are named in a closing sentence, from the last; the first ones stay whole.
