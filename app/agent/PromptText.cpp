@@ -42,9 +42,10 @@ std::string quotedName(std::string_view name) {
     return quoted + "\"";
 }
 
-std::string quotedList(const std::vector<std::string>& entries) {
+std::string quotedList(const std::vector<std::string>& entries, std::size_t most) {
     if (entries.empty()) return "none";
-    const auto shown = std::min(entries.size(), kPromptListEntries);
+    const auto shown = std::min(entries.size(), most);
+    if (shown == 0) return std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
     std::string words;
     for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0) words += i + 1 == shown && shown == entries.size() ? " and " : ", ";
@@ -60,6 +61,25 @@ std::string revealPrompt(std::string_view name, std::string_view place) {
 
 std::string countedItems(std::size_t count) { return std::to_string(count) + (count == 1 ? " item" : " items"); }
 
+namespace {
+
+// Columns a word takes in the dialog's proportional font: a capital counts twice, as wide ones (W,
+// M) are nearly two average characters.
+std::size_t wordColumns(std::string_view word) {
+    std::size_t capitals = 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
+    const auto length = static_cast<int64_t>(word.size());
+    int64_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && u_isupper(c)) ++capitals;
+    }
+    return displayColumns(word) + capitals;
+}
+
+}  // namespace
+
 std::size_t promptLines(std::string_view text) {
     std::size_t lines = 1;
     std::size_t used = 0;
@@ -67,7 +87,7 @@ std::size_t promptLines(std::string_view text) {
     while (at <= text.size()) {
         auto end = text.find(' ', at);
         if (end == std::string_view::npos) end = text.size();
-        auto word = displayColumns(text.substr(at, end - at));
+        auto word = wordColumns(text.substr(at, end - at));
         at = end + 1;
         if (word == 0) continue;
         const auto needed = used == 0 ? word : used + 1 + word;
@@ -103,11 +123,13 @@ std::string PromptText::text() const {
         }
         return prompt;
     };
-    for (std::size_t full = parts_.size(); full > 0; --full) {
+    for (auto full = parts_.size();; --full) {
         auto prompt = build(full);
-        if (promptLines(prompt) <= kPromptLines) return prompt;
+        if (parts_.empty() || promptLines(prompt) <= kPromptLines) return prompt;
+        if (full == 0) break;
     }
-    return build(0);
+    // Not even their names fit beside the reason: they are counted.
+    return reason_ + " It also changes " + std::to_string(parts_.size()) + (parts_.size() == 1 ? " thing." : " things.");
 }
 
 }  // namespace vael

@@ -30,20 +30,21 @@ std::string promptName(std::string_view name);
 // The same in quotation marks, for a name inside a sentence; quotation marks and backslashes of the
 // name are escaped with a backslash, so a name cannot close its quotes and go on as the prompt.
 std::string quotedName(std::string_view name);
-// The first kPromptListEntries entries quoted, then "and N more"; "none" for an empty list.
-std::string quotedList(const std::vector<std::string>& entries);
+// The first `shown` entries quoted, then "and N more"; "none" for an empty list.
+std::string quotedList(const std::vector<std::string>& entries, std::size_t shown = kPromptListEntries);
 // The owner's question before an agent gets a Gated value: the item quoted, and where it is when
 // `place` says, so that two items of one name in two groups are not asked about alike.
 std::string revealPrompt(std::string_view name, std::string_view place);
 // "1 item", "3 items".
 std::string countedItems(std::size_t count);
 // Lines the text takes when wrapped between words at kPromptLineColumns, a longer word broken
-// anywhere.
+// anywhere; a capital letter counts as two columns.
 std::size_t promptLines(std::string_view text);
 
 // A prompt: the reason sentence first, then its parts in the order given (what loosens access
 // first). Each part has its full sentence and a few words that name it; when the whole prompt would
-// not fit the dialog, parts from the end are named by those words only, in one closing sentence.
+// not fit the dialog, parts from the end are named by those words only, in one closing sentence, and
+// when even that would not fit, they are counted.
 class PromptText {
 public:
     explicit PromptText(std::string reason) : reason_(std::move(reason)) {}

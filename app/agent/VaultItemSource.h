@@ -47,8 +47,9 @@ public:
     virtual VaultUDSSecretMetadata getSecret(const VaultUDSRequest& request);
     // Asks `approve` before a tier change, and before any change to an item that is not injectable
     // that widens what agents or browser operations can read of it (a field's kind, the website,
-    // allowed hosts or commands); the check and the write concern the one item found. A refusal
-    // throws VaultUDSManagementError(cancelled) and writes nothing.
+    // allowed hosts or commands); the check and the write concern the one item found, and a move goes
+    // into the group the prompt showed, by id. A refusal throws VaultUDSManagementError(cancelled) and
+    // writes nothing.
     virtual VaultUDSSecretMetadata updateSecret(const VaultUDSRequest& request, const ApproveChange& approve);
     // Finds the item, asks `approve` naming it, then deletes that item.
     virtual VaultUDSDeleteResult deleteSecret(const VaultUDSRequest& request, const ApproveChange& approve);
@@ -59,7 +60,9 @@ public:
     virtual VaultUDSGroup createGroup(const VaultUDSRequest& request);
     virtual VaultUDSGroup getGroup(const VaultUDSRequest& request);
     virtual VaultUDSGroup updateGroup(const VaultUDSRequest& request);
-    // Find the group or project, ask `approve` naming it and how many items go with it, then delete it.
+    // Find the group or project, ask `approve` naming it and what goes with it by tier, then delete
+    // exactly what was counted; contents that changed while the owner was asked refuse the deletion
+    // (conflict).
     virtual VaultUDSDeleteResult deleteGroup(const VaultUDSRequest& request, const ApproveChange& approve);
     virtual VaultUDSProjectList listProjects();
     virtual VaultUDSProject createProject(const VaultUDSRequest& request);

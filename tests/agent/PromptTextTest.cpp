@@ -40,6 +40,8 @@ TEST(PromptText, AListShowsItsFirstEntriesAndHowManyMore) {
     EXPECT_EQ(quotedList({"a", "b"}), "\"a\" and \"b\"");
     EXPECT_EQ(quotedList({"a", "b", "c"}), "\"a\", \"b\" and \"c\"");
     EXPECT_EQ(quotedList({"a", "b", "c", "d", "e"}), "\"a\", \"b\", \"c\" and 2 more");
+    EXPECT_EQ(quotedList({"a", "b", "c"}, 1), "\"a\" and 2 more");
+    EXPECT_EQ(quotedList({"a", "b", "c"}, 0), "3 entries");
 }
 
 TEST(PromptText, LinesWrapBetweenWordsAndBreakWordsWiderThanALine) {
@@ -50,6 +52,9 @@ TEST(PromptText, LinesWrapBetweenWordsAndBreakWordsWiderThanALine) {
     const std::string half(kPromptLineColumns / 2 + 1, 'x');
     EXPECT_EQ(promptLines(half + " " + half), 2u);
     EXPECT_EQ(promptLines("x " + std::string(kPromptLineColumns * 2, 'y')), 3u);
+    // Capitals are wider than the average letter the dialog is sized by.
+    EXPECT_EQ(promptLines(std::string(kPromptLineColumns / 2, 'W')), 1u);
+    EXPECT_EQ(promptLines(std::string(kPromptLineColumns / 2 + 1, 'W')), 2u);
 }
 
 // Parts that do not fit are named in a closing sentence, from the last; the first ones stay whole.
@@ -66,6 +71,11 @@ TEST(PromptText, APromptThatWouldScrollNamesItsLastPartsOnly) {
     EXPECT_LE(promptLines(text), kPromptLines) << text;
     EXPECT_EQ(text.rfind("Reason. Loosening first. " + sentence, 0), 0u) << text;
     EXPECT_NE(text.find(" and part 19."), std::string::npos) << text;
+
+    // A reason that takes most of the dialog: the parts are counted.
+    PromptText full(std::string(kPromptLineColumns * (kPromptLines - 1), 'r'));
+    for (int i = 0; i < 20; ++i) full.add(sentence, "part " + std::to_string(i));
+    EXPECT_EQ(full.text(), std::string(kPromptLineColumns * (kPromptLines - 1), 'r') + " It also changes 20 things.");
 }
 
 }  // namespace

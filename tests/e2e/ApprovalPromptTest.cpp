@@ -164,6 +164,22 @@ TEST_F(ApprovalPrompt, ADeletePromptNamesWhatGoesByTier) {
     EXPECT_EQ(asked.prompt,
               "Delete a group (and its secrets) from Vael: \"tmp scratch copies made by me\" with 3 items: 1 AI-Usable, "
               "1 Gated, 1 Hidden. Guarded: \"Prod DB root password\" and \"Signing key\".");
+
+    // Long names everywhere: fewer of the guarded are named, and the prompt still fits.
+    const std::string longName(60, 'W');
+    ASSERT_FALSE(agent({{"op", "group_create"}, {"name", longName}, {"project", longName}}).contains("error"));
+    ASSERT_FALSE(agent({{"op", "group_create"}, {"name", longName + "2"}, {"project", longName}, {"parent", longName}})
+                     .contains("error"));
+    for (int i = 0; i < 5; ++i) {
+        const auto made = agent({{"op", "secret_create"}, {"name", longName + std::to_string(i)}, {"value", "v"},
+                                 {"group", longName}, {"project", longName}});
+        ASSERT_TRUE(made.contains("id")) << made.dump();
+    }
+    const auto crowded = whileAsked({{"op", "group_delete"}, {"group", longName}}, [] {}, false);
+    EXPECT_TRUE(startsWith(crowded.prompt, "Delete a group (and its secrets) from Vael: \"" + std::string(31, 'W')))
+        << crowded.prompt;
+    EXPECT_NE(crowded.prompt.find("with 1 group and 5 items: 5 Gated. Guarded: "), std::string::npos) << crowded.prompt;
+    EXPECT_LE(promptLines(crowded.prompt), kPromptLines) << crowded.prompt;
 }
 
 // Two free renames while a move is asked about do not send the item elsewhere: it goes into the group

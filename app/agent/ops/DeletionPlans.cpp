@@ -105,8 +105,9 @@ StoreVaultItemSource::DeletionPlan StoreVaultItemSource::planProjectDeletion(con
     return plan;
 }
 
-std::string StoreVaultItemSource::describeDeletion(const DeletionPlan& plan, std::size_t groupsBelow) const {
-    std::string words = "with ";
+std::string StoreVaultItemSource::describeDeletion(std::string words, const DeletionPlan& plan,
+                                                   std::size_t groupsBelow) const {
+    words += " with ";
     if (groupsBelow > 0) words += std::to_string(groupsBelow) + (groupsBelow == 1 ? " group and " : " groups and ");
     words += countedItems(plan.items.size());
     if (plan.items.empty()) return words + ".";
@@ -130,9 +131,13 @@ std::string StoreVaultItemSource::describeDeletion(const DeletionPlan& plan, std
         }
         guarded.push_back(payload ? payload->name : "?");
     }
+    if (guarded.empty()) return words;
     std::stable_sort(guarded.begin(), guarded.end(), canonicallyLess);
-    if (!guarded.empty()) words += " Guarded: " + quotedList(guarded) + ".";
-    return words;
+    // Fewer names where long ones would not fit the dialog; the count stays.
+    for (auto shown = kPromptListEntries;; --shown) {
+        auto prompt = words + " Guarded: " + quotedList(guarded, shown) + ".";
+        if (shown == 0 || promptLines(prompt) <= kPromptLines) return prompt;
+    }
 }
 
 // A write that comes between the recount after the yes and these steps is not undone: an item

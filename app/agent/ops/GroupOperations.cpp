@@ -80,8 +80,9 @@ VaultUDSDeleteResult StoreVaultItemSource::deleteGroup(const VaultUDSRequest& re
     const auto found = group(view->collections, text);
     if (found.record.id == defaults_.collectionID) fail(Case::protectedDefault);
     const auto plan = planGroupDeletion(found.record.id);
-    if (!approve("Delete a group (and its secrets) from Vael: " + quotedName(found.name) +
-                 groupPlace(found, *view) + " " + describeDeletion(plan, plan.groups.size() - 1))) {
+    if (!approve(describeDeletion("Delete a group (and its secrets) from Vael: " + quotedName(found.name) +
+                                      groupPlace(found, *view),
+                                  plan, plan.groups.size() - 1))) {
         fail(Case::cancelled);
     }
     {

@@ -69,8 +69,8 @@ VaultUDSDeleteResult StoreVaultItemSource::deleteProject(const VaultUDSRequest& 
     const auto found = project(text);
     if (found.record.id == defaults_.projectID) fail(Case::protectedDefault);
     const auto plan = planProjectDeletion(found.record.id);
-    if (!approve("Delete a project (and everything in it) from Vael: " + quotedName(found.name) + " " +
-                 describeDeletion(plan, plan.groups.size()))) {
+    if (!approve(describeDeletion("Delete a project (and everything in it) from Vael: " + quotedName(found.name), plan,
+                                  plan.groups.size()))) {
         fail(Case::cancelled);
     }
     const auto unchanged = [&] {

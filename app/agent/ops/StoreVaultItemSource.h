@@ -258,8 +258,9 @@ private:
     DeletionPlan planGroupDeletion(const Uuid& collectionId) const;
     DeletionPlan planProjectDeletion(const Uuid& projectId) const;
     std::vector<ItemRecord> liveItems(const std::vector<Uuid>& childrenFirst) const;
-    // "with 2 items: 1 Gated, 1 Hidden." and the names of the guarded ones.
-    std::string describeDeletion(const DeletionPlan& plan, std::size_t groupsBelow) const;
+    // The prompt: `lead` (the reason and what is deleted), then "with 2 items: 1 Gated, 1 Hidden." and
+    // the names of the guarded ones.
+    std::string describeDeletion(std::string lead, const DeletionPlan& plan, std::size_t groupsBelow) const;
     // Items first, each only as it was counted; then the groups, each only once nothing live is in it.
     void carryOut(const DeletionPlan& plan);
 
