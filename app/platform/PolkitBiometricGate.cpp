@@ -38,6 +38,8 @@ BiometricGate::Answer PolkitBiometricGate::decideInTurn(const std::string& reaso
 void PolkitBiometricGate::endOpenQuestions() {
     ++ends_;
     if (prompt_) prompt_->dismissAll();
+    // A check the desktop's agent is showing is withdrawn too; its answer would count as no anyway.
+    if (authority_) authority_->cancelAll();
 }
 
 std::optional<std::string> PolkitBiometricGate::installCommand() const { return installedPolicyCommand(); }

@@ -57,6 +57,12 @@ QDBusArgument noDetails() {
     return details;
 }
 
+void cancelCheck(QDBusConnection& bus, const QString& cancellationID) {
+    bus.call(QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CancelCheckAuthorization"))
+                 << cancellationID,
+             QDBus::NoBlock);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> processStartTime(std::string_view statLine) {
@@ -152,6 +158,18 @@ bool PolkitPresenceAuthority::knowsAction() {
     return found;
 }
 
+void PolkitPresenceAuthority::cancelAll() {
+    std::set<QString> underWay;
+    {
+        std::lock_guard hold(checksMutex_);
+        underWay = checksUnderWay_;
+    }
+    if (underWay.empty() || QCoreApplication::instance() == nullptr) return;
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) return;
+    for (const auto& id : underWay) cancelCheck(bus, id);
+}
+
 bool PolkitPresenceAuthority::authorize() { return check() == BiometricGate::Answer::confirmed; }
 
 BiometricGate::Answer PolkitPresenceAuthority::check() {
@@ -168,12 +186,18 @@ BiometricGate::Answer PolkitPresenceAuthority::check() {
     call << QVariant::fromValue(unixProcessSubject(*startTime)) << QString::fromStdString(actionID_)
          << QVariant::fromValue(noDetails()) << kAllowUserInteraction << cancellationID;
 
+    {
+        std::lock_guard hold(checksMutex_);
+        checksUnderWay_.insert(cancellationID);
+    }
     const QDBusMessage reply = bus.call(call, QDBus::Block, kCheckTimeoutMs);
+    {
+        std::lock_guard hold(checksMutex_);
+        checksUnderWay_.erase(cancellationID);
+    }
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        // Timed out or failed: make sure no agent dialog is left asking for nothing.
-        bus.call(QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CancelCheckAuthorization"))
-                     << cancellationID,
-                 QDBus::NoBlock);
+        // Timed out, failed or withdrawn: make sure no agent dialog is left asking for nothing.
+        cancelCheck(bus, cancellationID);
         return Answer::refused;
     }
     if (reply.signature() != QStringLiteral("(bba{ss})") || reply.arguments().isEmpty()) return Answer::refused;

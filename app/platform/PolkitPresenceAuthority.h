@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <QString>
 
 #include "app/platform/PresenceSeams.h"
 
@@ -25,9 +29,12 @@ public:
     // No system bus, no authority, no agent, a dismissed or failed check: false.
     bool authorize() override;
     BiometricGate::Answer check() override;
+    void cancelAll() override;
 
 private:
     std::string actionID_;
+    std::mutex checksMutex_;
+    std::set<QString> checksUnderWay_;  // their cancellation ids
 };
 
 // The process start time (field 22 of /proc/<pid>/stat, in clock ticks since boot), which polkit

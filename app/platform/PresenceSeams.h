@@ -30,6 +30,8 @@ public:
     virtual bool authorize() = 0;
     // authorize(), telling apart a check that found no agent to ask the owner.
     virtual BiometricGate::Answer check() { return authorize() ? BiometricGate::Answer::confirmed : BiometricGate::Answer::refused; }
+    // Every check under way now is withdrawn, so the desktop's agent closes its dialog; each answers no.
+    virtual void cancelAll() {}
 };
 
 }  // namespace vael

@@ -181,6 +181,41 @@ TEST(PolkitBiometricGate, EndingOpenQuestionsAnswersEveryOneNo) {
     EXPECT_TRUE(later.get());
 }
 
+// The desktop's own dialog may be up when the vault locks: the check under way is withdrawn.
+TEST(PolkitBiometricGate, EndingOpenQuestionsWithdrawsTheSystemsCheck) {
+    class HeldAuthority final : public PresenceAuthority {
+    public:
+        bool canAsk() override { return true; }
+        bool authorize() override {
+            std::unique_lock lock(mutex);
+            checking = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return withdrawn; });
+            return true;  // what the owner did in the withdrawn dialog must not count
+        }
+        void cancelAll() override {
+            std::lock_guard lock(mutex);
+            withdrawn = true;
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool checking = false;
+        bool withdrawn = false;
+    };
+    auto authority = std::make_shared<HeldAuthority>();
+    PolkitBiometricGate gate(std::make_shared<ScriptedPrompt>(true), authority);
+
+    auto asking = std::async(std::launch::async, [&] { return gate.authenticate("held"); });
+    {
+        std::unique_lock lock(authority->mutex);
+        authority->changed.wait(lock, [&] { return authority->checking; });
+    }
+    gate.endOpenQuestions();
+    EXPECT_FALSE(asking.get());
+    EXPECT_TRUE(authority->withdrawn);
+}
+
 // The live prompt runs on the interface thread; a request made there while a worker's prompt waits
 // for that thread must not lock both up.
 TEST(PolkitBiometricGate, ARequestOnTheInterfaceThreadKeepsItsEventsFlowing) {
