@@ -16,23 +16,6 @@ namespace {
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
-// One awaited model call per dropped payload, in payload order; runs on even if the window goes.
-QCoro::Task<> moveItems(QPointer<AppModel> app, std::vector<Uuid> items, Uuid group) {
-    for (const auto& item : items) {
-        if (!app) co_return;
-        auto move = app->moveItem(item, group);
-        co_await move;
-    }
-}
-
-QCoro::Task<> moveGroups(QPointer<AppModel> app, std::vector<Uuid> groups, Uuid project, std::optional<Uuid> parent) {
-    for (const auto& group : groups) {
-        if (!app) co_return;
-        auto move = app->moveGroup(group, project, parent);
-        co_await move;
-    }
-}
-
 }  // namespace
 
 VaultWindowModel::VaultWindowModel(AppModel& app, QObject* parent) : QObject(parent), app_(app) {}
@@ -168,96 +151,6 @@ QCoro::Task<> VaultWindowModel::refresh() {
     reading->finish();
 }
 
-QCoro::Task<std::optional<ShadowingItem>> VaultWindowModel::findShadow(Uuid id, const ItemPayload& payload) {
-    QPointer self(this);
-    const auto row = findRow(id);
-    if (!row) co_return std::nullopt;
-    // The pane hands out a reference for every field (the first in its card, all in the hand-off).
-    std::vector<VaultRef> references;
-    const auto group = groupName(row->groupID);
-    for (const auto& field : payload.fields) {
-        VaultRef reference;
-        reference.collection = group;
-        reference.item = payload.name;
-        reference.field = field.label;
-        references.push_back(std::move(reference));
-    }
-    if (references.empty()) co_return std::nullopt;
-    auto asking = app_.itemsReachedBy(std::move(references));
-    const auto reach = co_await asking;
-    if (!self || !reach) co_return std::nullopt;
-    for (const auto& reached : *reach) {
-        if (!reached || *reached == id) continue;
-        ShadowingItem other;
-        if (const auto otherRow = findRow(*reached)) {
-            other.name = otherRow->name;
-            for (const auto& project : tree())
-                for (const auto& node : project.groups)
-                    if (node.id == otherRow->groupID) other.place = groupPath(node, project);
-        }
-        co_return other;
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<> VaultWindowModel::recheckShadow() {
-    QPointer self(this);
-    const auto run = ++shadowRun_;
-    if (!detailPayload_ || !detailFor_) co_return;
-    auto finding = findShadow(*detailFor_, *detailPayload_);  // read before its first wait
-    auto other = co_await finding;
-    if (!self || run != shadowRun_) co_return;
-    setShadowedBy(std::move(other));
-}
-
-void VaultWindowModel::setShadowedBy(std::optional<ShadowingItem> other) {
-    if (other == shadowedBy_) return;
-    shadowedBy_ = std::move(other);
-    emit detailShadowedByChanged();
-}
-
-QCoro::Task<> VaultWindowModel::loadDetail() {
-    QPointer self(this);
-    const auto run = ++detailRun_;
-    if (!selectedItemID_) {
-        detailPayload_.reset();
-        detailFor_.reset();
-        shadowedBy_.reset();
-        setSelectedRow(std::nullopt);
-        emit detailChanged();
-        co_return;
-    }
-    const Uuid id = *selectedItemID_;
-    setSelectedRow(findRow(id));
-    auto load = app_.loadPayload(id);
-    auto payload = co_await load;
-    if (!self || run != detailRun_) co_return;
-    // Known before the pane shows, so that it never hands out a reference that reaches another item.
-    std::optional<ShadowingItem> other;
-    if (payload) {
-        auto finding = findShadow(id, *payload);
-        other = co_await finding;
-        if (!self || run != detailRun_) co_return;
-    }
-    ++shadowRun_;  // an older check is about what was loaded before
-    shadowedBy_ = std::move(other);
-    detailPayload_ = std::move(payload);
-    detailFor_ = id;
-    emit detailChanged();
-}
-
-QCoro::Task<> VaultWindowModel::saveWebsite(Uuid id, std::optional<std::string> url, bool strictMatch) {
-    QPointer self(this);
-    auto save = app_.updateItemWebsite(id, std::move(url), strictMatch);
-    co_await save;  // a failure goes back to the pane
-    if (!self) co_return;
-    auto reread = refresh();
-    co_await reread;
-    if (!self) co_return;
-    auto reload = loadDetail();
-    co_await reload;
-}
-
 // ---- derived ----
 
 std::vector<VaultWindowModel::GroupNode> VaultWindowModel::allGroups() const {
@@ -361,35 +254,6 @@ std::vector<VaultWindowModel::GroupNode> VaultWindowModel::children(const GroupN
     std::stable_sort(found.begin(), found.end(),
                      [](const GroupNode& a, const GroupNode& b) { return canonicallyLess(a.name, b.name); });
     return found;
-}
-
-// ---- moves and drops ----
-
-void VaultWindowModel::moveItem(Uuid item, Uuid group) { moveItems(&app_, {item}, group); }
-
-void VaultWindowModel::moveGroup(Uuid group, Uuid project, std::optional<Uuid> parent) {
-    moveGroups(&app_, {group}, project, parent);
-}
-
-bool VaultWindowModel::dropItemsOnGroup(std::vector<Uuid> items, Uuid group) {
-    const bool accepted = !items.empty();
-    moveItems(&app_, std::move(items), group);
-    return accepted;
-}
-
-bool VaultWindowModel::dropGroupsOnGroup(std::vector<Uuid> groups, const GroupNode& target) {
-    const bool accepted = !groups.empty();
-    const auto* project = projectOf(target.projectID);
-    const auto skip = descendantGroupIDs(target.id, project ? project->groups : std::vector<GroupNode>{});
-    std::erase_if(groups, [&](const Uuid& id) { return skip.contains(id); });
-    moveGroups(&app_, std::move(groups), target.projectID, target.id);
-    return accepted;
-}
-
-bool VaultWindowModel::dropGroupsOnProject(std::vector<Uuid> groups, Uuid project) {
-    const bool accepted = !groups.empty();
-    moveGroups(&app_, std::move(groups), project, std::nullopt);
-    return accepted;
 }
 
 // ---- pure functions ----

@@ -1,0 +1,74 @@
+// What the model's own sources share: one open vault's objects and the helpers its parts use.
+#pragma once
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/agent/VaultUDSServer.h"
+#include "app/model/AppModel.h"
+#include "app/model/Blocking.h"
+#include "app/sync/SyncCoordinator.h"
+#include "store/ReplicaSnapshot.h"
+
+namespace vael {
+
+inline std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Delivers store notifications on the main thread.
+inline void postToMainThread(std::function<void()> work) {
+    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+// The replica's rows read for the next unlock (ReplicaSnapshot), or none where the file gave none.
+struct AppModel::ReadAhead {
+    Blocking<std::optional<ReplicaSnapshot>> rows;
+};
+
+// The objects of one open vault.
+struct AppModel::Session {
+    std::uint64_t id = 0;
+    std::shared_ptr<VaelStore> store;
+    std::optional<CollectionKey> collectionKey;
+    VaultObservationToken observer;
+    std::shared_ptr<SyncEngine> engine;
+    std::shared_ptr<SyncCoordinator> coordinator;
+    std::unique_ptr<VaultUDSServer> server;
+    std::shared_ptr<VaultItemSource> itemSource;  // as built, inside the gate the resolver holds
+    // Read by the resolver after every answer of the owner: a yes given once this session ended acts
+    // on nothing.
+    std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(true);
+    std::optional<Blocking<ListingRead>> firstListing;  // started as the session opened, until taken
+    std::uint64_t writesBeforeFirstListing = 0;        // the store's writes when it started
+
+    // Reverse order of opening: the socket goes first so no agent reaches what follows.
+    void tearDown() {
+        open->store(false);
+        if (server) server->stop();
+        server.reset();
+        observer.cancel();
+        itemSource.reset();
+        firstListing.reset();
+        store.reset();
+        collectionKey.reset();
+        engine.reset();
+        coordinator.reset();
+    }
+};
+
+}  // namespace vael

@@ -1,0 +1,161 @@
+// Synchronisation runs and the heartbeat that repeats them.
+
+#include <QPointer>
+
+#include <algorithm>
+
+#include "app/model/AppModelInternals.h"
+#include "app/model/DefaultGroupGate.h"
+#include "app/model/DefaultRecords.h"
+#include "core/Log.h"
+
+namespace vael {
+
+namespace {
+
+constexpr std::string_view kLogCategory = "model";
+
+// The one-time registration of the default project and group on the server.
+void registerDefaultsIfNeeded(const VaultConfigStore& configStore, SyncCoordinator& coordinator, VaelStore& store,
+                              VaultCrypto& vault, const std::optional<CollectionKey>& collectionKey) {
+    if (configStore.load().serverBootstrapped.value_or(false)) return;
+    if (!collectionKey) return;
+    const auto groups = store.collections(AppModel::localOrgID());
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [](const CollectionRecord& record) { return record.id == AppModel::localCollectionID(); });
+    if (group == groups.end()) return;
+    auto projectName = vault.sealBlob(SecureBytes(kDefaultProjectName), AppModel::localOrgID(), *collectionKey);
+    coordinator.bootstrap(AppModel::localOrgID(), AppModel::localCollectionID(), projectName.blob, group->nameBlob,
+                          group->wrappedKey);
+    configStore.update([](VaultConfig& config) { config.serverBootstrapped = true; });
+}
+
+}  // namespace
+
+// MARK: - synchronisation
+
+bool AppModel::isCurrent(std::uint64_t sessionID) const { return session_ && session_->id == sessionID; }
+
+QCoro::Task<> AppModel::runSync() {
+    if (!session_) co_return;
+    if (syncRunning_) {
+        syncAgain_ = true;
+        co_return;
+    }
+    QPointer<AppModel> self(this);
+    syncRunning_ = true;
+    do {
+        syncAgain_ = false;
+        co_await runSyncOnce();
+        if (!self) co_return;
+    } while (syncAgain_ && session_);
+    syncRunning_ = false;
+    syncAgain_ = false;
+    emit syncRunsEnded();
+}
+
+QCoro::Task<> AppModel::runSyncOnce() {
+    auto session = session_;
+    if (!session) co_return;
+    QPointer<AppModel> self(this);
+    const auto sessionID = session->id;
+    const auto statusBefore = syncStatus_;
+    const auto reasonBefore = syncFailureReason_;
+    setSyncStatus(SyncStatus::syncing());
+
+    std::optional<std::string> failure;
+    ReplayOutcome outcome;
+    try {
+        auto run = runBlocking([configStore = configStore_, coordinator = session->coordinator, store = session->store,
+                                vault = vault_, key = session->collectionKey, gate = defaultGroupGate_] {
+            // A pull writes into the default group: never while its key is being switched.
+            auto pass = gate->enter();
+            registerDefaultsIfNeeded(configStore, *coordinator, *store, *vault, key);
+            coordinator->pushMissingOrgs(AppModel::localOrgID());
+            coordinator->engine()->pull();
+            return coordinator->engine()->replayPending();
+        });
+        outcome = co_await run;
+    } catch (...) {
+        failure = describe(std::current_exception());
+    }
+    // A run of a session that has ended since publishes nothing.
+    if (!self || !isCurrent(sessionID)) co_return;
+    if (failure) {
+        setSyncStatus(SyncStatus::offline());
+        setSyncFailureReason(failure);
+        logMessage(LogLevel::Error, kLogCategory, "[vael] sync failed: " + *failure);
+        co_return;
+    }
+
+    // Only a conflict settled by keeping the local version counts as kept; one that could not be
+    // settled stays queued, and the next run meets it again.
+    bool unsettled = false;
+    for (const auto& conflict : outcome.conflicts) {
+        if (!isCurrent(sessionID)) co_return;
+        try {
+            auto resolved = runBlocking([engine = session_->engine, conflict] {
+                engine->resolveConflict(conflict, ConflictChoice::keepMine);
+            });
+            co_await resolved;
+            if (!self) co_return;
+            setConflictCount(conflictCount_ + 1);
+        } catch (...) {
+            unsettled = true;
+        }
+        if (!self) co_return;
+    }
+    if (!isCurrent(sessionID)) co_return;
+    // Stopped only at a change whose first call is still under way: nothing failed, and the next run
+    // finishes it.
+    if (!outcome.complete && outcome.stoppedAtFirstCall && !unsettled) {
+        setSyncStatus(statusBefore.kind == SyncStatus::Kind::syncing ? SyncStatus::idle() : statusBefore);
+        setSyncFailureReason(reasonBefore);
+        co_return;
+    }
+    if (!outcome.complete || unsettled) {
+        setSyncStatus(SyncStatus::offline());
+        setSyncFailureReason(std::string(kIncompleteReplayReason));
+        logMessage(LogLevel::Error, kLogCategory, "[vael] sync failed: " + std::string(kIncompleteReplayReason));
+        co_return;
+    }
+    setSyncStatus(SyncStatus::synced(clock_->now()));
+    setSyncFailureReason(std::nullopt);
+}
+
+// One run at once, then the heartbeat, whose first wait follows from how that run went.
+QCoro::Task<> AppModel::startSyncHeartbeat() {
+    QPointer<AppModel> self(this);
+    heartbeatTimer_->stop();
+    const auto generation = ++heartbeatGeneration_;
+    co_await runSync();
+    if (!self || generation != heartbeatGeneration_) co_return;
+    co_await scheduleHeartbeat(generation);
+}
+
+QCoro::Task<> AppModel::scheduleHeartbeat(std::uint64_t generation) {
+    QPointer<AppModel> self(this);
+    std::int64_t queued = 0;
+    if (session_) {
+        try {
+            auto counted = runBlocking([engine = session_->engine] { return engine->pendingCount(); });
+            queued = co_await counted;
+        } catch (...) {
+            queued = 0;
+        }
+        if (!self) co_return;
+    }
+    if (generation != heartbeatGeneration_) co_return;
+    const auto wait = syncStatus_.kind == SyncStatus::Kind::offline || queued > 0 ? kHeartbeatOffline : kHeartbeatOnline;
+    heartbeatTimer_->start(wait, [this, generation] { heartbeatRun(generation); });
+}
+
+QCoro::Task<> AppModel::heartbeatRun(std::uint64_t generation) {
+    if (generation != heartbeatGeneration_ || !session_ || !isServerConnected_) co_return;
+    QPointer<AppModel> self(this);
+    co_await runSync();
+    if (!self || generation != heartbeatGeneration_) co_return;
+    co_await scheduleHeartbeat(generation);
+}
+
+}  // namespace vael
