@@ -102,9 +102,16 @@ private:
 // main thread: an implementation that shows a window moves there itself.
 class CredentialCapturePresenter {
 public:
+    // Why a login the user proposes could not be stored as it is (its name taken where it would
+    // go), as the sentence to show, or nothing. Asked before the user's answer is given, so that
+    // what they typed is still in front of them; callable only while its present() waits, from any
+    // thread; never throws. May be empty: nothing is refused.
+    using Refusal = std::function<std::optional<std::string>(const CapturedCredential&)>;
+
     virtual ~CredentialCapturePresenter() = default;
     virtual std::optional<CapturedCredential> present(const std::string& origin,
-                                                      const std::optional<std::string>& suggestedName) = 0;
+                                                      const std::optional<std::string>& suggestedName,
+                                                      const Refusal& refusal) = 0;
 };
 
 }  // namespace vael

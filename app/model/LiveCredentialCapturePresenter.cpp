@@ -13,10 +13,11 @@ LiveCredentialCapturePresenter::LiveCredentialCapturePresenter(QObject* parent)
 LiveCredentialCapturePresenter::~LiveCredentialCapturePresenter() { close(); }
 
 std::optional<CapturedCredential> LiveCredentialCapturePresenter::present(
-    const std::string& origin, const std::optional<std::string>& suggestedName) {
+    const std::string& origin, const std::optional<std::string>& suggestedName, const Refusal& refusal) {
     if (QThread::currentThread() == thread()) return std::nullopt;
     auto request = std::make_shared<Request>();
     request->pending = Pending{Uuid::random(), origin, suggestedName};
+    request->refusal = refusal;
     auto answer = request->answer.get_future();
     {
         std::lock_guard lock(queue_->mutex);
@@ -45,13 +46,31 @@ void LiveCredentialCapturePresenter::close() {
     publishHead();
 }
 
+LiveCredentialCapturePresenter::Waiting::iterator LiveCredentialCapturePresenter::position(Waiting& waiting,
+                                                                                         const Uuid& id) {
+    return std::find_if(waiting.begin(), waiting.end(), [&](const auto& request) { return request->pending.id == id; });
+}
+
+std::optional<std::string> LiveCredentialCapturePresenter::refusal(const Uuid& id,
+                                                                   const CapturedCredential& credential) const {
+    std::shared_ptr<Request> asked;
+    {
+        std::lock_guard lock(queue_->mutex);
+        const auto found = position(queue_->waiting, id);
+        if (found == queue_->waiting.end()) return std::nullopt;
+        asked = *found;
+    }
+    // Only this thread answers a waiting request, so its caller still waits while the check runs;
+    // the check reads the vault, so the queue is not held meanwhile.
+    return asked->refusal ? asked->refusal(credential) : std::nullopt;
+}
+
 void LiveCredentialCapturePresenter::resume(const Uuid& id, std::optional<CapturedCredential> result) {
     std::shared_ptr<Request> answered;
     {
         std::lock_guard lock(queue_->mutex);
         auto& waiting = queue_->waiting;
-        const auto found = std::find_if(waiting.begin(), waiting.end(),
-                                        [&](const auto& request) { return request->pending.id == id; });
+        const auto found = position(waiting, id);
         if (found == waiting.end()) return;
         answered = *found;
         waiting.erase(found);

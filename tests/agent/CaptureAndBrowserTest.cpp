@@ -141,6 +141,48 @@ TEST(ItemSourceCapture, StoresWhatTheUserEntered) {
     }
 }
 
+// The sheet learns of a taken name before it closes, by the equality the write refuses it with;
+// asking writes nothing, and the write still refuses a name the sheet was not told of.
+TEST(ItemSourceCapture, TheSheetIsToldOfATakenNameBeforeItCloses) {
+    OpsEnv env;
+    env.addItem(kDefaultGroup, payload("Caf\u00e9", {field("password", Kind::password, "1")}));
+    const auto dev = env.addGroup("Dev");
+    env.addItem(dev.id, payload("GitHub", {field("password", Kind::password, "2")}));
+    const auto taken = [](const std::string& name) {
+        return "\u201C" + name + "\u201D already exists in that folder \u2014 choose another name.";
+    };
+    struct Case {
+        CapturedCredential proposed;  // a blank password: the capture then cancels and writes nothing
+        std::optional<std::string> refused;
+    };
+    const std::vector<Case> cases = {
+        {login("Cafe\u0301", " "), taken("Cafe\u0301")},
+        {login("GitHub", " ", " Dev "), taken("GitHub")},
+        {login("GitHub", " "), std::nullopt},
+        {login("Caf\u00e9", " ", "Dev"), std::nullopt},
+        // A group that does not exist holds no name, and is not made by asking.
+        {login("Caf\u00e9", " ", "New"), std::nullopt},
+    };
+    const auto before = env.footprint();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proposed.name + " in " + c.proposed.group.value_or("the default group"));
+        env.presenter->script(c.proposed);
+        EXPECT_EQ(managementError([&] { env.source->captureSecret(capture("https://a.example")); }), MCase::cancelled);
+        EXPECT_EQ(env.presenter->calls().back().refused, c.refused);
+    }
+    EXPECT_EQ(env.footprint(), before);
+
+    env.presenter->script(login("GitHub", "pw", "Dev"));
+    try {
+        env.source->captureSecret(capture("https://github.com"));
+        ADD_FAILURE() << "a taken name was written";
+    } catch (const VaultUDSManagementError& error) {
+        EXPECT_EQ(error.code(), MCase::alreadyExists);
+        EXPECT_EQ(std::string(error.what()), taken("GitHub"));
+    }
+    EXPECT_EQ(env.footprint(), before);
+}
+
 // The default group's gate is what a key rotation waits on: an open sheet must not hold it, and the
 // login entered afterwards is sealed under the key the rotation left.
 TEST(ItemSourceCapture, AnOpenSheetHoldsUpNoRotationAndItsAnswerLandsUnderTheNewKey) {

@@ -25,23 +25,28 @@ inline const Uuid kDefaultProject = Uuid::fromText("00000000-0000-0000-0000-0000
 inline const Uuid kDefaultGroup = Uuid::fromText("00000000-0000-0000-0000-00000000C001");
 
 // Answers captures from a script (nothing, a dismissal, once it runs out) and can hold callers
-// until released, so that a test can act while a sheet is open.
+// until released, so that a test can act while a sheet is open. Each scripted login is first put
+// to the request's refusal, as the sheet's Save does, and is answered whatever it says.
 class ScriptedPresenter : public CredentialCapturePresenter {
 public:
     struct Call {
         std::string origin;
         std::optional<std::string> suggestedName;
+        std::optional<std::string> refused;  // what the refusal said of the scripted login
     };
 
     std::optional<CapturedCredential> present(const std::string& origin,
-                                              const std::optional<std::string>& suggestedName) override {
+                                              const std::optional<std::string>& suggestedName,
+                                              const Refusal& refusal) override {
         std::unique_lock lock(mutex_);
-        calls_.push_back(Call{origin, suggestedName});
+        calls_.push_back(Call{origin, suggestedName, std::nullopt});
+        const auto call = calls_.size() - 1;
         changed_.notify_all();
         changed_.wait(lock, [&] { return !holding_; });
         if (answers_.empty()) return std::nullopt;
         auto answer = std::move(answers_.front());
         answers_.pop_front();
+        if (answer && refusal) calls_[call].refused = refusal(*answer);
         return answer;
     }
 

@@ -19,8 +19,8 @@ public:
         answers_.push_back(std::move(answer));
     }
 
-    std::optional<CapturedCredential> present(const std::string& origin,
-                                              const std::optional<std::string>&) override {
+    std::optional<CapturedCredential> present(const std::string& origin, const std::optional<std::string>&,
+                                              const Refusal&) override {
         std::lock_guard lock(mutex_);
         origins_.push_back(origin);
         if (answers_.empty()) return std::nullopt;

@@ -621,9 +621,9 @@ TEST(AppModel, LockAnswersEveryWaitingCaptureWithNothing) {
     ModelHarness h;
     h.create();
     auto presenter = h.model->liveCapture();
-    auto first = std::async(std::launch::async, [&] { return presenter->present("https://a.example", "A"); });
+    auto first = std::async(std::launch::async, [&] { return presenter->present("https://a.example", "A", {}); });
     ASSERT_TRUE(testing::spinUntil([&] { return presenter->pending().has_value(); }));
-    auto second = std::async(std::launch::async, [&] { return presenter->present("https://b.example", std::nullopt); });
+    auto second = std::async(std::launch::async, [&] { return presenter->present("https://b.example", std::nullopt, {}); });
     testing::settle();
     EXPECT_EQ(presenter->pending()->origin, "https://a.example");
     h.lock();
@@ -631,7 +631,7 @@ TEST(AppModel, LockAnswersEveryWaitingCaptureWithNothing) {
     EXPECT_FALSE(second.get());
     EXPECT_FALSE(presenter->pending());
     // With no session, a request is answered at once.
-    EXPECT_FALSE(std::async(std::launch::async, [&] { return presenter->present("https://c.example", std::nullopt); }).get());
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return presenter->present("https://c.example", std::nullopt, {}); }).get());
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ TEST(LiveCredentialCapturePresenter, AnswersRequestsInArrivalOrderExactlyOnce) {
     LiveCredentialCapturePresenter presenter;
     QSignalSpy changes(&presenter, &LiveCredentialCapturePresenter::pendingChanged);
     presenter.open();
-    auto first = std::async(std::launch::async, [&] { return presenter.present("https://a.example", "A"); });
+    auto first = std::async(std::launch::async, [&] { return presenter.present("https://a.example", "A", {}); });
     ASSERT_TRUE(testing::spinUntil([&] { return presenter.pending().has_value(); }));
-    auto second = std::async(std::launch::async, [&] { return presenter.present("https://b.example", std::nullopt); });
+    auto second = std::async(std::launch::async, [&] { return presenter.present("https://b.example", std::nullopt, {}); });
     testing::settle();
     ASSERT_EQ(presenter.pending()->origin, "https://a.example");
     EXPECT_EQ(presenter.pending()->suggestedName, std::optional<std::string>("A"));
@@ -53,10 +53,10 @@ TEST(LiveCredentialCapturePresenter, AnswersRequestsInArrivalOrderExactlyOnce) {
 
 TEST(LiveCredentialCapturePresenter, ClosedPresenterAnswersAtOnceAndOnTheMainThreadNeverWaits) {
     LiveCredentialCapturePresenter presenter;
-    EXPECT_EQ(std::async(std::launch::async, [&] { return presenter.present("https://a.example", std::nullopt); }).get(),
+    EXPECT_EQ(std::async(std::launch::async, [&] { return presenter.present("https://a.example", std::nullopt, {}); }).get(),
               Answer());
     presenter.open();
-    EXPECT_EQ(presenter.present("https://a.example", std::nullopt), Answer());
+    EXPECT_EQ(presenter.present("https://a.example", std::nullopt, {}), Answer());
 }
 
 TEST(LiveCredentialCapturePresenter, ClosingAnswersEveryWaitingRequest) {
@@ -64,12 +64,53 @@ TEST(LiveCredentialCapturePresenter, ClosingAnswersEveryWaitingRequest) {
     presenter.open();
     std::vector<std::future<Answer>> waiting;
     for (int i = 0; i < 3; ++i)
-        waiting.push_back(std::async(std::launch::async, [&] { return presenter.present("https://a.example", std::nullopt); }));
+        waiting.push_back(std::async(std::launch::async, [&] { return presenter.present("https://a.example", std::nullopt, {}); }));
     ASSERT_TRUE(testing::spinUntil([&] { return presenter.pending().has_value(); }));
     presenter.close();
     for (auto& answer : waiting) EXPECT_EQ(answer.get(), Answer());
     testing::settle();
     EXPECT_FALSE(presenter.pending());
+}
+
+// Save asks the request's own check first: a refused login answers nothing, so the request still
+// waits with everything typed, and a free name then answers it. Once answered, its check is never
+// asked again (its caller has gone).
+TEST(LiveCredentialCapturePresenter, ARefusedLoginLeavesItsRequestWaiting) {
+    const std::string sentence = "\u201CGitHub\u201D already exists in that folder \u2014 choose another name.";
+    LiveCredentialCapturePresenter presenter;
+    presenter.open();
+    std::vector<std::string> asked;
+    const CredentialCapturePresenter::Refusal refusal = [&](const CapturedCredential& proposed) {
+        asked.push_back(proposed.name);
+        return proposed.name == "GitHub" ? std::optional(sentence) : std::nullopt;
+    };
+    auto answer = std::async(std::launch::async, [&] { return presenter.present("https://github.com", "GitHub", refusal); });
+    ASSERT_TRUE(testing::spinUntil([&] { return presenter.pending().has_value(); }));
+    const auto request = *presenter.pending();
+
+    CaptureForm form{"", "octo", "pw", "JBSW", UDSAIAccess::injectable};
+    EXPECT_EQ(presenter.refusal(request.id, form.credential(request)), sentence);  // the suggested name
+    form.name = "GitHub";
+    EXPECT_EQ(presenter.refusal(request.id, form.credential(request)), sentence);
+    testing::settle();
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_EQ(presenter.pending(), std::optional(request));
+
+    form.name = "GitHub (work)";
+    const auto credential = form.credential(request);
+    EXPECT_EQ(presenter.refusal(request.id, credential), std::nullopt);
+    presenter.submit(request.id, credential);
+    EXPECT_EQ(answer.get(), Answer(credential));
+    EXPECT_EQ(asked, (std::vector<std::string>{"GitHub", "GitHub", "GitHub (work)"}));
+    EXPECT_EQ(presenter.refusal(request.id, login("GitHub")), std::nullopt);
+    EXPECT_EQ(asked.size(), 3u);
+
+    // A request without a check refuses nothing.
+    auto unchecked = std::async(std::launch::async, [&] { return presenter.present("https://a.example", std::nullopt, {}); });
+    ASSERT_TRUE(testing::spinUntil([&] { return presenter.pending().has_value(); }));
+    EXPECT_EQ(presenter.refusal(presenter.pending()->id, login("GitHub")), std::nullopt);
+    presenter.cancel(presenter.pending()->id);
+    EXPECT_EQ(unchecked.get(), Answer());
 }
 
 TEST(CaptureForm, BuildsTheCredentialAsTyped) {

@@ -8,6 +8,28 @@ namespace vael {
 
 using namespace itemsource;
 using Case = VaultUDSManagementError::Case;
+using CollectionContext = StoreVaultItemSource::CollectionContext;
+
+namespace {
+
+// The group a capture naming `group` writes to, when it exists already: as targetGroup finds it,
+// without creating it.
+std::optional<CollectionContext> existingTarget(const std::vector<CollectionContext>& groups,
+                                                const StoreVaultItemSource::Defaults& defaults,
+                                                const std::string& group) {
+    const auto& name = group.empty() ? defaults.collectionName : group;
+    std::optional<CollectionContext> named;
+    for (const auto& context : groups) {
+        if (group.empty() && context.record.id == defaults.collectionID) return context;
+        if (!named && context.record.orgId == defaults.projectID && !context.parentId &&
+            canonicallyEqual(context.name, name)) {
+            named = context;
+        }
+    }
+    return named;
+}
+
+}  // namespace
 
 VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest& request) {
     return captureSecret(request, [](const std::function<void()>& ask) { ask(); });
@@ -36,8 +58,24 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
     // A login typed into a locked vault could not be kept: do not ask for it.
     requireUnlocked();
 
+    // The sheet refuses a taken name before it closes, so the owner can change it without typing
+    // the login again; the check after the answer stays, for a name taken meanwhile. Asking writes
+    // nothing, and any failure to answer leaves the refusal to that check.
+    const CredentialCapturePresenter::Refusal refusal = [this](const CapturedCredential& proposed) {
+        try {
+            requireUnlocked();
+            const auto view = snapshot(OnReadFailure::raise);
+            if (const auto target = existingTarget(view->collections, defaults_, trimmedOr(proposed.group, {}))) {
+                refuseItemNameClash(*target, proposed.name, std::nullopt);
+            }
+        } catch (const VaultUDSManagementError& error) {
+            if (error.code() == Case::alreadyExists) return std::optional<std::string>(error.what());
+        } catch (...) {
+        }
+        return std::optional<std::string>();
+    };
     std::optional<CapturedCredential> captured;
-    whileAsking([&] { captured = capturePresenter_->present(origin, suggestion); });
+    whileAsking([&] { captured = capturePresenter_->present(origin, suggestion, refusal); });
     if (!captured) fail(Case::cancelled);
     const SecretText password(std::move(captured->password));
     SecretText::wipe(captured->password);

@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "app/model/items/CaptureForm.h"
+#include "app/ui/widgets/DisplayText.h"
+#include "app/ui/widgets/ErrorLabel.h"
 #include "app/ui/widgets/Labels.h"
 #include "app/ui/widgets/SheetParts.h"
 #include "app/ui/design/VaelTheme.h"
@@ -77,6 +79,11 @@ CredentialCaptureSheet::CredentialCaptureSheet(LiveCredentialCapturePresenter::P
     form->addRow(otpSecret_->accessibleName(), otpSecret_);
     form->addRow("AI access", tier_);
     layout->addLayout(form);
+    refusal_ = new ErrorLabel;
+    refusal_->setObjectName("captureRefusal");
+    layout->addWidget(refusal_);
+    // A new name may be free: the refusal stands only for the name it was given for.
+    connect(name_, &QLineEdit::textEdited, this, [this] { showRefusal(std::nullopt); });
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -114,8 +121,22 @@ void CredentialCaptureSheet::save() {
     if (password_->text().isEmpty()) return;
     CaptureForm form{utf8(name_), utf8(username_), utf8(password_), utf8(otpSecret_),
                      static_cast<UDSAIAccess>(tier_->currentData().toInt())};
-    answer(form.credential(pending_));
+    const auto credential = form.credential(pending_);
+    if (auto refusal = presenter_->refusal(pending_.id, credential)) {
+        showRefusal(refusal);
+        name_->setFocus(Qt::OtherFocusReason);
+        name_->selectAll();
+        return;
+    }
+    answer(credential);
     accept();
+}
+
+void CredentialCaptureSheet::showRefusal(const std::optional<std::string>& refusal) {
+    if (refusal_->message().isEmpty() && !refusal) return;
+    // The sentence quotes the name as typed: shown without anything that could reorder its line.
+    refusal_->setMessage(refusal ? displayName(*refusal) : QString());
+    fitDesignedSize({kWidth, 0});
 }
 
 void CredentialCaptureSheet::reject() {

@@ -11,8 +11,12 @@ class QPushButton;
 
 namespace vael {
 
+class ErrorLabel;
+
 // The form in which the user answers an agent's request to save a login. It answers its own
-// request, by id, exactly once: with the credential on Save, with nothing on any dismissal.
+// request, by id, exactly once: with the credential on Save, with nothing on any dismissal. A
+// login the request refuses (its name taken) is not an answer: the sheet says why and stays open
+// with everything typed.
 class CredentialCaptureSheet : public Sheet {
 public:
     static constexpr int kWidth = 420;
@@ -30,6 +34,7 @@ protected:
 private:
     void save();
     void answer(std::optional<CapturedCredential> credential);
+    void showRefusal(const std::optional<std::string>& refusal);
 
     LiveCredentialCapturePresenter::Pending pending_;
     std::shared_ptr<LiveCredentialCapturePresenter> presenter_;
@@ -39,6 +44,7 @@ private:
     QLineEdit* password_;
     QLineEdit* otpSecret_;
     QComboBox* tier_;
+    ErrorLabel* refusal_;
     QPushButton* save_;
 };
 

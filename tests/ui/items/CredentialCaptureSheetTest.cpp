@@ -13,6 +13,7 @@
 #include "ui/UiFixtures.h"
 #include "app/ui/items/CredentialCaptureSheet.h"
 #include "app/ui/design/VaelTheme.h"
+#include "app/ui/widgets/ErrorLabel.h"
 
 namespace vael {
 namespace {
@@ -28,8 +29,9 @@ struct Requests {
     Requests() { presenter->open(); }
     ~Requests() { presenter->close(); }
 
-    void ask(std::string origin, std::optional<std::string> name) {
-        answers.push_back(std::async(std::launch::async, [this, origin, name] { return presenter->present(origin, name); }));
+    void ask(std::string origin, std::optional<std::string> name, CredentialCapturePresenter::Refusal refusal = {}) {
+        answers.push_back(std::async(std::launch::async,
+                                     [this, origin, name, refusal] { return presenter->present(origin, name, refusal); }));
         ASSERT_TRUE(testing::spinUntil([&] { return presenter->pending().has_value(); }));
         testing::settle();
     }
@@ -74,6 +76,52 @@ TEST(CredentialCaptureSheet, SavesWhatWasTypedForItsOwnRequest) {
     EXPECT_TRUE(Requests::waiting(r.answers[1]));
     ASSERT_TRUE(r.presenter->pending());
     EXPECT_EQ(r.presenter->pending()->origin, "https://b.example");
+}
+
+TEST(CredentialCaptureSheet, ATakenNameIsRefusedInTheSheetWithEverythingTypedKept) {
+    const std::string sentence = "\u201CGitHub\u201D already exists in that folder \u2014 choose another name.";
+    Requests r;
+    r.ask("https://github.com", "GitHub", [sentence](const CapturedCredential& proposed) {
+        return proposed.name == "GitHub" ? std::optional(sentence) : std::nullopt;
+    });
+    QPointer<CredentialCaptureSheet> sheet = new CredentialCaptureSheet(*r.presenter->pending(), r.presenter);
+    sheet->show();
+    auto* name = child<QLineEdit>(sheet, "captureName");
+    auto* refusal = child<ErrorLabel>(sheet, "captureRefusal");
+    EXPECT_FALSE(refusal->isVisible());
+    QTest::keyClicks(child<QLineEdit>(sheet, "captureUsername"), "octo");
+    QTest::keyClicks(child<QLineEdit>(sheet, "capturePassword"), "pw");
+    QTest::keyClicks(child<QLineEdit>(sheet, "captureOTPSecret"), "JBSW");
+    child<QComboBox>(sheet, "captureTier")->setCurrentIndex(2);
+    const int heightBefore = sheet->height();
+    QTest::keyClick(sheet, Qt::Key_Return);
+    testing::settle();
+
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    EXPECT_TRUE(Requests::waiting(r.answers[0]));
+    EXPECT_EQ(refusal->message().toStdString(), sentence);
+    EXPECT_EQ(refusal->accessibleName().toStdString(), sentence);
+    // The sheet grows to show the whole sentence rather than squeeze it.
+    EXPECT_GT(sheet->height(), heightBefore);
+    for (auto* label : refusal->findChildren<QLabel*>()) {
+        if (label->wordWrap()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        }
+    }
+    EXPECT_EQ(name->text(), "GitHub");
+    EXPECT_EQ(sheet->focusWidget(), name);
+    EXPECT_EQ(child<QLineEdit>(sheet, "captureUsername")->text(), "octo");
+    EXPECT_EQ(child<QLineEdit>(sheet, "capturePassword")->text(), "pw");
+    EXPECT_EQ(child<QLineEdit>(sheet, "captureOTPSecret")->text(), "JBSW");
+    EXPECT_EQ(child<QComboBox>(sheet, "captureTier")->currentIndex(), 2);
+
+    // Typing a new name takes the refusal away; a free one is saved.
+    QTest::keyClicks(name, "Work");
+    EXPECT_TRUE(refusal->message().isEmpty());
+    QTest::keyClick(sheet, Qt::Key_Return);
+    const CapturedCredential expected{"Work", "octo", "pw", "JBSW", UDSAIAccess::aiHidden, std::nullopt};
+    EXPECT_EQ(r.answers[0].get(), Answer(expected));
+    EXPECT_FALSE(sheet && sheet->isVisible());
 }
 
 TEST(CredentialCaptureSheet, DismissingAnAnsweredRequestsSheetLeavesTheNextWaiting) {

@@ -112,7 +112,7 @@ TEST(MainWindowRun, UnlockBannerCaptureAndLock) {
     // An agent's capture request opens its sheet over the page; dismissing it answers that request
     // with nothing.
     auto answer = std::async(std::launch::async, [&] {
-        return t.v.m.liveCapture()->present("https://example.org", std::string("Example"));
+        return t.v.m.liveCapture()->present("https://example.org", std::string("Example"), {});
     });
     CaptureHost* host = t.window.findChild<CaptureHost*>();
     ASSERT_TRUE(spinUntil([&] { return host->sheet() != nullptr; }));
@@ -286,11 +286,11 @@ TEST(MainWindowRun, ACaptureSheetClosesWhenItsRequestIsAnsweredElsewhere) {
     WindowRun t;
     t.window.show();
     settle();
-    auto first = std::async(std::launch::async, [&] { return t.v.m.liveCapture()->present("first", std::nullopt); });
+    auto first = std::async(std::launch::async, [&] { return t.v.m.liveCapture()->present("first", std::nullopt, {}); });
     CaptureHost* host = t.window.findChild<CaptureHost*>();
     ASSERT_TRUE(spinUntil([&] { return host->sheet() != nullptr; }));
     QPointer<QDialog> sheet = host->sheet();
-    auto second = std::async(std::launch::async, [&] { return t.v.m.liveCapture()->present("second", std::nullopt); });
+    auto second = std::async(std::launch::async, [&] { return t.v.m.liveCapture()->present("second", std::nullopt, {}); });
     // The lock answers every waiting request; the open sheet goes with its request, answering nothing more.
     QCoro::waitFor(t.v.m.lock());
     ASSERT_TRUE(spinUntil([&] { return !sheet; }));
