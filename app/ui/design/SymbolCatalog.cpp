@@ -262,24 +262,21 @@ void warmUp() {
     static bool started = false;
     if (started) return;
     started = true;
-    // One symbol per turn, so keys and paints go on between them.
-    auto* names = new std::vector<QString>;
+    // One symbol per turn, so keys and paints go on between them. The names stay with the process,
+    // so a quit before the last turn leaves nothing behind.
+    static std::vector<QString> names;
     for (const auto& [symbol, name] : table())
-        if (!name.isEmpty() && std::find(names->begin(), names->end(), name) == names->end()) names->push_back(name);
+        if (!name.isEmpty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (names.empty()) return;
     struct Step {
-        std::vector<QString>* names;
         std::size_t next = 0;
         void operator()() {
-            const QString& name = (*names)[next];
-            for (const int side : usualSides()) themedShape(name, side);
-            if (++next == names->size()) {
-                delete names;
-                return;
-            }
+            for (const int side : usualSides()) themedShape(names[next], side);
+            if (++next == names.size()) return;
             QTimer::singleShot(0, *this);
         }
     };
-    QTimer::singleShot(0, Step{names});
+    QTimer::singleShot(0, Step{});
 }
 
 QIcon icon(std::string_view symbol, const QColor& tint, int size) {
