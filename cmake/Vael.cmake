@@ -50,3 +50,39 @@ function(vael_fuzz)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
+
+# vael_live_keyring_test(NAME test TARGET executable LABEL layer)
+# Runs a test executable against a real Secret Service: a private session bus and a fresh
+# gnome-keyring unlocked with an empty password, all under a scratch home. Skips (77) when the
+# keyring daemon cannot be started here.
+function(vael_live_keyring_test)
+  cmake_parse_arguments(K "" "NAME;TARGET;LABEL" "" ${ARGN})
+  find_program(VAEL_DBUS_RUN_SESSION dbus-run-session)
+  if(NOT VAEL_DBUS_RUN_SESSION)
+    set(VAEL_DBUS_RUN_SESSION sh -c "echo 'skipped: dbus-run-session is not installed'; exit 77" --)
+  endif()
+  add_test(NAME ${K_NAME}
+    COMMAND ${VAEL_DBUS_RUN_SESSION} -- sh -c [=[
+    set -u
+    for tool in gnome-keyring-daemon gdbus; do
+      command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+    done
+    scratch=$(mktemp -d) || exit 1
+    export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
+    export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run"
+    mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    # A lone newline is an empty password: the login keyring is made and left unlocked.
+    echo | gnome-keyring-daemon --foreground --unlock --components=secrets >"$scratch/keyring.log" 2>&1 &
+    keyring=$!
+    finish() { kill "$keyring" 2>/dev/null; wait "$keyring" 2>/dev/null; rm -rf "$scratch"; }
+    if ! gdbus wait --session --timeout 20 org.freedesktop.secrets; then
+      cat "$scratch/keyring.log"; finish; echo "skipped: the keyring daemon did not come up"; exit 77
+    fi
+    VAEL_LIVE_KEYRING=1 "$1"
+    status=$?
+    finish
+    exit $status
+    ]=] live-keyring $<TARGET_FILE:${K_TARGET}>)
+  set_tests_properties(${K_NAME} PROPERTIES LABELS "live;${K_LABEL}" SKIP_RETURN_CODE 77 TIMEOUT 120)
+endfunction()

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/agent/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 
 namespace vael {
 

@@ -3,7 +3,7 @@
 #include <sodium.h>
 
 #include "app/agent/PromptText.h"
-#include "app/agent/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 #include "crypto/CryptoError.h"
 
 namespace vael {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "app/agent/UnicodeText.h"
 #include "app/agent/VaultRef.h"
+#include "core/text/UnicodeText.h"
 
 namespace vael::AIHandoffFormatter {
 

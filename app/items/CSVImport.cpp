@@ -6,9 +6,9 @@
 #include <array>
 #include <optional>
 
-#include "app/agent/ops/AgentText.h"
-#include "app/agent/ops/UrlComponents.h"
-#include "app/items/Graphemes.h"
+#include "core/text/Graphemes.h"
+#include "core/text/TextRules.h"
+#include "core/text/UrlComponents.h"
 
 namespace vael::CSVImport {
 

@@ -6,10 +6,10 @@
 #include <map>
 #include <set>
 
-#include "app/agent/ops/AgentText.h"
-#include "app/agent/ops/UrlComponents.h"
-#include "app/items/Graphemes.h"
-#include "crypto/RegistrableDomain.h"
+#include "core/text/Graphemes.h"
+#include "core/text/RegistrableDomain.h"
+#include "core/text/TextRules.h"
+#include "core/text/UrlComponents.h"
 
 namespace vael::SmartPaste {
 

@@ -1,6 +1,6 @@
 #include "app/items/TOTPDisplay.h"
 
-#include "app/agent/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 #include "crypto/TOTP.h"
 
 namespace vael::TOTPDisplay {

@@ -4,12 +4,12 @@
 
 #include "app/agent/VaultRef.h"
 #include "app/agent/VaultUDSAnswers.h"
-#include "app/agent/ops/AgentText.h"
 #include "app/agent/ops/ItemLayout.h"
 #include "app/agent/ops/StoreVaultItemSource.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
 #include "app/model/ModelVault.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

@@ -8,12 +8,12 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/agent/ops/AgentText.h"
 #include "app/agent/ops/ItemLayout.h"
 #include "app/model/AppModel.h"
 #include "app/model/DisplayOrder.h"
 #include "app/model/Blocking.h"
 #include "app/model/ModelVault.h"
+#include "core/text/TextRules.h"
 #include "crypto/TOTP.h"
 #include "store/ReplicaSnapshot.h"
 

@@ -4,10 +4,10 @@
 
 #include <QPointer>
 
-#include "app/agent/ops/AgentText.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
 #include "app/model/ModelVault.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

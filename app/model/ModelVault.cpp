@@ -1,10 +1,10 @@
 #include "app/model/ModelVault.h"
 
 #include "app/agent/VaultUDSAnswers.h"
-#include "app/agent/ops/AgentText.h"
 #include "app/agent/ops/ItemLayout.h"
 #include "app/agent/ops/ItemNameIndex.h"
 #include "app/model/AppModel.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

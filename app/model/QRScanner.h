@@ -4,7 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/platform/QRScanError.h"
+#include "app/model/QRScanError.h"
 
 namespace vael {
 

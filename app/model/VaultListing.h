@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/items/LocalizedSearch.h"
 #include "app/model/AppModel.h"
 #include "app/model/DisplayOrder.h"
+#include "core/text/LocalizedSearch.h"
 
 namespace vael {
 

@@ -13,8 +13,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/model/QRScanError.h"
 #include "app/model/QRScanner.h"
-#include "app/platform/QRScanError.h"
 
 namespace vael::QRScan {
 

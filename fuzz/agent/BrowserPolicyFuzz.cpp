@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/agent/ops/BrowserMatchPolicy.h"
-#include "app/agent/ops/UrlComponents.h"
+#include "core/text/UrlComponents.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

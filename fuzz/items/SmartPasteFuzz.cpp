@@ -6,8 +6,8 @@
 #include <set>
 #include <string_view>
 
-#include "app/agent/ops/AgentText.h"
 #include "app/items/SmartPaste.h"
+#include "core/text/TextRules.h"
 
 namespace {
 

@@ -60,6 +60,15 @@ TEST(BrowserMatchPolicy, ItemMatching) {
         {"https://www.example.com:8443", true, "https://www.example.com:9443", false},
         {"https://www.example.com:443", true, "https://www.example.com", false},
         {"http://www.example.com", true, "https://www.example.com", true},
+        // A port no URL can have: the item names no site, and matches nothing.
+        {"https://www.example.com:99999", true, "https://www.example.com", false},
+        {"https://www.example.com:99999", true, "https://www.example.com:8443", false},
+        {"https://www.example.com:99999", false, "https://www.example.com", false},
+        {"https://www.example.com", true, "https://www.example.com:99999", false},
+        // A port on an item without a scheme, or with spaces around it, still counts.
+        {"www.example.com:8443", true, "https://www.example.com:9443", false},
+        {"www.example.com:8443", true, "https://www.example.com:8443", true},
+        {" https://www.example.com:8443 ", true, "https://www.example.com:9443", false},
         // No registrable domain on either side: the exact-host rule with ports.
         {"http://localhost:3000", false, "http://localhost:3000/app", true},
         {"http://localhost:3000", false, "http://localhost:4000", false},

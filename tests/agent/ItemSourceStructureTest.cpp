@@ -1,7 +1,7 @@
 // Groups and projects: lookups by name or id, creation, renames, deletion cascades and the
 // protected defaults.
 #include "OpsFixtures.h"
-#include "app/agent/ops/AgentText.h"
+#include "core/text/TextRules.h"
 
 using namespace vael;
 using namespace vael::testing;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/agent/LineReader.h"
-#include "app/agent/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 
 using namespace vael;
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/agent/PromptText.h"
-#include "app/agent/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 
 namespace vael {
 namespace {

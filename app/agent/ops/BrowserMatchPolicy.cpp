@@ -1,8 +1,8 @@
 #include "app/agent/ops/BrowserMatchPolicy.h"
 
-#include "app/agent/ops/AgentText.h"
-#include "app/agent/ops/UrlComponents.h"
-#include "crypto/RegistrableDomain.h"
+#include "core/text/RegistrableDomain.h"
+#include "core/text/TextRules.h"
+#include "core/text/UrlComponents.h"
 
 namespace vael {
 
@@ -32,9 +32,10 @@ bool BrowserMatchPolicy::matches(const std::optional<std::string>& itemURL, bool
 }
 
 bool BrowserMatchPolicy::portsCompatible(std::string_view itemURL, std::string_view pageOrigin) {
-    const auto item = UrlComponents::parse(itemURL);
+    // The reading the hosts came from, so a port is never lost where a host was found.
+    const auto item = UrlComponents::parseAllowingNoScheme(itemURL);
     if (!item || !item->port) return true;
-    const auto page = UrlComponents::parse(pageOrigin);
+    const auto page = UrlComponents::parseAllowingNoScheme(pageOrigin);
     if (!page || !page->port) return false;
     return *item->port == *page->port;
 }

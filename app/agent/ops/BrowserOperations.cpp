@@ -2,10 +2,10 @@
 // them, its current one-time code, and saving a login typed into the page. Tiers play no part.
 #include <algorithm>
 
-#include "app/agent/ops/AgentText.h"
 #include "app/agent/ops/BrowserMatchPolicy.h"
 #include "app/agent/ops/ItemSourceSupport.h"
-#include "crypto/RegistrableDomain.h"
+#include "core/text/RegistrableDomain.h"
+#include "core/text/TextRules.h"
 #include "crypto/TOTP.h"
 
 namespace vael {

@@ -1,8 +1,8 @@
 // Asking the user to enter a login an agent needs, and storing it.
 #include "app/agent/PromptText.h"
-#include "app/agent/ops/AgentText.h"
 #include "app/agent/ops/ItemSourceSupport.h"
-#include "app/agent/ops/UrlComponents.h"
+#include "core/text/TextRules.h"
+#include "core/text/UrlComponents.h"
 
 namespace vael {
 

@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "app/agent/PromptText.h"
-#include "app/agent/ops/AgentText.h"
 #include "app/agent/ops/ItemSourceSupport.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

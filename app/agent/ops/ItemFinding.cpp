@@ -1,8 +1,8 @@
 // Finding items, groups and projects by reference, name or id, under their write locks for a write,
 // and finding or making the group and project a write goes to.
 #include "app/agent/PromptText.h"
-#include "app/agent/ops/AgentText.h"
 #include "app/agent/ops/ItemSourceSupport.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

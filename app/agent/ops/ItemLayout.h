@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/agent/ops/AgentText.h"
 #include "core/Time.h"
+#include "core/text/TextRules.h"
 #include "crypto/ItemPayload.h"
 #include "crypto/VaultCrypto.h"
 #include "store/Records.h"

@@ -4,7 +4,7 @@
 #include <exception>
 #include <mutex>
 
-#include "app/agent/ops/AgentText.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

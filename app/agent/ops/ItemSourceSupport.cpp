@@ -1,7 +1,7 @@
 // Helpers shared by the item source's operation files.
 #include "app/agent/ops/ItemSourceSupport.h"
 
-#include "app/agent/ops/AgentText.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

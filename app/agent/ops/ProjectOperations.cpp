@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/agent/PromptText.h"
-#include "app/agent/ops/AgentText.h"
 #include "app/agent/ops/ItemSourceSupport.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

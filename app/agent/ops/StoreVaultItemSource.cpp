@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "app/agent/ops/AgentText.h"
 #include "app/agent/ops/ItemLayout.h"
 #include "app/agent/ops/ItemSourceSupport.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

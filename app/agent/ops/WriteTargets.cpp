@@ -1,6 +1,6 @@
 // Where agent writes land when they name no group, and the names they may not take.
-#include "app/agent/ops/AgentText.h"
 #include "app/agent/ops/ItemSourceSupport.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/agent/UnicodeText.h"
-#include "app/agent/ops/AgentText.h"
+#include "core/text/TextRules.h"
+#include "core/text/UnicodeText.h"
 #include "app/items/TOTPDisplay.h"
 
 namespace vael {

@@ -1,7 +1,7 @@
 #include "app/model/items/CaptureForm.h"
 
-#include "app/agent/UnicodeText.h"
-#include "app/agent/ops/UrlComponents.h"
+#include "core/text/UnicodeText.h"
+#include "core/text/UrlComponents.h"
 
 namespace vael {
 

@@ -9,8 +9,8 @@
 
 #include <exception>
 
-#include "app/agent/ops/AgentText.h"
-#include "app/items/Graphemes.h"
+#include "core/text/Graphemes.h"
+#include "core/text/TextRules.h"
 #include "app/model/items/AccessTierViewModel.h"
 #include "app/model/AppModel.h"
 

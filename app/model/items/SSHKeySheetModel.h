@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/platform/SSHKeyGenerator.h"
+#include "app/items/SSHKeyGenerator.h"
 #include "core/SecureBytes.h"
 
 namespace vael {

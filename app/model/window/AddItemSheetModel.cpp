@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/agent/ops/AgentText.h"
 #include "app/items/SmartPaste.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

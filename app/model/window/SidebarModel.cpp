@@ -1,6 +1,6 @@
 #include "app/model/window/SidebarModel.h"
 
-#include "app/agent/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 
 #include <QMimeData>
 

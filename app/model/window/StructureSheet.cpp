@@ -1,7 +1,7 @@
 #include "app/model/window/StructureSheet.h"
 
-#include "app/agent/ops/AgentText.h"
 #include "app/model/AppModel.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "app/agent/ops/AgentText.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

@@ -17,12 +17,12 @@
 #include "app/model/window/AddItemRequest.h"
 #include "app/model/items/AddTOTPRequest.h"
 #include "app/model/items/ItemDetailViewModel.h"
-#include "app/items/LocalizedSearch.h"
 #include "app/model/AppModel.h"
 #include "app/model/window/DeleteTarget.h"
 #include "app/model/window/SidebarSelection.h"
 #include "app/model/window/StructureSheet.h"
 #include "app/model/VaultListing.h"
+#include "core/text/LocalizedSearch.h"
 
 namespace vael {
 

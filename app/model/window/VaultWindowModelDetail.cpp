@@ -6,7 +6,7 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "app/agent/ops/AgentText.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

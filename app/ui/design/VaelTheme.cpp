@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/agent/ops/AgentText.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

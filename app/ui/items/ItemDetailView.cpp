@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "app/agent/VaultRef.h"
-#include "app/agent/ops/AgentText.h"
 #include "app/items/AIHandoffFormatter.h"
 #include "app/ui/items/ItemDetailHeader.h"
 #include "app/ui/items/ItemFieldRows.h"
@@ -25,6 +24,7 @@
 #include "app/ui/design/MotionPreference.h"
 #include "app/ui/design/SymbolCatalog.h"
 #include "app/ui/design/VaelComponents.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 

@@ -2,7 +2,7 @@
 
 #include <QTextDocument>
 
-#include "app/agent/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 
 namespace vael {
 

@@ -1,4 +1,4 @@
-#include "app/items/LocalizedSearch.h"
+#include "core/text/LocalizedSearch.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>

@@ -1,4 +1,4 @@
-#include "app/platform/SSHKeyGenerator.h"
+#include "app/items/SSHKeyGenerator.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "app/agent/ops/UrlComponents.h"
+#include "core/text/UrlComponents.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -33,6 +33,93 @@ bool isAscii(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
+}
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Length of a leading "scheme:" (RFC 3986: a letter, then letters, digits, "+", "-", "."), or 0.
+std::size_t schemeLength(std::string_view text) {
+    if (text.empty() || !isAlpha(text[0])) return 0;
+    std::size_t i = 1;
+    while (i < text.size() && (isAlpha(text[i]) || isDigit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.'))
+        ++i;
+    return i < text.size() && text[i] == ':' ? i + 1 : 0;
+}
+
+// Letters, digits, "-", "_" and bytes of non-ASCII names, in dot-separated labels none of which is empty.
+bool plainHostName(std::string_view host) {
+    if (host.empty() || host.front() == '.') return false;
+    char previous = 0;
+    for (char c : host) {
+        const bool ascii = static_cast<unsigned char>(c) < 0x80;
+        if (ascii && !isAlpha(c) && !isDigit(c) && c != '-' && c != '.' && c != '_') return false;
+        if (c == '.' && previous == '.') return false;
+        previous = c;
+    }
+    return true;
+}
+
+// How a text divides into scheme and authority, read by hand.
+struct Shape {
+    bool hasScheme = false;     // "scheme://…", or "scheme:" with no authority ("mailto:")
+    bool hasAuthority = false;
+    std::string_view host;      // IPv6 literals without their brackets
+    bool bracketed = false;
+    std::string_view port;      // digits; empty when none is written
+};
+
+std::optional<Shape> shapeOf(std::string_view text) {
+    Shape shape;
+    if (const std::size_t scheme = schemeLength(text)) {
+        const std::string_view rest = text.substr(scheme);
+        if (rest.substr(0, 2) == "//") {
+            shape.hasScheme = true;
+            text = rest.substr(2);
+        } else if (rest.empty() || !isDigit(rest[0])) {
+            shape.hasScheme = true;  // a scheme without an authority, such as "mailto:"
+            return shape;
+        }
+        // else "localhost:8080": a host and port without a scheme
+    } else if (text.substr(0, 2) == "//") {
+        text.remove_prefix(2);
+    }
+    shape.hasAuthority = true;
+    std::string_view authority = text.substr(0, text.find_first_of("/?#\\"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        shape.host = authority.substr(1, close - 1);
+        shape.bracketed = true;
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return std::nullopt;
+            shape.port = after.substr(1);
+        }
+        // Only what an IPv6 literal is made of: inet_pton would stop at an embedded NUL.
+        if (shape.host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return std::nullopt;
+        const std::string address(shape.host);
+        in6_addr parsed{};
+        if (::inet_pton(AF_INET6, address.c_str(), &parsed) != 1) return std::nullopt;
+    } else {
+        const std::size_t colon = authority.find(':');
+        shape.host = authority.substr(0, colon);
+        if (colon != std::string_view::npos) shape.port = authority.substr(colon + 1);
+        if (!plainHostName(shape.host)) return std::nullopt;
+    }
+    for (char c : shape.port)
+        if (!isDigit(c)) return std::nullopt;
+    return shape;
 }
 
 // Characters that change how a name reads without being seen: a host holding one is refused, not
@@ -94,13 +181,13 @@ bool looksLikeAnother(const std::string& name) {
 
 }  // namespace
 
-std::optional<UrlComponents> UrlComponents::parse(std::string_view text) {
-    // curl reads a C string: a text with a NUL byte is not a URL.
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+namespace {
+
+// What libcurl's URL parser reports of a text with a scheme.
+std::optional<UrlComponents> curlReading(const std::string& text) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url) return std::nullopt;
-    const std::string copy(text);
-    if (curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }
     UrlComponents components;
@@ -116,6 +203,45 @@ std::optional<UrlComponents> UrlComponents::parse(std::string_view text) {
         components.port = number;
     }
     return components;
+}
+
+std::optional<UrlComponents> read(std::string_view text, bool schemeOptional) {
+    // curl reads a C string: a text with a NUL byte is not a URL.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    const auto shape = shapeOf(text);
+    if (!shape || (!shape->hasScheme && !schemeOptional)) return std::nullopt;
+    std::string forCurl(text);
+    if (!shape->hasScheme) forCurl = "http://" + std::string(text.substr(text.substr(0, 2) == "//" ? 2 : 0));
+    auto components = curlReading(forCurl);
+    if (!components) return std::nullopt;
+    if (!shape->hasScheme) components->scheme.clear();
+    if (!shape->hasAuthority) {
+        if (components->host || components->port) return std::nullopt;
+        return components;
+    }
+    // Both readers must name the same host and port.
+    if (!components->host) return std::nullopt;
+    const std::string written = shape->bracketed ? "[" + std::string(shape->host) + "]" : std::string(shape->host);
+    if (!equalIgnoringAsciiCase(written, *components->host)) return std::nullopt;
+    if (shape->port.empty() != !components->port) return std::nullopt;
+    if (components->port) {
+        std::uint32_t number = 0;
+        const auto* end = shape->port.data() + shape->port.size();
+        auto [stop, error] = std::from_chars(shape->port.data(), end, number);
+        if (error != std::errc() || stop != end || number != *components->port) return std::nullopt;
+    }
+    return components;
+}
+
+}  // namespace
+
+std::optional<UrlComponents> UrlComponents::parse(std::string_view text) { return read(text, false); }
+
+std::optional<UrlComponents> UrlComponents::parseAllowingNoScheme(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return read(text, true);
 }
 
 std::optional<std::string> UrlComponents::webHost(std::string_view text) {

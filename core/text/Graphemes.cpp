@@ -1,9 +1,11 @@
-#include "app/items/Graphemes.h"
+#include "core/text/Graphemes.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
 #include <climits>
+
+#include "core/text/CharacterBreaks.h"
 
 namespace vael {
 
@@ -19,17 +21,8 @@ struct GraphemeWalker::Breaks {
 
 namespace {
 
-// Making a character break iterator is costly; each thread keeps one to clone.
-const icu::BreakIterator* prototype() {
-    thread_local std::unique_ptr<icu::BreakIterator> made = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> iterator(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) iterator.reset();
-        return iterator;
-    }();
-    return made.get();
-}
+// A walker outlives any one call, so it reads with a clone of the thread's iterator.
+const icu::BreakIterator* prototype() { return characterBreaks(); }
 
 bool ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 

@@ -1,4 +1,4 @@
-#include "app/agent/UnicodeText.h"
+#include "core/text/UnicodeText.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/text/CharacterBreaks.h"
+
 namespace vael {
 
-namespace {
-
-// Making a character break iterator is costly; each thread keeps one.
 icu::BreakIterator* characterBreaks() {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -24,6 +23,8 @@ icu::BreakIterator* characterBreaks() {
     }();
     return iterator.get();
 }
+
+namespace {
 
 // The iterator over a text while this lives; afterwards it keeps no pointer into the caller's text.
 class BreaksOver {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/items/LocalizedSearch.h"
+#include "core/text/LocalizedSearch.h"
 
 namespace vael {
 namespace {

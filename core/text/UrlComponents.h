@@ -7,15 +7,22 @@
 
 namespace vael {
 
-// What libcurl's URL parser reports of a URL text: the scheme, the host (IPv6 literals in brackets)
-// and the port only when the text writes one. Nothing when the parser refuses the text, which it
-// does for a text without a scheme.
+// The one reading of a URL text that every layer uses: the scheme, the host as written (IPv6
+// literals in brackets) and the port only when the text writes one. A text is read by hand into
+// scheme, user, host and port, and by libcurl's URL parser; nothing unless both accept it and agree
+// on host and port, so a text two readers would take for different sites is no URL at all (nor is a
+// port above 65535).
 struct UrlComponents {
     std::string scheme;
     std::optional<std::string> host;
     std::optional<std::uint32_t> port;
 
+    // Nothing for a text without a scheme.
     static std::optional<UrlComponents> parse(std::string_view text);
+    // The same rule for a text that may start with its host ("www.example.com/login",
+    // "localhost:8080", "//host"): read as if "http://" came first, with an empty scheme. ASCII
+    // white space around the text is ignored.
+    static std::optional<UrlComponents> parseAllowingNoScheme(std::string_view text);
 
     // The host of an http or https URL, IPv6 literals without their brackets; nothing for any
     // other text, so that what is shown as a site is a site.

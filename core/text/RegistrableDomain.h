@@ -11,7 +11,8 @@ namespace vael::RegistrableDomain {
 
 // The host in its IDNA ASCII form and lower case ("BÜCHER.de" gives "xn--bcher-kva.de"), without a
 // trailing dot, IPv6 literals without brackets; nothing when the text names no valid host. A text
-// without a scheme counts as starting with its host ("www.example.com/login").
+// without a scheme counts as starting with its host ("www.example.com/login"). The URL is read by
+// UrlComponents::parseAllowingNoScheme, so a text it refuses (a port above 65535) names no host.
 std::optional<std::string> host(std::string_view urlText);
 // The registrable domain of that host, in the same form, or nothing for a public suffix itself, an IP
 // address or a single-label host.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crypto/RegistrableDomain.h"
+#include "core/text/RegistrableDomain.h"
 
 using namespace vael;
 
@@ -43,6 +43,9 @@ TEST(RegistrableDomain, HostAndSiteOfUrlTexts) {
         {"https://exa mple.com", std::nullopt, std::nullopt},
         {"https://a..b.com", std::nullopt, std::nullopt},
         {"https://example.com:http/", std::nullopt, std::nullopt},
+        {"https://example.com:99999/", std::nullopt, std::nullopt},
+        {"example.com:65536", std::nullopt, std::nullopt},
+        {"https://example.com:65535/", "example.com", "example.com"},
         {"http://[::1", std::nullopt, std::nullopt},
         {"", std::nullopt, std::nullopt},
     };

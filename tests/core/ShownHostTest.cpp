@@ -1,7 +1,7 @@
 // Which form of an agent's host the owner is shown and the vault stores.
 #include <gtest/gtest.h>
 
-#include "app/agent/ops/UrlComponents.h"
+#include "core/text/UrlComponents.h"
 
 namespace vael {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/agent/ops/AgentText.h"
+#include "core/text/TextRules.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>

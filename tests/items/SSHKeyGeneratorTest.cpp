@@ -1,4 +1,4 @@
-#include "app/platform/SSHKeyGenerator.h"
+#include "app/items/SSHKeyGenerator.h"
 #include "core/Uuid.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-// Text rules of the agent operations: trimming, canonical equality and ordering of names, and the
-// case-insensitive search of item names. Names are UTF-8; bytes that are not become U+FFFD where a
+// Text rules for names: trimming, canonical equality and ordering, and the case-insensitive search
+// of item names. Names are UTF-8; bytes that are not become U+FFFD where a
 // rule has to read characters.
 
 #include <cstddef>
