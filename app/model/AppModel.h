@@ -193,7 +193,6 @@ public:
     const Clock& clock() const { return *clock_; }
     // The Argon2id cost new vaults are created with (tests build the model with a fast one).
     Argon2Cost passphraseCost() const { return passphraseCost_; }
-    const std::shared_ptr<VaelAPIClient>& apiClient() const { return client_; }
 
     // Whether a session is open: its store, key, engine and socket server exist.
     bool hasSession() const { return session_ != nullptr; }
