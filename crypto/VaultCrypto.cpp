@@ -94,6 +94,7 @@ std::optional<SecureBytes> tryOpenVaultKey(const WrappedKey& key, const SecureBy
         SecureBytes vaultKey = envelopeOpen(kek, key.sealedKey, vaultKeyAd(key.method, key.kdfParams));
         if (vaultKey.size() == kKeyBytes) return vaultKey;
     } catch (const VaelCryptoError&) {
+        // The wrong key is what this asks about: it opens nothing.
     }
     return std::nullopt;
 }
@@ -404,6 +405,7 @@ SecureBytes VaultCrypto::openHandle(const CollectionKey& key) {
         SecureBytes open = envelopeOpen(s.handleKey, key.sealed_, handleAd());
         if (open.size() == kKeyBytes) return open;
     } catch (const VaelCryptoError&) {
+        // Sealed under another session's handle key: said as locked below.
     }
     fail(Code::Locked, "the group key belongs to a vault session that has been locked");
 }
