@@ -217,6 +217,7 @@ int remaining(std::string_view fieldValue, TimePoint date) {
     try {
         period = parameters(fieldValue).period;
     } catch (const TOTPError&) {
+        // A field that is no code still counts down in the default period.
     }
     const std::int64_t seconds = unixSeconds(date);
     std::int64_t into = seconds % static_cast<std::int64_t>(period);

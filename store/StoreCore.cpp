@@ -189,6 +189,7 @@ std::exception_ptr StoreCore::withSystemReason(std::exception_ptr failure) {
             return std::current_exception();
         }
     } catch (...) {
+        // Only the database's own errors have a system reason to add.
     }
     return failure;
 }

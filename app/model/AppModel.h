@@ -193,7 +193,6 @@ public:
     const Clock& clock() const { return *clock_; }
     // The Argon2id cost new vaults are created with (tests build the model with a fast one).
     Argon2Cost passphraseCost() const { return passphraseCost_; }
-    const std::shared_ptr<VaelAPIClient>& apiClient() const { return client_; }
 
     // Whether a session is open: its store, key, engine and socket server exist.
     bool hasSession() const { return session_ != nullptr; }
@@ -359,9 +358,15 @@ public:
                                             // (DisplayOrder), then the rest; a part: the items written
         std::vector<ProjectNode> tree;      // whole reads only
         std::optional<ListingBasis> basis;  // none without a session
+        bool unreadable = false;            // a store read failed: the rows are what could be read
     };
+    // The sentence errorMessage holds while the last listing could not be read in full.
+    static constexpr std::string_view kListingUnreadable =
+        "Part of the vault could not be read, so this list may be incomplete. Lock and unlock the vault to read "
+        "it again; the system log says why.";
     // Never raises; without a session the read is whole and empty. A whole read starts as the
     // session opens; the first whole read asked for awaits that one, unless the store was written since.
+    // A read that is unreadable sets errorMessage to kListingUnreadable; the next one read in full clears it.
     QCoro::Task<ListingRead> readListing(std::optional<ListingBasis> since);
 
     // Structure and deletions: silent without a session or for what cannot be read or opened; a
@@ -445,6 +450,8 @@ private:
                                                   std::shared_ptr<ReplicaSnapshot> readAhead = nullptr);
     // The open session's first whole read, once; none after it was taken or without a session.
     std::optional<Blocking<ListingRead>> takeFirstListing();
+    // Shows kListingUnreadable while listings cannot be read in full, and takes it away after.
+    void showListingUnreadable(bool unreadable);
     // The open session's default group key becomes `key`, for the model and the agent item source.
     void switchDefaultCollectionKey(const CollectionKey& key);
     SSHKeyGenerator::Options sshKeyOptions_;

@@ -15,20 +15,11 @@
 #include "app/agent/VaultUDSServer.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
+#include "app/model/ModelLog.h"
 #include "app/sync/SyncCoordinator.h"
 #include "store/ReplicaSnapshot.h"
 
 namespace vael {
-
-inline std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 // Delivers store notifications on the main thread.
 inline void postToMainThread(std::function<void()> work) {

@@ -8,6 +8,7 @@
 #include "app/agent/ops/StoreVaultItemSource.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
+#include "app/model/ModelLog.h"
 #include "app/model/ModelVault.h"
 #include "core/text/TextRules.h"
 
@@ -46,6 +47,7 @@ NewItem storeNewItem(const ModelVault& work, const ItemPayload& payload, const s
         try {
             row = work.store().collection(target);
         } catch (const std::exception&) {
+            logFailure("could not read the group to add an item to");
         }
         if (!row || row->deleted) notUnlocked();
         auto opened = work.collectionKey(*row);
@@ -90,6 +92,7 @@ std::optional<std::string> AppModel::nameTakenSentence(const std::exception_ptr&
     } catch (const VaultUDSManagementError& error) {
         if (error.code() == VaultUDSManagementError::Case::alreadyExists) return std::string(error.what());
     } catch (...) {
+        // Any other failure is not a name taken.
     }
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // opens what it shows afresh (the window's listing only the items written since its last read); no
 // decrypted payload outlives it.
 
+#include <QPointer>
 #include <QString>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/DisplayOrder.h"
 #include "app/model/Blocking.h"
+#include "app/model/ModelLog.h"
 #include "app/model/ModelVault.h"
 #include "core/text/TextRules.h"
 #include "crypto/TOTP.h"
@@ -38,6 +40,19 @@ std::string projectName(const ModelVault& work, const ProjectRecord& project) {
     }
 }
 
+// One store read of a listing: a failure is logged with its cause, reads as nothing and marks the
+// listing unreadable, so the window says the list may be incomplete rather than show an empty vault.
+template <class Read>
+auto readForListing(bool& unreadable, std::string_view what, const Read& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::exception&) {
+        logFailure("could not read " + std::string(what) + " for the listing");
+        unreadable = true;
+        return {};
+    }
+}
+
 template <class Row>
 void sortByName(std::vector<Row>& rows) {
     std::stable_sort(rows.begin(), rows.end(),
@@ -61,6 +76,7 @@ std::optional<AppModel::CodeRow> codeRowOf(const ItemRecord& item, const ItemPay
             fromSeed = true;
         }
     } catch (const std::exception&) {
+        // A code that does not parse names no account: the item's user name stands in.
     }
     if (!fromSeed) {
         if (const auto* username = firstOfKind(payload, ItemField::Kind::username)) account = username->value;
@@ -68,17 +84,9 @@ std::optional<AppModel::CodeRow> codeRowOf(const ItemRecord& item, const ItemPay
     return AppModel::CodeRow{item.id, payload.name, std::move(account), code->value};
 }
 
-std::vector<AppModel::ProjectNode> readTree(const ModelVault& work) {
-    std::vector<ProjectRecord> projects;
-    std::vector<CollectionRecord> groups;
-    try {
-        projects = work.store().projects();
-    } catch (const std::exception&) {
-    }
-    try {
-        groups = work.store().collections();
-    } catch (const std::exception&) {
-    }
+std::vector<AppModel::ProjectNode> readTree(const ModelVault& work, bool& unreadable) {
+    const auto projects = readForListing(unreadable, "the projects", [&] { return work.store().projects(); });
+    const auto groups = readForListing(unreadable, "the groups", [&] { return work.store().collections(); });
     std::vector<AppModel::ProjectNode> nodes;
     std::unordered_map<Uuid, std::size_t> byID;
     for (const auto& project : projects) {
@@ -124,10 +132,11 @@ AppModel::ListingEntry entryOf(const Uuid& group, std::size_t place, const ItemR
 }
 
 // What readEntries found, one place per live item: its entry unless its payload did not open and,
-// when keyed, the display key of its listed row's name.
+// when keyed, the display key of its listed row's name; and whether a store read failed.
 struct Entries {
     std::vector<std::optional<AppModel::ListingEntry>> entries;
     std::vector<std::optional<QCollatorSortKey>> keys;
+    bool unreadable = false;
 };
 
 // Every readable live item of every live group whose key opens, groups by sort and items in `order`,
@@ -141,24 +150,22 @@ Entries readEntries(const ModelVault& work, std::unordered_map<Uuid, std::size_t
         const ItemRecord* item;
         std::size_t group;  // its place among the listed groups
     };
-    std::vector<CollectionRecord> groups;
-    try {
-        groups = readAhead ? std::move(readAhead->groups) : work.store().collections();
-    } catch (const std::exception&) {
-    }
+    Entries found;
+    auto groups = readForListing(found.unreadable, "the groups",
+                                 [&] { return readAhead ? std::move(readAhead->groups) : work.store().collections(); });
     std::vector<CollectionKey> keys;
     std::vector<std::vector<ItemRecord>> itemsByGroup;
     std::vector<Uuid> groupOf;
     for (const auto& group : groups) {
         auto key = work.collectionKey(group);
         if (!key) continue;
-        std::vector<ItemRecord> items;
-        try {
-            if (!readAhead) items = work.store().items(group.id, order);
-            else if (auto read = readAhead->items.find(group.id); read != readAhead->items.end())
-                items = std::move(read->second);
-        } catch (const std::exception&) {
-        }
+        auto items = readForListing(found.unreadable, "the items of group " + group.id.text(), [&] {
+            std::vector<ItemRecord> read;
+            if (!readAhead) read = work.store().items(group.id, order);
+            else if (auto ahead = readAhead->items.find(group.id); ahead != readAhead->items.end())
+                read = std::move(ahead->second);
+            return read;
+        });
         places.emplace(group.id, keys.size());
         keys.push_back(std::move(*key));
         itemsByGroup.push_back(std::move(items));
@@ -168,7 +175,6 @@ Entries readEntries(const ModelVault& work, std::unordered_map<Uuid, std::size_t
     for (std::size_t g = 0; g < itemsByGroup.size(); ++g)
         for (const auto& item : itemsByGroup[g])
             if (!item.deleted) pending.push_back({&item, g});
-    Entries found;
     found.entries.resize(pending.size());
     found.keys.resize(keyed ? pending.size() : 0);
     inParallel(pending.size(), [&](std::size_t first, std::size_t step) {
@@ -187,12 +193,9 @@ Entries readEntries(const ModelVault& work, std::unordered_map<Uuid, std::size_t
 
 AppModel::ListingRead readWholeListing(const ModelVault& work, ReplicaSnapshot* readAhead = nullptr) {
     AppModel::ListingRead read;
-    std::uint64_t mark = 0;
-    try {
-        // Taken before the reads: a commit they may or may not see is read again from the journal.
-        mark = work.store().contentChangesSince(std::nullopt).mark;
-    } catch (const std::exception&) {
-    }
+    // Taken before the reads: a commit they may or may not see is read again from the journal.
+    const std::uint64_t mark = readForListing(read.unreadable, "the change journal",
+                                              [&] { return work.store().contentChangesSince(std::nullopt).mark; });
     // Rows read ahead stand for a read of the store only while nothing has written the file since:
     // checked after the mark, so a commit after the check is one the journal gives again.
     if (readAhead && !readAhead->stillCurrent()) readAhead = nullptr;
@@ -207,7 +210,10 @@ AppModel::ListingRead readWholeListing(const ModelVault& work, ReplicaSnapshot* 
     for (const auto i : listed) read.entries.push_back(std::move(*found.entries[i]));
     for (auto& entry : found.entries)
         if (entry && !entry->row) read.entries.push_back(std::move(*entry));
-    read.tree = readTree(work);
+    read.tree = readTree(work, read.unreadable);
+    read.unreadable = read.unreadable || found.unreadable;
+    // A listing read in part is read whole the next time, not continued from it.
+    if (read.unreadable) places.reset();
     read.basis = AppModel::ListingBasis{{}, work.keyEpoch(), mark, std::move(places)};
     return read;
 }
@@ -235,11 +241,11 @@ AppModel::ListingRead readListingSince(const ModelVault& work, const AppModel::L
             continue;
         }
         std::optional<ItemPayload> payload;
-        std::optional<CollectionRecord> group;
-        try {
-            group = work.store().collection(item.collectionId);
-        } catch (const std::exception&) {
-        }
+        bool unreadable = false;
+        const auto group = readForListing(unreadable, "group " + item.collectionId.text(),
+                                          [&] { return work.store().collection(item.collectionId); });
+        // Its row would go for a read that failed: the whole listing is read instead, and says so.
+        if (unreadable) return readWholeListing(work);
         if (group && !group->deleted) {
             if (auto key = work.collectionKey(*group)) payload = work.loadPayload(ModelVault::Located{item, *key});
         }
@@ -259,6 +265,7 @@ QCoro::Task<std::optional<ItemPayload>> AppModel::loadPayload(Uuid id) {
     try {
         co_return co_await job;
     } catch (const std::exception&) {
+        logFailure("could not read an item");
         co_return std::nullopt;
     }
 }
@@ -277,6 +284,7 @@ QCoro::Task<std::vector<AppModel::ItemRow>> AppModel::listItems() {
     try {
         rows = co_await job;
     } catch (const std::exception&) {
+        logFailure("could not list the items");
     }
     co_return rows;
 }
@@ -295,6 +303,7 @@ QCoro::Task<std::vector<AppModel::CodeRow>> AppModel::listCodes() {
     try {
         rows = co_await job;
     } catch (const std::exception&) {
+        logFailure("could not list the codes");
     }
     DisplayOrder().sort(rows);
     co_return rows;
@@ -304,12 +313,21 @@ QCoro::Task<std::vector<AppModel::ProjectNode>> AppModel::vaultTree() {
     std::vector<ProjectNode> tree;
     auto work = modelVault();
     if (!work) co_return tree;
-    auto job = runBlocking([work = std::move(*work)] { return readTree(work); });
+    auto job = runBlocking([work = std::move(*work)] {
+        bool unreadable = false;
+        return readTree(work, unreadable);
+    });
     try {
         tree = co_await job;
     } catch (const std::exception&) {
+        logFailure("could not read the projects and groups");
     }
     co_return tree;
+}
+
+void AppModel::showListingUnreadable(bool unreadable) {
+    if (unreadable) setErrorMessage(std::string(kListingUnreadable));
+    else if (errorMessage() == kListingUnreadable) setErrorMessage(std::nullopt);
 }
 
 Blocking<AppModel::ListingRead> AppModel::startListingRead(ModelVault work, std::optional<ListingBasis> since,
@@ -323,6 +341,7 @@ Blocking<AppModel::ListingRead> AppModel::startListingRead(ModelVault work, std:
 
 QCoro::Task<AppModel::ListingRead> AppModel::readListing(std::optional<ListingBasis> since) {
     ListingRead read;
+    QPointer<AppModel> self(this);
     auto job = since ? std::nullopt : takeFirstListing();
     if (!job) {
         auto work = modelVault();
@@ -332,8 +351,11 @@ QCoro::Task<AppModel::ListingRead> AppModel::readListing(std::optional<ListingBa
     try {
         read = co_await *job;
     } catch (const std::exception&) {
+        logFailure("could not read the listing");
         read = ListingRead{};
+        read.unreadable = true;
     }
+    if (self) showListingUnreadable(read.unreadable);
     co_return read;
 }
 

@@ -9,6 +9,7 @@
 #include "app/agent/ops/ItemLayout.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
+#include "app/model/ModelLog.h"
 #include "app/model/ModelVault.h"
 
 namespace vael {
@@ -93,6 +94,7 @@ QCoro::Task<> AppModel::moveItem(Uuid id, Uuid group) {
         try {
             target = work.store().collection(group);
         } catch (const std::exception&) {
+            logFailure("could not read the group to move an item into");
         }
         if (!target || target->deleted) return std::nullopt;
         auto key = work.collectionKey(*target);
@@ -163,6 +165,7 @@ QCoro::Task<> AppModel::deleteGroup(Uuid id) {
         try {
             row = work.store().collection(id);  // a tombstone is deleted once more
         } catch (const std::exception&) {
+            logFailure("could not read the group to delete");
         }
         if (!row) return std::nullopt;
         Cascade cascade{work, {}, std::nullopt};
@@ -189,6 +192,7 @@ QCoro::Task<> AppModel::deleteProject(Uuid id) {
         try {
             row = work.store().project(id);
         } catch (const std::exception&) {
+            logFailure("could not read the project to delete");
         }
         if (!row) return std::nullopt;
         std::vector<CollectionRecord> groups;

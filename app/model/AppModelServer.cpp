@@ -84,6 +84,7 @@ std::string AppModel::describeAccountFailure(std::exception_ptr failure, std::st
             case AccountError::Kind::ceremonyUnavailable: break;
         }
     } catch (...) {
+        // Any other failure has no sentence of its own: the fallback says it.
     }
     return std::string(fallback);
 }

@@ -7,13 +7,10 @@
 #include "app/model/AppModelInternals.h"
 #include "app/model/DefaultGroupGate.h"
 #include "app/model/DefaultRecords.h"
-#include "core/Log.h"
 
 namespace vael {
 
 namespace {
-
-constexpr std::string_view kLogCategory = "model";
 
 // The one-time registration of the default project and group on the server.
 void registerDefaultsIfNeeded(const VaultConfigStore& configStore, SyncCoordinator& coordinator, VaelStore& store,
@@ -84,7 +81,7 @@ QCoro::Task<> AppModel::runSyncOnce() {
     if (failure) {
         setSyncStatus(SyncStatus::offline());
         setSyncFailureReason(failure);
-        logMessage(LogLevel::Error, kLogCategory, "[vael] sync failed: " + *failure);
+        logMessage(LogLevel::Error, kModelLogCategory, "[vael] sync failed: " + *failure);
         co_return;
     }
 
@@ -116,7 +113,7 @@ QCoro::Task<> AppModel::runSyncOnce() {
     if (!outcome.complete || unsettled) {
         setSyncStatus(SyncStatus::offline());
         setSyncFailureReason(std::string(kIncompleteReplayReason));
-        logMessage(LogLevel::Error, kLogCategory, "[vael] sync failed: " + std::string(kIncompleteReplayReason));
+        logMessage(LogLevel::Error, kModelLogCategory, "[vael] sync failed: " + std::string(kIncompleteReplayReason));
         co_return;
     }
     setSyncStatus(SyncStatus::synced(clock_->now()));

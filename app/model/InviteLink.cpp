@@ -90,8 +90,6 @@ std::optional<std::string> sanitize(std::string_view text) {
 
 bool isInviteURL(std::string_view url) { return isInvite(split(url)); }
 
-std::optional<std::string> inviteTailComponent(std::string_view url) { return tail(split(url)); }
-
 std::optional<std::string> parseToken(std::string_view url) {
     auto parts = split(url);
     if (!isInvite(parts)) return std::nullopt;

@@ -21,7 +21,6 @@ std::optional<std::string> parseToken(std::string_view url);
 bool isInviteURL(std::string_view url);
 // Trims white space and line breaks at both ends; nothing when nothing is left.
 std::optional<std::string> sanitize(std::string_view text);
-std::optional<std::string> inviteTailComponent(std::string_view url);
 
 }  // namespace InviteLink
 }  // namespace vael

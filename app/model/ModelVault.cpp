@@ -86,6 +86,7 @@ std::string ModelVault::groupName(const CollectionRecord& group, const Collectio
         try {
             return itemlayout::openName(*vault_, group.nameBlob, group.id, *group.nameWrappedKey, key);
         } catch (const std::exception&) {
+            // A name that does not open shows as the start of the group's id.
         }
     }
     if (group.id == AppModel::localCollectionID()) return "local";

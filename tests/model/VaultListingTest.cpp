@@ -207,6 +207,37 @@ TEST(VaultListing, APartReadContinuesOnlyItsOwnListing) {
     EXPECT_TRUE(locked.entries.empty());
 }
 
+// A store that fails a read shows as what could be read, with the window's error sentence, never as a
+// silently empty vault; the listing is then read whole again and, read in full, takes the sentence away.
+TEST(VaultListing, AListingThatCannotBeReadSaysSoUntilOneIsReadInFull) {
+    OpenVault v;
+    v.item("Alpha");
+    VaultListing listing;
+    listing.apply(await(v.m.readListing(std::nullopt)));
+    ASSERT_EQ(listing.rows().size(), 1u);
+    EXPECT_FALSE(v.m.errorMessage());
+
+    v.sql("ALTER TABLE items RENAME TO items_away");
+    auto broken = await(v.m.readListing(std::nullopt));
+    EXPECT_TRUE(broken.unreadable);
+    EXPECT_EQ(v.m.errorMessage(), std::string(AppModel::kListingUnreadable));
+    listing.apply(std::move(broken));
+
+    v.sql("ALTER TABLE items_away RENAME TO items");
+    auto again = await(v.m.readListing(listing.basis()));
+    EXPECT_TRUE(again.whole);  // not continued from a listing read in part
+    EXPECT_FALSE(again.unreadable);
+    listing.apply(std::move(again));
+    ASSERT_EQ(listing.rows().size(), 1u);
+    EXPECT_EQ(listing.rows().front().name, "Alpha");
+    EXPECT_FALSE(v.m.errorMessage());
+
+    // Another error's sentence is not the listing's to take away.
+    v.m.setErrorMessage("Couldn't delete the item.");
+    await(v.m.readListing(listing.basis()));
+    EXPECT_EQ(v.m.errorMessage(), "Couldn't delete the item.");
+}
+
 TEST(VaultWindow, RefreshesOneAtATimeAndTheLastSeesEveryWrite) {
     OpenVault v;
     VaultWindowModel window(v.m);

@@ -7,6 +7,7 @@
 #include "core/text/TextRules.h"
 #include "core/text/UnicodeText.h"
 #include "app/items/TOTPDisplay.h"
+#include "app/model/ModelLog.h"
 
 namespace vael {
 
@@ -69,6 +70,7 @@ void AddTOTPSheetModel::derive() {
             (void)TOTP::code(seed, app_.clock().now());
             parsed = std::move(link);
         } catch (const std::exception&) {
+            // Not a code (yet): the sheet stays unsaveable while it is typed.
         }
     }
     const bool parsedChanges = !sameSeed(parsed, parsed_);
@@ -159,6 +161,7 @@ QCoro::Task<> AddTOTPSheetModel::scanScreen() {
         if (error.code() == QRScan::ScanError::Case::screenCaptureDenied) failure = kScreenCaptureDenied;
         if (error.code() == QRScan::ScanError::Case::notAnOTPAuthCode) failure = kScreenNotOTPAuth;
     } catch (...) {
+        logFailure("could not scan the screen");
     }
     if (!self) co_return;
     if (payload) {

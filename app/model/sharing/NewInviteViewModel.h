@@ -35,7 +35,6 @@ public:
     const std::vector<Folder>& folders() const { return folders_; }
     const std::string& role() const { return role_; }
     void setRole(std::string role);
-    const std::set<Uuid>& selectedFolderIDs() const { return selectedFolderIDs_; }
     void setFolderSelected(const Uuid& id, bool selected);
     const std::string& email() const { return email_; }
     void setEmail(std::string email);

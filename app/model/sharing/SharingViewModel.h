@@ -37,7 +37,6 @@ public:
 
     const std::string& recipientHandle() const { return recipientHandle_; }
     const std::string& recipientFingerprint() const { return recipientFingerprint_; }
-    bool fingerprintConfirmed() const { return fingerprintConfirmed_; }
     void setFingerprintConfirmed(bool confirmed);
     bool canShare() const { return fingerprintConfirmed_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }

@@ -50,7 +50,6 @@ public:
     const std::set<Uuid>& selectedCollectionIDs() const { return selectedCollectionIDs_; }
     void setCollectionSelected(const Uuid& id, bool selected);
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
-    const std::optional<Uuid>& claimedAccountID() const { return claimedAccountID_; }
     bool fingerprintMatches() const;
 
     QCoro::Task<> load();

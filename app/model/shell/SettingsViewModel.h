@@ -32,7 +32,6 @@ public:
     void syncKillSwitchBox();
 
 signals:
-    void enabledMethodsChanged();
     void methodsPendingRemovalChanged();
     void killSwitchEnabledChanged();
 
