@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/agent/AgentOperations.h"
 #include "app/agent/VaultRef.h"
 #include "app/agent/VaultUDSAnswers.h"
 #include "app/agent/VaultUDSRequest.h"
@@ -14,8 +15,7 @@ namespace vael {
 
 // Everything the agent protocol needs of the vault. Calls block their caller and may come from
 // several connection threads at once: an implementation serialises its own shared state.
-// Every operation from captureSecret on throws VaultUDSManagementError(unsupported) unless
-// overridden; failures an agent should understand are VaultUDSManagementError.
+// Failures an agent should understand are VaultUDSManagementError.
 class VaultItemSource {
 public:
     // Asks the owner to approve a change; the reason names the item. False refuses it.
@@ -42,37 +42,26 @@ public:
     // The default finds the reference again by name: a source that knows no identities.
     virtual std::optional<RevealCandidate> findForReveal(const VaultRef& ref);
 
-    virtual VaultUDSSecretMetadata captureSecret(const VaultUDSRequest& request);
-    virtual VaultUDSSecretMetadata createSecret(const VaultUDSRequest& request);
-    virtual VaultUDSSecretMetadata getSecret(const VaultUDSRequest& request);
-    // Asks `approve` before a tier change, and before any change to an item that is not injectable
+    // Runs `ask` (the capture sheet); a caller holding something other work waits on gives it back
+    // around it until the owner answers, so everything a write needs is read after.
+    using WhileAsking = std::function<void(const std::function<void()>& ask)>;
+
+    // The operations of the table, each one a member every item source implements. updateSecret
+    // asks `approve` before a tier change, and before any change to an item that is not injectable
     // that widens what agents or browser operations can read of it (a field's kind, the website,
-    // allowed hosts or commands); the check and the write concern the one item found, and a move goes
-    // into the group the prompt showed, by id. A refusal throws VaultUDSManagementError(cancelled) and
-    // writes nothing.
-    virtual VaultUDSSecretMetadata updateSecret(const VaultUDSRequest& request, const ApproveChange& approve);
-    // Finds the item, asks `approve` naming it, then deletes that item.
-    virtual VaultUDSDeleteResult deleteSecret(const VaultUDSRequest& request, const ApproveChange& approve);
+    // allowed hosts or commands); the check and the write concern the one item found, and a move
+    // goes into the group the prompt showed, by id. A refusal throws
+    // VaultUDSManagementError(cancelled) and writes nothing. deleteSecret finds the item, asks
+    // `approve` naming it, then deletes that item. deleteGroup and deleteProject find the group or
+    // project, ask `approve` naming it and what goes with it by tier, then delete exactly what was
+    // counted; contents that changed while the owner was asked refuse the deletion (conflict).
     // `approve` is called with no lock held and may block for as long as the owner takes; what was
-    // asked about is found again by id afterwards (a deletion of something renamed, moved or deleted
-    // meanwhile is notFound).
-    virtual VaultUDSGroupList listGroups();
-    virtual VaultUDSGroup createGroup(const VaultUDSRequest& request);
-    virtual VaultUDSGroup getGroup(const VaultUDSRequest& request);
-    virtual VaultUDSGroup updateGroup(const VaultUDSRequest& request);
-    // Find the group or project, ask `approve` naming it and what goes with it by tier, then delete
-    // exactly what was counted; contents that changed while the owner was asked refuse the deletion
-    // (conflict).
-    virtual VaultUDSDeleteResult deleteGroup(const VaultUDSRequest& request, const ApproveChange& approve);
-    virtual VaultUDSProjectList listProjects();
-    virtual VaultUDSProject createProject(const VaultUDSRequest& request);
-    virtual VaultUDSProject getProject(const VaultUDSRequest& request);
-    virtual VaultUDSProject updateProject(const VaultUDSRequest& request);
-    virtual VaultUDSDeleteResult deleteProject(const VaultUDSRequest& request, const ApproveChange& approve);
-    virtual VaultUDSBrowserMatches browserMatch(const VaultUDSRequest& request);
-    virtual VaultUDSBrowserFill browserFill(const VaultUDSRequest& request);
-    virtual VaultUDSBrowserTotp browserTotp(const VaultUDSRequest& request);
-    virtual VaultUDSSecretMetadata browserSave(const VaultUDSRequest& request);
+    // asked about is found again by id afterwards (a deletion of something renamed, moved or
+    // deleted meanwhile is notFound).
+    VAEL_AGENT_OPERATIONS(VAEL_ITEM_SOURCE_PURE)
+
+    // A capture whose caller holds nothing while the sheet is open.
+    VaultUDSSecretMetadata captureSecret(const VaultUDSRequest& request);
 };
 
 // The login a user entered for an agent.

@@ -11,6 +11,7 @@ namespace vael {
 namespace {
 
 using Case = VaultUDSManagementError::Case;
+using Op = VaultUDSRequest::Op;
 
 constexpr std::size_t kLast4 = 4;
 constexpr std::size_t kLast4MinimumLength = 9;
@@ -84,7 +85,7 @@ VaultUDSResponse VaultResolver::handle(const VaultUDSRequest& request) const {
 }
 
 std::optional<VaultRef> VaultResolver::parsedRef(const VaultUDSRequest& request) const {
-    if (killSwitch_() || !request.ref) return std::nullopt;
+    if (shutOut(request.op) || !request.ref) return std::nullopt;
     try {
         return VaultRef::parse(*request.ref);
     } catch (const VaultRef::ParseError&) {
@@ -165,110 +166,53 @@ VaultUDSResponse VaultResolver::preview(const VaultUDSRequest& request) const {
 }
 
 std::vector<VaultUDSListEntry> VaultResolver::listEntries(const VaultUDSRequest& request) const {
-    if (killSwitch_()) return {};
+    if (shutOut(VaultUDSRequest::Op::list)) return {};
     return source_->list(request.collection, request.query);
 }
 
-void VaultResolver::stopIfKillSwitch() const {
-    if (killSwitch_()) throw VaultUDSManagementError(Case::unsupported);
+bool VaultResolver::shutOut(VaultUDSRequest::Op op) const {
+    return kAgentOperations[static_cast<std::size_t>(op)].killSwitch != WhenKillSwitchOn::served && killSwitch_();
 }
 
-VaultUDSSecretMetadata VaultResolver::captureSecret(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    try {
-        return source_->captureSecret(request);
-    } catch (const VaultUDSManagementError&) {
-        // A lock closes the sheet: the owner cancelled nothing.
-        if (sessionOpen_ && !sessionOpen_()) throw VaelCryptoError(VaelCryptoError::Code::Locked, "the vault is locked");
-        throw;
-    }
-}
-
-VaultUDSSecretMetadata VaultResolver::createSecret(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->createSecret(request);
-}
-
-VaultUDSSecretMetadata VaultResolver::getSecret(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->getSecret(request);
-}
-
-// The item source decides, on the one item it found, whether the change needs the owner's yes:
-// a second lookup here could land on another item of the same name.
-VaultUDSSecretMetadata VaultResolver::updateSecret(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->updateSecret(request, ownerApproval());
-}
-
-VaultUDSDeleteResult VaultResolver::deleteSecret(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->deleteSecret(request, ownerApproval());
+void VaultResolver::admit(VaultUDSRequest::Op op) const {
+    if (shutOut(op)) throw VaultUDSManagementError(Case::unsupported);
 }
 
 VaultItemSource::ApproveChange VaultResolver::ownerApproval() const {
     return [gate = biometric_, open = sessionOpen_](const std::string& reason) { return askOwner(*gate, open, reason); };
 }
 
-VaultUDSGroupList VaultResolver::listGroups() const { return source_->listGroups(); }
-
-VaultUDSGroup VaultResolver::createGroup(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->createGroup(request);
-}
-
-VaultUDSGroup VaultResolver::getGroup(const VaultUDSRequest& request) const { return source_->getGroup(request); }
-
-VaultUDSGroup VaultResolver::updateGroup(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->updateGroup(request);
-}
-
-VaultUDSDeleteResult VaultResolver::deleteGroup(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->deleteGroup(request, ownerApproval());
-}
-
-VaultUDSProjectList VaultResolver::listProjects() const { return source_->listProjects(); }
-
-VaultUDSProject VaultResolver::createProject(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->createProject(request);
-}
-
-VaultUDSProject VaultResolver::getProject(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->getProject(request);
-}
-
-VaultUDSProject VaultResolver::updateProject(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->updateProject(request);
-}
-
-VaultUDSDeleteResult VaultResolver::deleteProject(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->deleteProject(request, ownerApproval());
-}
-
-VaultUDSBrowserMatches VaultResolver::browserMatch(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->browserMatch(request);
-}
-
-VaultUDSBrowserFill VaultResolver::browserFill(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->browserFill(request);
-}
-
-VaultUDSBrowserTotp VaultResolver::browserTotp(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->browserTotp(request);
-}
-
-VaultUDSSecretMetadata VaultResolver::browserSave(const VaultUDSRequest& request) const {
-    stopIfKillSwitch();
-    return source_->browserSave(request);
-}
+// The item source decides, on the one item it found, whether a change needs the owner's yes: a
+// second lookup here could land on another item of the same name.
+#define VAEL_RESOLVER_DEFINE_reference(op, Answer, member)
+#define VAEL_RESOLVER_DEFINE_listing(op, Answer, member)
+#define VAEL_RESOLVER_DEFINE_nothing(op, Answer, member) \
+    Answer VaultResolver::member() const {               \
+        admit(Op::op);                                   \
+        return source_->member();                        \
+    }
+#define VAEL_RESOLVER_DEFINE_request(op, Answer, member)                 \
+    Answer VaultResolver::member(const VaultUDSRequest& request) const { \
+        admit(Op::op);                                                   \
+        return source_->member(request);                                 \
+    }
+#define VAEL_RESOLVER_DEFINE_approval(op, Answer, member)                \
+    Answer VaultResolver::member(const VaultUDSRequest& request) const { \
+        admit(Op::op);                                                   \
+        return source_->member(request, ownerApproval());                \
+    }
+#define VAEL_RESOLVER_DEFINE_capture(op, Answer, member)                                               \
+    Answer VaultResolver::member(const VaultUDSRequest& request) const {                               \
+        admit(Op::op);                                                                                 \
+        try {                                                                                          \
+            return source_->member(request);                                                           \
+        } catch (const VaultUDSManagementError&) {                                                     \
+            /* A lock closes the sheet: the owner cancelled nothing. */                                \
+            if (sessionOpen_ && !sessionOpen_()) throw VaelCryptoError(VaelCryptoError::Code::Locked, "the vault is locked"); \
+            throw;                                                                                     \
+        }                                                                                              \
+    }
+#define VAEL_RESOLVER_DEFINE(op, text, killSwitch, takes, Answer, member) VAEL_RESOLVER_DEFINE_##takes(op, Answer, member)
+VAEL_AGENT_OPERATIONS(VAEL_RESOLVER_DEFINE)
 
 }  // namespace vael

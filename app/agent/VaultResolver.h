@@ -44,35 +44,28 @@ public:
     // Empty while the kill switch is on; otherwise the item source's list. Its errors pass up.
     std::vector<VaultUDSListEntry> listEntries(const VaultUDSRequest& request) const;
 
-    // Management and browser operations: the kill switch (except listGroups, getGroup and
-    // listProjects), then the item source, which asks the owner (through the gate, with no lock
-    // held) about deletions and guarded changes, naming what it found.
-    VaultUDSSecretMetadata captureSecret(const VaultUDSRequest& request) const;
-    VaultUDSSecretMetadata createSecret(const VaultUDSRequest& request) const;
-    VaultUDSSecretMetadata getSecret(const VaultUDSRequest& request) const;
-    VaultUDSSecretMetadata updateSecret(const VaultUDSRequest& request) const;
-    VaultUDSDeleteResult deleteSecret(const VaultUDSRequest& request) const;
-    VaultUDSGroupList listGroups() const;
-    VaultUDSGroup createGroup(const VaultUDSRequest& request) const;
-    VaultUDSGroup getGroup(const VaultUDSRequest& request) const;
-    VaultUDSGroup updateGroup(const VaultUDSRequest& request) const;
-    VaultUDSDeleteResult deleteGroup(const VaultUDSRequest& request) const;
-    VaultUDSProjectList listProjects() const;
-    VaultUDSProject createProject(const VaultUDSRequest& request) const;
-    VaultUDSProject getProject(const VaultUDSRequest& request) const;
-    VaultUDSProject updateProject(const VaultUDSRequest& request) const;
-    VaultUDSDeleteResult deleteProject(const VaultUDSRequest& request) const;
-    VaultUDSBrowserMatches browserMatch(const VaultUDSRequest& request) const;
-    VaultUDSBrowserFill browserFill(const VaultUDSRequest& request) const;
-    VaultUDSBrowserTotp browserTotp(const VaultUDSRequest& request) const;
-    VaultUDSSecretMetadata browserSave(const VaultUDSRequest& request) const;
+    // Every other operation of the table, by its item source member's name: the kill switch as its
+    // row says, then the item source, which asks the owner (through the gate, with no lock held)
+    // about deletions and guarded changes, naming what it found.
+#define VAEL_RESOLVER_MEMBER_reference(Answer, member)
+#define VAEL_RESOLVER_MEMBER_listing(Answer, member)
+#define VAEL_RESOLVER_MEMBER_nothing(Answer, member) Answer member() const;
+#define VAEL_RESOLVER_MEMBER_request(Answer, member) Answer member(const VaultUDSRequest& request) const;
+#define VAEL_RESOLVER_MEMBER_approval VAEL_RESOLVER_MEMBER_request
+#define VAEL_RESOLVER_MEMBER_capture VAEL_RESOLVER_MEMBER_request
+#define VAEL_RESOLVER_MEMBER(op, text, killSwitch, takes, Answer, member) VAEL_RESOLVER_MEMBER_##takes(Answer, member)
+    VAEL_AGENT_OPERATIONS(VAEL_RESOLVER_MEMBER)
+#undef VAEL_RESOLVER_MEMBER
 
 private:
     VaultUDSResponse resolve(const VaultUDSRequest& request) const;
     VaultUDSResponse preview(const VaultUDSRequest& request) const;
     std::optional<ResolvedItem> lookup(const VaultUDSRequest& request) const;
     std::optional<VaultRef> parsedRef(const VaultUDSRequest& request) const;
-    void stopIfKillSwitch() const;
+    // Whether the kill switch shuts the operation out now, as its row says.
+    bool shutOut(VaultUDSRequest::Op op) const;
+    // Fails a shut-out operation as unsupported.
+    void admit(VaultUDSRequest::Op op) const;
     VaultItemSource::ApproveChange ownerApproval() const;
 
     std::shared_ptr<VaultItemSource> source_;

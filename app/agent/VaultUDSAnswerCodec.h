@@ -25,11 +25,10 @@ void appendAnswer(Out& out, const T& value) {
     appendCompact(out, json);
 }
 
-// Wipes the values an answer hands out (a resolved value, a password, a username or one-time code
-// of a fill, a code); answers of other kinds hold none. Each answer that holds one declares its own
-// overload beside it.
-template <class T>
-void wipeValues(T&) {}
+// wipeValues(answer) wipes the values an answer hands out (a resolved value, a password, a username
+// or one-time code of a fill, a code). Every answer type declares its own beside it, an empty one
+// saying that it holds none: the server wipes each answer it sends, so a type without one does not
+// compile there.
 template <class T>
 std::string encodeAnswer(const T& value) {
     std::string out;

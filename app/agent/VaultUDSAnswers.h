@@ -115,6 +115,9 @@ void to_json(nlohmann::ordered_json& j, const VaultUDSSecretMetadata& v);
 void to_json(nlohmann::ordered_json& j, const VaultUDSErrorEnvelope& v);
 
 void wipeValues(VaultUDSResponse& answer);
+// Names, references and tiers only.
+inline void wipeValues(std::vector<VaultUDSListEntry>&) {}
+inline void wipeValues(VaultUDSSecretMetadata&) {}
 
 template <>
 std::optional<VaultUDSResponse> decodeAnswer<VaultUDSResponse>(const nlohmann::json& json);

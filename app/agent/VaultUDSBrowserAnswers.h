@@ -46,6 +46,8 @@ void to_json(nlohmann::ordered_json& j, const VaultUDSBrowserItem& v);
 void to_json(nlohmann::ordered_json& j, const VaultUDSBrowserMatches& v);
 void to_json(nlohmann::ordered_json& j, const VaultUDSBrowserFill& v);
 void to_json(nlohmann::ordered_json& j, const VaultUDSBrowserTotp& v);
+// A match names logins and never carries a value.
+inline void wipeValues(VaultUDSBrowserMatches&) {}
 void wipeValues(VaultUDSBrowserFill& answer);
 void wipeValues(VaultUDSBrowserTotp& answer);
 

@@ -11,12 +11,6 @@ namespace {
 
 using Op = VaultUDSRequest::Op;
 
-constexpr std::array<std::string_view, kVaultUDSOpCount> kOpTexts = {
-    "resolve",        "preview",        "list",          "capture",        "secret_create", "secret_get",
-    "secret_update",  "secret_delete",  "group_list",    "group_create",   "group_get",     "group_update",
-    "group_delete",   "project_list",   "project_create", "project_get",   "project_update", "project_delete",
-    "browser_match",  "browser_fill",   "browser_totp",  "browser_save",
-};
 
 enum class Field : std::uint8_t {
     op, ref, id, approved, collection, query, name, value, kind, username, group, project, parent, url,
@@ -213,11 +207,11 @@ private:
 
 }  // namespace
 
-std::string_view toText(Op op) { return kOpTexts[static_cast<std::size_t>(op)]; }
+std::string_view toText(Op op) { return kAgentOperations[static_cast<std::size_t>(op)].text; }
 
 std::optional<Op> opFromText(std::string_view text) {
-    for (std::size_t i = 0; i < kOpTexts.size(); ++i) {
-        if (kOpTexts[i] == text) return static_cast<Op>(i);
+    for (std::size_t i = 0; i < kVaultUDSOpCount; ++i) {
+        if (kAgentOperations[i].text == text) return static_cast<Op>(i);
     }
     return std::nullopt;
 }

@@ -5,35 +5,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/agent/AgentOperations.h"
+
 namespace vael {
 
 // One decoded agent request: the operation and every argument any operation can take. Each
 // operation picks the arguments it needs.
 struct VaultUDSRequest {
-    enum class Op {
-        resolve,
-        preview,
-        list,
-        capture,
-        secretCreate,
-        secretGet,
-        secretUpdate,
-        secretDelete,
-        groupList,
-        groupCreate,
-        groupGet,
-        groupUpdate,
-        groupDelete,
-        projectList,
-        projectCreate,
-        projectGet,
-        projectUpdate,
-        projectDelete,
-        browserMatch,
-        browserFill,
-        browserTotp,
-        browserSave,
-    };
+    // One value per row of the operation table, in its order.
+#define VAEL_OP_NAME(op, text, killSwitch, takes, Answer, member) op,
+    enum class Op { VAEL_AGENT_OPERATIONS(VAEL_OP_NAME) };
+#undef VAEL_OP_NAME
 
     Op op = Op::resolve;
     std::optional<std::string> ref;
@@ -56,8 +38,6 @@ struct VaultUDSRequest {
 
     bool operator==(const VaultUDSRequest&) const = default;
 };
-
-inline constexpr std::size_t kVaultUDSOpCount = 22;
 
 std::string_view toText(VaultUDSRequest::Op op);
 // Exact, case-sensitive match of the wire text; anything else is no operation.

@@ -174,42 +174,32 @@ private:
     bool dispatch(const VaultUDSRequest& request) {
         const VaultResolver& r = shared_->resolver;
         switch (request.op) {
-            case Op::resolve:
-            case Op::preview: {
-                VaultUDSResponse response;
-                try {
-                    response = r.handle(request);
-                } catch (...) {
-                    // The vault locked while the owner was asked, or nobody could be asked: the
-                    // agent hears which, not a refusal the owner never gave.
-                    return bridged([error = std::current_exception()]() -> VaultUDSResponse { std::rethrow_exception(error); });
-                }
-                bool written = writeResponse(response);
-                wipeValues(response);
-                return written;
-            }
-            case Op::list: return bridged([&] { return r.listEntries(request); });
-            case Op::capture: return bridged([&] { return r.captureSecret(request); });
-            case Op::secretCreate: return bridged([&] { return r.createSecret(request); });
-            case Op::secretGet: return bridged([&] { return r.getSecret(request); });
-            case Op::secretUpdate: return bridged([&] { return r.updateSecret(request); });
-            case Op::secretDelete: return bridged([&] { return r.deleteSecret(request); });
-            case Op::groupList: return bridged([&] { return r.listGroups(); });
-            case Op::groupCreate: return bridged([&] { return r.createGroup(request); });
-            case Op::groupGet: return bridged([&] { return r.getGroup(request); });
-            case Op::groupUpdate: return bridged([&] { return r.updateGroup(request); });
-            case Op::groupDelete: return bridged([&] { return r.deleteGroup(request); });
-            case Op::projectList: return bridged([&] { return r.listProjects(); });
-            case Op::projectCreate: return bridged([&] { return r.createProject(request); });
-            case Op::projectGet: return bridged([&] { return r.getProject(request); });
-            case Op::projectUpdate: return bridged([&] { return r.updateProject(request); });
-            case Op::projectDelete: return bridged([&] { return r.deleteProject(request); });
-            case Op::browserMatch: return bridged([&] { return r.browserMatch(request); });
-            case Op::browserFill: return bridged([&] { return r.browserFill(request); });
-            case Op::browserTotp: return bridged([&] { return r.browserTotp(request); });
-            case Op::browserSave: return bridged([&] { return r.browserSave(request); });
+#define VAEL_SERVE_reference(member) return answerReveal(request)
+#define VAEL_SERVE_listing(member) return bridged([&] { return r.listEntries(request); })
+#define VAEL_SERVE_nothing(member) return bridged([&] { return r.member(); })
+#define VAEL_SERVE_request(member) return bridged([&] { return r.member(request); })
+#define VAEL_SERVE_approval VAEL_SERVE_request
+#define VAEL_SERVE_capture VAEL_SERVE_request
+#define VAEL_SERVE(op, text, killSwitch, takes, Answer, member) \
+    case Op::op: VAEL_SERVE_##takes(member);
+            VAEL_AGENT_OPERATIONS(VAEL_SERVE)
+#undef VAEL_SERVE
         }
         return writeResponse(VaultUDSResponse::refusal());
+    }
+
+    // resolve and preview: a refusal the owner never gave is never said for a vault that locked
+    // while the owner was asked, or an owner nobody could ask.
+    bool answerReveal(const VaultUDSRequest& request) {
+        VaultUDSResponse response;
+        try {
+            response = shared_->resolver.handle(request);
+        } catch (...) {
+            return bridged([error = std::current_exception()]() -> VaultUDSResponse { std::rethrow_exception(error); });
+        }
+        bool written = writeResponse(response);
+        wipeValues(response);
+        return written;
     }
 
     // resolve, preview and undecodable lines: an answer that cannot be encoded is the refusal.

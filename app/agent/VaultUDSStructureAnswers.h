@@ -44,6 +44,12 @@ void to_json(nlohmann::ordered_json& j, const VaultUDSGroup& v);
 void to_json(nlohmann::ordered_json& j, const VaultUDSGroupList& v);
 void to_json(nlohmann::ordered_json& j, const VaultUDSProject& v);
 void to_json(nlohmann::ordered_json& j, const VaultUDSProjectList& v);
+// Names and ids only.
+inline void wipeValues(VaultUDSDeleteResult&) {}
+inline void wipeValues(VaultUDSGroup&) {}
+inline void wipeValues(VaultUDSGroupList&) {}
+inline void wipeValues(VaultUDSProject&) {}
+inline void wipeValues(VaultUDSProjectList&) {}
 
 template <>
 std::optional<VaultUDSDeleteResult> decodeAnswer<VaultUDSDeleteResult>(const nlohmann::json& json);

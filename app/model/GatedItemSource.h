@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "app/agent/VaultItemSource.h"
-#include "app/agent/ops/StoreVaultItemSource.h"
 #include "app/model/DefaultGroupGate.h"
 
 namespace vael {
@@ -17,8 +16,7 @@ namespace vael {
 class GatedItemSource final : public VaultItemSource {
 public:
     GatedItemSource(std::shared_ptr<VaultItemSource> inner, std::shared_ptr<DefaultGroupGate> gate)
-        : inner_(std::move(inner)), store_(std::dynamic_pointer_cast<StoreVaultItemSource>(inner_)),
-          gate_(std::move(gate)) {}
+        : inner_(std::move(inner)), gate_(std::move(gate)) {}
 
     const std::shared_ptr<VaultItemSource>& inner() const { return inner_; }
 
@@ -42,87 +40,38 @@ public:
         auto pass = gate_->enter();
         return inner_->list(collection, query);
     }
-    VaultUDSSecretMetadata captureSecret(const VaultUDSRequest& request) override {
-        std::optional<DefaultGroupGate::Pass> pass(gate_->enter());
-        if (!store_) return inner_->captureSecret(request);
-        return store_->captureSecret(request, [&pass, gate = gate_](const std::function<void()>& ask) {
-            pass.reset();
-            ask();
-            pass.emplace(gate->enter());
-        });
+    // Every operation of the table, each under a pass; one that may wait for the owner gives its
+    // pass back meanwhile.
+#define VAEL_GATED_reference(Answer, member)
+#define VAEL_GATED_listing(Answer, member)
+#define VAEL_GATED_nothing(Answer, member) \
+    Answer member() override {             \
+        auto pass = gate_->enter();        \
+        return inner_->member();           \
     }
-    VaultUDSSecretMetadata createSecret(const VaultUDSRequest& request) override {
-        auto pass = gate_->enter();
-        return inner_->createSecret(request);
+#define VAEL_GATED_request(Answer, member)                      \
+    Answer member(const VaultUDSRequest& request) override {    \
+        auto pass = gate_->enter();                             \
+        return inner_->member(request);                         \
     }
-    VaultUDSSecretMetadata getSecret(const VaultUDSRequest& request) override {
-        auto pass = gate_->enter();
-        return inner_->getSecret(request);
+#define VAEL_GATED_approval(Answer, member)                                                   \
+    Answer member(const VaultUDSRequest& request, const ApproveChange& approve) override {    \
+        std::optional<DefaultGroupGate::Pass> pass(gate_->enter());                           \
+        return inner_->member(request, askWithoutPass(pass, approve));                        \
     }
-    VaultUDSSecretMetadata updateSecret(const VaultUDSRequest& request, const ApproveChange& approve) override {
-        std::optional<DefaultGroupGate::Pass> pass(gate_->enter());
-        return inner_->updateSecret(request, askWithoutPass(pass, approve));
+#define VAEL_GATED_capture(Answer, member)                                                     \
+    Answer member(const VaultUDSRequest& request, const WhileAsking& whileAsking) override {   \
+        std::optional<DefaultGroupGate::Pass> pass(gate_->enter());                            \
+        return inner_->member(request, [&pass, &whileAsking, gate = gate_](const std::function<void()>& ask) { \
+            pass.reset();                                                                      \
+            whileAsking(ask);                                                                  \
+            pass.emplace(gate->enter());                                                       \
+        });                                                                                    \
     }
-    VaultUDSDeleteResult deleteSecret(const VaultUDSRequest& request, const ApproveChange& approve) override {
-        std::optional<DefaultGroupGate::Pass> pass(gate_->enter());
-        return inner_->deleteSecret(request, askWithoutPass(pass, approve));
-    }
-    VaultUDSGroupList listGroups() override {
-        auto pass = gate_->enter();
-        return inner_->listGroups();
-    }
-    VaultUDSGroup createGroup(const VaultUDSRequest& request) override {
-        auto pass = gate_->enter();
-        return inner_->createGroup(request);
-    }
-    VaultUDSGroup getGroup(const VaultUDSRequest& request) override {
-        auto pass = gate_->enter();
-        return inner_->getGroup(request);
-    }
-    VaultUDSGroup updateGroup(const VaultUDSRequest& request) override {
-        auto pass = gate_->enter();
-        return inner_->updateGroup(request);
-    }
-    VaultUDSDeleteResult deleteGroup(const VaultUDSRequest& request, const ApproveChange& approve) override {
-        std::optional<DefaultGroupGate::Pass> pass(gate_->enter());
-        return inner_->deleteGroup(request, askWithoutPass(pass, approve));
-    }
-    VaultUDSProject createProject(const VaultUDSRequest& request) override {
-        auto pass = gate_->enter();
-        return inner_->createProject(request);
-    }
-    VaultUDSProjectList listProjects() override {
-        auto pass = gate_->enter();
-        return inner_->listProjects();
-    }
-    VaultUDSProject getProject(const VaultUDSRequest& request) override {
-        auto pass = gate_->enter();
-        return inner_->getProject(request);
-    }
-    VaultUDSProject updateProject(const VaultUDSRequest& request) override {
-        auto pass = gate_->enter();
-        return inner_->updateProject(request);
-    }
-    VaultUDSDeleteResult deleteProject(const VaultUDSRequest& request, const ApproveChange& approve) override {
-        std::optional<DefaultGroupGate::Pass> pass(gate_->enter());
-        return inner_->deleteProject(request, askWithoutPass(pass, approve));
-    }
-    VaultUDSBrowserMatches browserMatch(const VaultUDSRequest& request) override {
-        auto pass = gate_->enter();
-        return inner_->browserMatch(request);
-    }
-    VaultUDSBrowserFill browserFill(const VaultUDSRequest& request) override {
-        auto pass = gate_->enter();
-        return inner_->browserFill(request);
-    }
-    VaultUDSBrowserTotp browserTotp(const VaultUDSRequest& request) override {
-        auto pass = gate_->enter();
-        return inner_->browserTotp(request);
-    }
-    VaultUDSSecretMetadata browserSave(const VaultUDSRequest& request) override {
-        auto pass = gate_->enter();
-        return inner_->browserSave(request);
-    }
+#define VAEL_GATED(op, text, killSwitch, takes, Answer, member) VAEL_GATED_##takes(Answer, member)
+    VAEL_AGENT_OPERATIONS(VAEL_GATED)
+#undef VAEL_GATED
+    using VaultItemSource::captureSecret;
 
 private:
     ApproveChange askWithoutPass(std::optional<DefaultGroupGate::Pass>& pass, const ApproveChange& approve) const {
@@ -135,8 +84,6 @@ private:
     }
 
     std::shared_ptr<VaultItemSource> inner_;
-    // The capture sheet is asked through it, so that no pass is held while the sheet is open.
-    std::shared_ptr<StoreVaultItemSource> store_;
     std::shared_ptr<DefaultGroupGate> gate_;
 };
 

@@ -15,13 +15,14 @@
 
 #include "SocketClient.h"
 #include "app/agent/VaultUDSServer.h"
+#include "tests/agent/UnsupportedItemSource.h"
 
 using namespace vael;
 
 namespace {
 
 // A read-only vault of a few hundred fields; lookups are a map search, as cheap as an item source gets.
-class FixtureSource final : public VaultItemSource {
+class FixtureSource final : public vael::testing::UnsupportedItemSource {
 public:
     FixtureSource() {
         for (int i = 0; i < 256; ++i) {

@@ -3,6 +3,7 @@
 
 #include "OpsFixtures.h"
 #include "app/agent/VaultResolver.h"
+#include "tests/agent/UnsupportedItemSource.h"
 
 namespace vael {
 namespace {
@@ -32,7 +33,7 @@ void placeAt(OpsEnv& env, const Uuid& id, std::uint8_t position) {
 // The real item source, but another writer reorders two same-named items whenever getSecret has
 // answered: a check made with a lookup of its own would then be about one item and the write
 // about the other.
-class InterleavedWrites : public VaultItemSource {
+class InterleavedWrites : public UnsupportedItemSource {
 public:
     InterleavedWrites(OpsEnv& env, Uuid first, Uuid second) : env_(env), first_(first), second_(second) {}
 

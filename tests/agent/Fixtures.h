@@ -11,12 +11,13 @@
 
 #include "app/agent/VaultItemSource.h"
 #include "app/custody/BiometricGate.h"
+#include "tests/agent/UnsupportedItemSource.h"
 
 namespace vael::testing {
 
 // An in-memory vault: fields by (group, item, field label), canned management answers, and a
 // record of which operations were called. Safe to call from several connection threads.
-class FixtureItemSource : public VaultItemSource {
+class FixtureItemSource : public UnsupportedItemSource {
 public:
     void add(std::string group, std::string item, std::string field, ResolvedItem resolved) {
         std::lock_guard lock(mutex_);

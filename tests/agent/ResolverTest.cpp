@@ -251,7 +251,7 @@ TEST_F(ResolverTest, OtherWrappersNeverAskAndPassTheSourceThrough) {
 }
 
 TEST(VaultItemSourceDefaults, OperationsNotOfferedAreUnsupported) {
-    struct Minimal : VaultItemSource {
+    struct Minimal : vael::testing::UnsupportedItemSource {
         std::optional<ResolvedItem> lookup(const VaultRef&) override { return std::nullopt; }
         std::vector<VaultUDSListEntry> list(const std::optional<std::string>&,
                                             const std::optional<std::string>&) override {

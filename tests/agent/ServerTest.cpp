@@ -24,6 +24,7 @@
 #include "Fixtures.h"
 #include "api/APIError.h"
 #include "app/agent/VaultUDSServer.h"
+#include "app/model/GatedItemSource.h"
 #include "crypto/CryptoError.h"
 #include "store/SyncTypes.h"
 
@@ -259,6 +260,68 @@ TEST_F(ServerTest, KillSwitchAnswersAnEmptyListRefusalsAndUnsupportedButStillLis
     killSwitch = false;
     EXPECT_NE(client.ask(R"({"op":"list"})"), "[]");
     EXPECT_EQ(activity, 2);
+}
+
+// Answers every operation of the table with an empty answer and records which member was called.
+class RecordingSource final : public FixtureItemSource {
+public:
+    std::vector<std::string> members() const {
+        std::lock_guard lock(mutex_);
+        return members_;
+    }
+
+#define RECORD_reference(Answer, member)
+#define RECORD_listing(Answer, member)
+#define RECORD_nothing(Answer, member) \
+    Answer member() override { return called(#member, Answer{}); }
+#define RECORD_request(Answer, member) \
+    Answer member(const VaultUDSRequest&) override { return called(#member, Answer{}); }
+#define RECORD_approval(Answer, member) \
+    Answer member(const VaultUDSRequest&, const ApproveChange&) override { return called(#member, Answer{}); }
+#define RECORD_capture(Answer, member) \
+    Answer member(const VaultUDSRequest&, const WhileAsking&) override { return called(#member, Answer{}); }
+#define RECORD(op, text, killSwitch, takes, Answer, member) RECORD_##takes(Answer, member)
+    VAEL_AGENT_OPERATIONS(RECORD)
+#undef RECORD
+
+private:
+    template <class T>
+    T called(const char* member, T answer) {
+        std::lock_guard lock(mutex_);
+        members_.push_back(member);
+        return answer;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> members_;
+};
+
+// Each row of the table is served as it says: its wire text reaches its member through the
+// application's default-group gate, and with the kill switch on it is turned away or served as its
+// row says.
+TEST_F(ServerTest, EveryOperationOfTheTableReachesItsMemberThroughTheGateAndMeetsItsKillSwitchRule) {
+    auto recording = std::make_shared<RecordingSource>();
+    auto gated = std::make_shared<GatedItemSource>(recording, std::make_shared<DefaultGroupGate>());
+    VaultUDSServer gatedServer(dir.path() + "/gated.sock", VaultResolver(gated, gate, [this] { return killSwitch.load(); }));
+    gatedServer.start();
+    Client client(gatedServer.socketPath());
+    const std::string unsupported = R"({"error":"operation not supported by this vault"})";
+    std::size_t served = 0;
+#define CHECK_ROW(op, text, rule, takes, Answer, member)                                                  \
+    if (OperationTakes::takes != OperationTakes::reference && OperationTakes::takes != OperationTakes::listing) { \
+        const std::string line = std::string(R"({"op":")") + text + R"(","url":"https://a.test"})";      \
+        killSwitch = false;                                                                              \
+        EXPECT_NE(client.ask(line), unsupported) << text;                                                \
+        ASSERT_EQ(recording->members().size(), ++served) << text;                                        \
+        EXPECT_EQ(recording->members().back(), #member) << text;                                         \
+        killSwitch = true;                                                                               \
+        const bool turnedAway = client.ask(line) == unsupported;                                         \
+        EXPECT_EQ(turnedAway, WhenKillSwitchOn::rule == WhenKillSwitchOn::unsupported) << text;          \
+        if (!turnedAway) ++served;                                                                       \
+        EXPECT_EQ(recording->members().size(), served) << text;                                          \
+    }
+    VAEL_AGENT_OPERATIONS(CHECK_ROW)
+#undef CHECK_ROW
 }
 
 TEST_F(ServerTest, ResolveWhoseWorkThrowsIsRefusedNeverAnEnvelope) {

@@ -30,6 +30,7 @@
 
 #include "app/model/AppModel.h"
 #include "store/SyncPause.h"
+#include "tests/agent/UnsupportedItemSource.h"
 
 namespace vael::testing {
 
@@ -174,7 +175,7 @@ public:
 };
 
 // An item source that answers nothing; the model's concern is only how it is built.
-class QuietItemSource final : public VaultItemSource {
+class QuietItemSource final : public UnsupportedItemSource {
 public:
     std::optional<ResolvedItem> lookup(const VaultRef&) override { return std::nullopt; }
     std::vector<VaultUDSListEntry> list(const std::optional<std::string>&, const std::optional<std::string>&) override {

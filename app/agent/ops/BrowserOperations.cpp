@@ -72,6 +72,7 @@ BrowserCandidate StoreVaultItemSource::browserItem(const std::optional<std::stri
     try {
         row = store_->item(*id);
     } catch (const std::exception&) {
+        // A row that cannot be read cannot be filled from: the agent hears notFound just below.
     }
     if (!row || row->deleted) fail(Case::notFound);
     const auto snapshotView = snapshot(OnReadFailure::empty);

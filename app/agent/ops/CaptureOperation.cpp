@@ -31,10 +31,6 @@ std::optional<CollectionContext> existingTarget(const std::vector<CollectionCont
 
 }  // namespace
 
-VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest& request) {
-    return captureSecret(request, [](const std::function<void()>& ask) { ask(); });
-}
-
 VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest& request,
                                                            const WhileAsking& whileAsking) {
     auto origin = trimmedOr(request.url, {});
@@ -71,6 +67,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
         } catch (const VaultUDSManagementError& error) {
             if (error.code() == Case::alreadyExists) return std::optional<std::string>(error.what());
         } catch (...) {
+            // Any other failure is no reason to refuse the name: the check after the answer decides.
         }
         return std::optional<std::string>();
     };

@@ -224,6 +224,7 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroup(const 
     try {
         sort = static_cast<std::int64_t>(store_->collections(owner.record.id).size());
     } catch (const std::exception&) {
+        // The position only orders the listing: a failed count puts the new group first, nothing worse.
     }
     CollectionRecord record{
         .id = id,
@@ -249,6 +250,7 @@ StoreVaultItemSource::ProjectContext StoreVaultItemSource::ensureProject(const s
     try {
         sort = static_cast<std::int64_t>(store_->projects().size());
     } catch (const std::exception&) {
+        // The position only orders the listing: a failed count puts the new project first, nothing worse.
     }
     ProjectRecord record{
         .id = id,

@@ -106,32 +106,10 @@ public:
     std::vector<VaultUDSListEntry> list(const std::optional<std::string>& collection,
                                         const std::optional<std::string>& query) override;
 
-    VaultUDSSecretMetadata captureSecret(const VaultUDSRequest& request) override;
-    // Runs the presenter inside `whileAsking`, through which a caller that holds something other
-    // work waits on gives it back until the owner answers; everything the write needs is read after.
-    using WhileAsking = std::function<void(const std::function<void()>& ask)>;
-    VaultUDSSecretMetadata captureSecret(const VaultUDSRequest& request, const WhileAsking& whileAsking);
-    VaultUDSSecretMetadata createSecret(const VaultUDSRequest& request) override;
-    VaultUDSSecretMetadata getSecret(const VaultUDSRequest& request) override;
-    VaultUDSSecretMetadata updateSecret(const VaultUDSRequest& request, const ApproveChange& approve) override;
-    VaultUDSDeleteResult deleteSecret(const VaultUDSRequest& request, const ApproveChange& approve) override;
-
-    VaultUDSGroupList listGroups() override;
-    VaultUDSGroup createGroup(const VaultUDSRequest& request) override;
-    VaultUDSGroup getGroup(const VaultUDSRequest& request) override;
-    VaultUDSGroup updateGroup(const VaultUDSRequest& request) override;
-    VaultUDSDeleteResult deleteGroup(const VaultUDSRequest& request, const ApproveChange& approve) override;
-
-    VaultUDSProjectList listProjects() override;
-    VaultUDSProject createProject(const VaultUDSRequest& request) override;
-    VaultUDSProject getProject(const VaultUDSRequest& request) override;
-    VaultUDSProject updateProject(const VaultUDSRequest& request) override;
-    VaultUDSDeleteResult deleteProject(const VaultUDSRequest& request, const ApproveChange& approve) override;
-
-    VaultUDSBrowserMatches browserMatch(const VaultUDSRequest& request) override;
-    VaultUDSBrowserFill browserFill(const VaultUDSRequest& request) override;
-    VaultUDSBrowserTotp browserTotp(const VaultUDSRequest& request) override;
-    VaultUDSSecretMetadata browserSave(const VaultUDSRequest& request) override;
+    // Every operation of the table; each lives in the ops/*Operations.cpp file of its family. A
+    // capture runs the presenter inside its `whileAsking`.
+    VAEL_AGENT_OPERATIONS(VAEL_ITEM_SOURCE_OVERRIDE)
+    using VaultItemSource::captureSecret;
 
     // Takes the default group's new key after a rotation; project names are opened and sealed with it
     // from then on. The caller holds every operation off while the store switches keys.
