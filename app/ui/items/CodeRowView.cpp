@@ -68,6 +68,8 @@ void LiveCodeParts::show(const std::string& seed, TimePoint date) {
     // A link for a code the vault cannot make says why, not merely "Invalid seed".
     const auto note = QString::fromStdString(TOTPDisplay::noCodeNote(seed));
     if (auto* text = invalid->findChild<QLabel*>("noteText"); text && text->text() != note) {
+        // A sentence wraps rather than widen the row past its column.
+        text->setWordWrap(true);
         text->setText(note);
         invalid->setAccessibleName(note);
     }
