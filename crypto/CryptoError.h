@@ -25,10 +25,19 @@ private:
     Code code_;
 };
 
-// An item's one-time-code seed is not valid Base32 (or its parameters are unusable).
+// An item's one-time-code seed gives no code. `invalid`: it is no well-formed seed (not Base32, a
+// broken link); what() is a short note for logs and tests. `uncomputable`: a well-formed link asks
+// for a kind of code the vault cannot compute (Steam Guard, counter-based, 5 digits); what() is the
+// sentence shown to the owner.
 class TOTPError : public std::runtime_error {
 public:
-    explicit TOTPError(const std::string& message) : std::runtime_error(message) {}
+    enum class Kind { invalid, uncomputable };
+    explicit TOTPError(const std::string& message, Kind kind = Kind::invalid)
+        : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 }  // namespace vael

@@ -5,6 +5,8 @@
 #include <sodium.h>
 
 #include <cctype>
+#include <optional>
+#include <utility>
 
 #include "crypto/Base32.h"
 
@@ -14,6 +16,7 @@ namespace {
 
 constexpr std::string_view kScheme = "otpauth://";
 constexpr std::uint32_t kDefaultPeriod = 30;
+constexpr const char* kSteamRefusal = "Vael can't compute Steam Guard codes.";
 
 [[noreturn]] void fail(const char* message) { throw TOTPError(message); }
 
@@ -86,11 +89,44 @@ std::uint64_t parseNumber(std::string_view text, std::uint64_t max, const char* 
     return value;
 }
 
+[[noreturn]] void refuse(const std::string& sentence) { throw TOTPError(sentence, TOTPError::Kind::uncomputable); }
+
+// The query's parameters this vault reads, percent-decoded; the first of repeated ones counts and
+// unknown ones are ignored.
+struct LinkParameters {
+    std::optional<std::string> secret, issuer, algorithm, digits, period, encoder;
+
+    ~LinkParameters() {
+        if (secret) sodium_memzero(secret->data(), secret->size());
+    }
+};
+
+void readQuery(std::string_view query, LinkParameters& into) {
+    const std::pair<std::string_view, std::optional<std::string>*> known[] = {
+        {"secret", &into.secret}, {"issuer", &into.issuer}, {"algorithm", &into.algorithm},
+        {"digits", &into.digits}, {"period", &into.period}, {"encoder", &into.encoder},
+    };
+    while (!query.empty()) {
+        const std::size_t end = std::min(query.find('&'), query.size());
+        const std::string_view pair = query.substr(0, end);
+        query.remove_prefix(std::min(end + 1, query.size()));
+        const std::size_t eq = pair.find('=');
+        const std::string_view key = pair.substr(0, eq);
+        const std::string_view raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        for (const auto& [name, slot] : known) {
+            if (equalsIgnoringCase(key, name) && !*slot) *slot = percentDecoded(raw, true);
+        }
+    }
+}
+
 OTPAuthURI parseLink(std::string_view link) {
     std::string_view rest = link.substr(kScheme.size());
     const std::size_t slash = rest.find('/');
     const std::size_t question = rest.find('?');
     const std::string_view type = rest.substr(0, std::min(slash, question));
+    // What a link asks for is judged before its secret: the owner learns why no code will come.
+    if (equalsIgnoringCase(type, "steam")) refuse(kSteamRefusal);
+    if (equalsIgnoringCase(type, "hotp")) refuse("Vael can't compute counter-based (HOTP) codes.");
     if (!equalsIgnoringCase(type, "totp")) fail("only time-based links are supported");
 
     OTPAuthURI seed;
@@ -114,46 +150,35 @@ OTPAuthURI parseLink(std::string_view link) {
         }
     }
 
-    bool haveSecret = false, haveIssuer = false, haveAlgorithm = false, haveDigits = false, havePeriod = false;
-    std::size_t start = 0;
-    while (start <= query.size() && !query.empty()) {
-        const std::size_t end = std::min(query.find('&', start), query.size());
-        const std::string_view pair = query.substr(start, end - start);
-        start = end + 1;
-        if (pair.empty()) continue;
-        const std::size_t eq = pair.find('=');
-        const std::string_view key = pair.substr(0, eq);
-        const std::string_view raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        // The first of repeated parameters counts.
-        if (equalsIgnoringCase(key, "secret") && !haveSecret) {
-            haveSecret = true;
-            std::string text = percentDecoded(raw, true);
-            seed.secret = decodeSecret(text);
-            sodium_memzero(text.data(), text.size());
-        } else if (equalsIgnoringCase(key, "issuer") && !haveIssuer) {
-            haveIssuer = true;
-            seed.issuer = percentDecoded(raw, true);
-        } else if (equalsIgnoringCase(key, "algorithm") && !haveAlgorithm) {
-            haveAlgorithm = true;
-            const std::string name = percentDecoded(raw, true);
-            if (equalsIgnoringCase(name, "SHA1")) seed.algorithm = TOTPAlgorithm::sha1;
-            else if (equalsIgnoringCase(name, "SHA256")) seed.algorithm = TOTPAlgorithm::sha256;
-            else if (equalsIgnoringCase(name, "SHA512")) seed.algorithm = TOTPAlgorithm::sha512;
-            else fail("the link names an unknown algorithm");
-        } else if (equalsIgnoringCase(key, "digits") && !haveDigits) {
-            haveDigits = true;
-            const auto digits = parseNumber(percentDecoded(raw, true), 8, "the link's digits must be 6 to 8");
-            if (digits < 6) fail("the link's digits must be 6 to 8");
-            seed.digits = static_cast<int>(digits);
-        } else if (equalsIgnoringCase(key, "period") && !havePeriod) {
-            havePeriod = true;
-            const auto period = parseNumber(percentDecoded(raw, true), 0x7FFFFFFFu, "the link's period is not usable");
-            if (period == 0) fail("the link's period is not usable");
-            seed.period = static_cast<std::uint32_t>(period);
-        }
-        if (end == query.size()) break;
+    LinkParameters parameters;
+    readQuery(query, parameters);
+    // An encoder turns the same HMAC into other characters (Steam's five letters and digits); a code
+    // of digits would look valid and never be accepted.
+    if (parameters.encoder && !parameters.encoder->empty()) {
+        if (equalsIgnoringCase(*parameters.encoder, "steam")) refuse(kSteamRefusal);
+        refuse("Vael can't compute codes in this link's encoding.");
     }
-    if (!haveSecret) fail("the link has no secret");
+    if (!parameters.secret) fail("the link has no secret");
+    seed.secret = decodeSecret(*parameters.secret);
+    if (parameters.algorithm) {
+        const auto& name = *parameters.algorithm;
+        if (equalsIgnoringCase(name, "SHA1")) seed.algorithm = TOTPAlgorithm::sha1;
+        else if (equalsIgnoringCase(name, "SHA256")) seed.algorithm = TOTPAlgorithm::sha256;
+        else if (equalsIgnoringCase(name, "SHA512")) seed.algorithm = TOTPAlgorithm::sha512;
+        else refuse("Vael can't compute codes with this link's algorithm (only SHA1, SHA256 and SHA512).");
+    }
+    if (parameters.digits) {
+        const auto digits = parseNumber(*parameters.digits, 0xFFFFFFFFu, "the link's digits are not usable");
+        if (digits < 6 || digits > 8)
+            refuse("Vael can't compute " + std::to_string(digits) + "-digit codes (only 6 to 8 digits).");
+        seed.digits = static_cast<int>(digits);
+    }
+    if (parameters.period) {
+        const auto period = parseNumber(*parameters.period, 0x7FFFFFFFu, "the link's period is not usable");
+        if (period == 0) fail("the link's period is not usable");
+        seed.period = static_cast<std::uint32_t>(period);
+    }
+    seed.issuer = std::move(parameters.issuer);
     if (!seed.issuer && labelIssuer) seed.issuer = std::move(labelIssuer);
     return seed;
 }

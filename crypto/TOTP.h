@@ -30,9 +30,11 @@ namespace TOTP {
 
 using TOTPError = vael::TOTPError;
 
-// Raises TOTPError when the text is no usable seed: not Base32, empty secret, a counter-based or
-// malformed link, digits outside 6..8, period 0, an unknown algorithm. White space around the text
-// is ignored, as are spaces and hyphens inside a bare secret.
+// Raises TOTPError when the text is no usable seed: `invalid` for one not Base32, an empty secret, a
+// malformed link or period 0; `uncomputable`, with the sentence that says why, for a well-formed
+// link whose code this vault cannot compute: a Steam Guard or counter-based link, any encoder,
+// digits outside 6..8, an unknown algorithm. White space around the text is ignored, as are spaces
+// and hyphens inside a bare secret.
 OTPAuthURI parameters(std::string_view fieldValue);
 // The code at that time, zero-padded to the seed's digits. Raises TOTPError as parameters() does,
 // and for a time before 1970.

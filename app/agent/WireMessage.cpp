@@ -75,7 +75,8 @@ std::string VaultUDSServer::wireMessage(std::exception_ptr error) {
         return syncText(e);
     } catch (const APIError& e) {
         return apiText(e);
-    } catch (const TOTPError&) {
+    } catch (const TOTPError& e) {
+        if (e.kind() == TOTPError::Kind::uncomputable) return std::string("the item's otp field gives no code \u2014 ") + e.what();
         return "the item's otp field is not a valid base32 TOTP seed";
     } catch (const VaelCryptoError& e) {
         if (e.code() == VaelCryptoError::Code::Locked) return "vault is locked \u2014 open Vael and unlock it, then retry";

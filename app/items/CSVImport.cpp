@@ -32,14 +32,18 @@ const char* describe(ImportError::Case c) {
 enum Column { name, url, username, password, notes, otp, columnCount };
 
 // Tried in this order for each column; the alias order beats the order of the header's cells.
+// "login_totp" and "extra" are how two password managers name their seed and notes columns.
 const std::array<std::vector<std::string_view>, columnCount> aliases = {{
     {"title", "name"},
     {"url", "website", "login_uri"},
     {"username", "login_username", "user"},
     {"password", "login_password"},
-    {"notes", "note"},
-    {"otpauth", "otp", "totp", "one-time password"},
+    {"notes", "note", "extra"},
+    {"otpauth", "otp", "totp", "one-time password", "login_totp"},
 }};
+
+// Values kept exactly as exported: a password with a space at its end is still the password.
+bool isSecret(Column column) { return column == password || column == notes || column == otp; }
 
 using Columns = std::array<std::optional<std::size_t>, columnCount>;
 
@@ -190,12 +194,15 @@ public:
     }
 
 private:
-    // Trimmed; absent when the column is, when the row did not reach it, or when nothing is left.
+    // Absent when the column is, when the row did not reach it, or when the cell holds only white
+    // space; a secret as exported, anything else trimmed.
     std::optional<std::string> value(Column column) const {
         if (!cells_[column]) return std::nullopt;
         auto text = trimWhitespace(*cells_[column]);
         if (text.empty()) return std::nullopt;
-        return text;
+        if (!isSecret(column)) return text;
+        wipe(text);
+        return *cells_[column];
     }
 
     void clearCells() {
@@ -256,6 +263,8 @@ std::vector<Row> parse(std::string_view text, std::size_t maxRows, std::size_t m
 }
 
 ParsedFile payloads(std::string_view csvText) {
+    // A byte-order mark would otherwise be part of the first header cell's name.
+    if (csvText.starts_with("\xEF\xBB\xBF")) csvText.remove_prefix(3);
     // Payloads copy rather than move (they wipe on destruction): grow the list once. Each data row
     // ends at a line break, so there are no more of them than line breaks.
     const auto lineBreaks = static_cast<std::size_t>(

@@ -23,6 +23,15 @@ std::optional<std::string> codeAt(std::string_view fieldValue, TimePoint date) {
     }
 }
 
+std::string noCodeNote(std::string_view fieldValue) {
+    try {
+        (void)TOTP::parameters(fieldValue);
+    } catch (const TOTPError& error) {
+        if (error.kind() == TOTPError::Kind::uncomputable) return error.what();
+    }
+    return "Invalid seed";
+}
+
 Countdown countdown(std::string_view fieldValue, TimePoint date) {
     Countdown state;
     try {

@@ -18,6 +18,10 @@ std::string grouped(std::string_view code);
 // The code of a seed at a time, or nothing when it cannot be computed.
 std::optional<std::string> codeAt(std::string_view fieldValue, TimePoint date);
 
+// What shows in place of a code that cannot be computed: for a link that asks for a kind of code
+// the vault cannot make, the sentence that says so; for any other seed, "Invalid seed".
+std::string noCodeNote(std::string_view fieldValue);
+
 // What the countdown ring draws for a seed at a time.
 struct Countdown {
     double period = 30;     // the seed's period in seconds; 30 when the seed does not parse

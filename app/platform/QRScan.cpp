@@ -10,7 +10,9 @@
 
 #include <ZXing/ReadBarcode.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "app/model/Blocking.h"
@@ -73,7 +75,20 @@ std::string firstOTPAuthLink(const std::vector<std::string>& payloads) {
 }
 
 std::vector<std::string> qrPayloads(const QImage& image, const QrDetector& detector) {
-    return detector.payloads(image);
+    // Grey once: the variants are then a quarter of the bytes to flip and invert.
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    std::vector<std::string> seen;
+    for (const bool mirror : {false, true}) {
+        for (const bool invert : {false, true}) {
+            QImage variant = mirror ? grey.mirrored(true, false) : grey;
+            if (invert) variant.invertPixels();
+            auto found = detector.payloads(variant);
+            const bool hasLink = std::any_of(found.begin(), found.end(), isOTPAuthLink);
+            seen.insert(seen.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+            if (hasLink) return seen;
+        }
+    }
+    return seen;
 }
 
 std::string otpauthPayload(const QImage& image, const QrDetector& detector) {
@@ -96,7 +111,7 @@ QCoro::Task<std::string> otpauthPayloadOnScreen(std::shared_ptr<DisplayCapturer>
     for (int display = 0; display < *count; ++display) {
         QImage image = capturer->grab(display);
         if (image.isNull()) continue;
-        auto detecting = runBlocking([detector, image = std::move(image)] { return detector->payloads(image); });
+        auto detecting = runBlocking([detector, image = std::move(image)] { return qrPayloads(image, *detector); });
         std::vector<std::string> found;
         try {
             found = co_await detecting;

@@ -57,6 +57,9 @@ bool isOTPAuthLink(const std::string& payload);
 // when none qualifies.
 std::string firstOTPAuthLink(const std::vector<std::string>& payloads);
 
+// The payloads of the image as given, then of its inverted (light on dark), mirrored, and mirrored
+// inverted forms, in that order, until one of them holds an authenticator link: dark themes draw
+// setup codes light on dark, and photos come out mirrored. Raises the detector's error.
 std::vector<std::string> qrPayloads(const QImage& image, const QrDetector& detector);
 // Raises noQRFound, notAnOTPAuthCode or the detector's error.
 std::string otpauthPayload(const QImage& image, const QrDetector& detector);

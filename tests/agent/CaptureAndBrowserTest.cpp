@@ -182,6 +182,43 @@ TEST(ItemSourceCapture, TheSheetIsToldOfATakenNameBeforeItCloses) {
     EXPECT_EQ(env.footprint(), before);
 }
 
+// A seed whose code the vault cannot compute is refused in the sheet, with the reason, before it
+// closes; an answer that holds one anyway writes nothing.
+TEST(ItemSourceCapture, ASeedThatGivesNoCodeIsRefusedBeforeTheSheetCloses) {
+    OpsEnv env;
+    const auto withSeed = [](std::string password, std::optional<std::string> seed) {
+        auto entered = login("GitHub", std::move(password));
+        entered.otpSecret = std::move(seed);
+        return entered;
+    };
+    const std::string steam = "otpauth://totp/Steam:octo?secret=JBSWY3DPEHPK3PXP&issuer=Steam&encoder=steam";
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
+        {steam, "Vael can't compute Steam Guard codes."},
+        {"otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&algorithm=MD5",
+         "Vael can't compute codes with this link's algorithm (only SHA1, SHA256 and SHA512)."},
+        {" not base32! ", "The one-time code isn't a valid otpauth link or base32 seed."},
+        {" " + std::string(kSeed) + " ", std::nullopt},
+        {" ", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    const auto before = env.footprint();
+    for (const auto& [seed, refused] : cases) {
+        SCOPED_TRACE(seed.value_or("no seed"));
+        env.presenter->script(withSeed(" ", seed));  // a blank password: nothing is written
+        EXPECT_EQ(managementError([&] { env.source->captureSecret(capture("https://github.com")); }), MCase::cancelled);
+        EXPECT_EQ(env.presenter->calls().back().refused, refused);
+    }
+    env.presenter->script(withSeed("pw", steam));
+    try {
+        env.source->captureSecret(capture("https://github.com"));
+        ADD_FAILURE() << "a seed without a code was written";
+    } catch (const VaultUDSManagementError& error) {
+        EXPECT_EQ(error.code(), MCase::invalid);
+        EXPECT_EQ(std::string(error.what()), "invalid or missing argument \u2014 Vael can't compute Steam Guard codes.");
+    }
+    EXPECT_EQ(env.footprint(), before);
+}
+
 TEST(ItemSourceCapture, ASecondCaptureReachesThePresenterWhileTheFirstWaits) {
     OpsEnv env;
     env.presenter->hold();
@@ -247,6 +284,21 @@ TEST(ItemSourceBrowser, FillAndCode) {
     EXPECT_EQ(env.source->browserFill(browser(Op::browserFill, page, badSeed.id.text())),
               (VaultUDSBrowserFill{std::nullopt, "pw2", std::nullopt}));
     EXPECT_THROW(env.source->browserTotp(browser(Op::browserTotp, page, badSeed.id.text())), TOTPError);
+    // An imported Steam Guard link serves no code, never a six-digit one the site would refuse.
+    auto steam = env.addItem(kDefaultGroup, payload("Steam", {field("password", Kind::password, "pw4"),
+                                                              field("otp", Kind::otp,
+                                                                    "otpauth://totp/Steam:octo?secret=" + std::string(kSeed) +
+                                                                        "&encoder=steam")},
+                                                    "https://github.com"));
+    EXPECT_EQ(env.source->browserFill(browser(Op::browserFill, page, steam.id.text())),
+              (VaultUDSBrowserFill{std::nullopt, "pw4", std::nullopt}));
+    try {
+        env.source->browserTotp(browser(Op::browserTotp, page, steam.id.text()));
+        ADD_FAILURE() << "a Steam Guard link served a code";
+    } catch (const TOTPError&) {
+        EXPECT_EQ(VaultUDSServer::wireMessage(std::current_exception()),
+                  "the item's otp field gives no code \u2014 Vael can't compute Steam Guard codes.");
+    }
     EXPECT_EQ(env.source->browserTotp(browser(Op::browserTotp, page, good.id.text())).code,
               TOTP::code(kSeed, env.clock->now()));
 

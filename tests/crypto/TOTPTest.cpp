@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "crypto/Base32.h"
 #include "crypto/TOTP.h"
 
@@ -12,6 +15,15 @@ TimePoint at(std::int64_t unixSeconds) { return TimePoint(std::chrono::seconds(u
 std::string link(const std::string& ascii, const char* algorithm, int digits = 8) {
     return "otpauth://totp/RFC:test?secret=" + base32Encode(bytesOf(ascii)) + "&algorithm=" + algorithm +
            "&digits=" + std::to_string(digits);
+}
+
+std::optional<TOTPError::Kind> kindOfFailure(const std::string& text) {
+    try {
+        (void)TOTP::code(text, at(59));
+    } catch (const TOTPError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
 }
 
 const std::string kSha1Seed = "12345678901234567890";
@@ -86,6 +98,7 @@ TEST(TOTP, ReadsIssuerAndAccountFromTheLink) {
         {"otpauth://totp/Issuer:?secret=JBSWY3DPEHPK3PXP", "Issuer", "", 6, 30},
         {"OTPAUTH://TOTP/?SECRET=jbswy3dpehpk3pxp", std::nullopt, std::nullopt, 6, 30},
         {"otpauth://totp?secret=JBSWY3DPEHPK3PXP&secret=!!&unknown=1", std::nullopt, std::nullopt, 6, 30},
+        {"otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&encoder=", std::nullopt, "x", 6, 30},
         {"JBSWY3DPEHPK3PXP", std::nullopt, std::nullopt, 6, 30},
     };
     for (const auto& c : cases) {
@@ -108,21 +121,49 @@ TEST(TOTP, UnusableSeedsRaiseTOTPError) {
         "otpauth://totp/x",
         "otpauth://totp/x?issuer=a",
         "otpauth://totp/x?secret=",
-        "otpauth://hotp/x?secret=JBSWY3DPEHPK3PXP&counter=1",
-        "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=5",
-        "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=9",
         "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=six",
         "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&period=0",
         "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&period=-30",
         "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&period=99999999999",
-        "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&algorithm=MD5",
         "otpauth://totp/bad%2?secret=JBSWY3DPEHPK3PXP",
         "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&issuer=%G1",
+        "otpauth://motp/x?secret=JBSWY3DPEHPK3PXP",
+        "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=99999999999",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
         EXPECT_THROW(TOTP::parameters(text), TOTP::TOTPError);
-        EXPECT_THROW(TOTP::code(text, at(59)), TOTPError);
+        EXPECT_EQ(kindOfFailure(text), TOTPError::Kind::invalid);
     }
     EXPECT_THROW(TOTP::code("JBSWY3DPEHPK3PXP", at(-1)), TOTPError);
+}
+
+// A well-formed link that asks for a code this vault cannot make gives no code at all, never a
+// six-digit one the service would refuse, and says why.
+TEST(TOTP, LinksForCodesItCannotComputeAreRefusedWithTheReason) {
+    const std::string steam = "Vael can't compute Steam Guard codes.";
+    const std::string base = "otpauth://totp/Steam:alice?secret=JBSWY3DPEHPK3PXP&issuer=Steam";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {base + "&encoder=steam", steam},
+        // As one desktop password manager writes it: Steam's five characters, before anything else.
+        {base + "&period=30&digits=5&encoder=steam", steam},
+        {"otpauth://totp/x?ENCODER=Steam&secret=!!", steam},
+        {"otpauth://steam/Steam:alice?secret=JBSWY3DPEHPK3PXP", steam},
+        {base + "&encoder=yandex", "Vael can't compute codes in this link's encoding."},
+        {"otpauth://hotp/x?secret=JBSWY3DPEHPK3PXP&counter=1", "Vael can't compute counter-based (HOTP) codes."},
+        {"otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=5", "Vael can't compute 5-digit codes (only 6 to 8 digits)."},
+        {"otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=10", "Vael can't compute 10-digit codes (only 6 to 8 digits)."},
+        {"otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&algorithm=MD5",
+         "Vael can't compute codes with this link's algorithm (only SHA1, SHA256 and SHA512)."},
+    };
+    for (const auto& [text, sentence] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            (void)TOTP::code(text, at(59));
+            ADD_FAILURE() << "a code was computed";
+        } catch (const TOTPError& error) {
+            EXPECT_EQ(error.kind(), TOTPError::Kind::uncomputable);
+            EXPECT_EQ(std::string(error.what()), sentence);
+        }
+    }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/items/TOTPDisplay.h"
@@ -45,4 +47,25 @@ TEST(TOTPDisplay, CountdownTurnsOrangeAtFiveSecondsWhateverThePeriod) {
     for (const auto& c : cases) EXPECT_EQ(TOTPDisplay::countdown(c.seed, at(c.time)), c.expected) << c.seed << " @" << c.time;
     EXPECT_EQ(TOTPDisplay::countdownDescription(12), "12 seconds until the code changes");
     EXPECT_EQ(TOTPDisplay::countdownDescription(1), "1 second until the code changes");
+}
+
+// In place of a code: why a link's code cannot be computed, or "Invalid seed" for anything else.
+TEST(TOTPDisplay, AnUncomputableLinkShowsNoCodeAndSaysWhy) {
+    const struct {
+        std::string seed;
+        std::optional<std::string> note;  // none: a code shows
+    } cases[] = {
+        {"JBSWY3DPEHPK3PXP", std::nullopt},
+        {"otpauth://totp/Steam:alice?secret=JBSWY3DPEHPK3PXP&encoder=steam", "Vael can't compute Steam Guard codes."},
+        {"otpauth://hotp/x?secret=JBSWY3DPEHPK3PXP&counter=3", "Vael can't compute counter-based (HOTP) codes."},
+        {"not base32!", "Invalid seed"},
+        {"otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&period=0", "Invalid seed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        EXPECT_EQ(TOTPDisplay::codeAt(c.seed, at(59)).has_value(), !c.note);
+        if (c.note) {
+            EXPECT_EQ(TOTPDisplay::noCodeNote(c.seed), *c.note);
+        }
+    }
 }

@@ -24,6 +24,10 @@ namespace {
 using Case = ScanError::Case;
 
 const std::string kLink = "otpauth://totp/ACME:alice?secret=JBSWY3DPEHPK3PXP&issuer=ACME";
+// Long enough for a QR version that carries version information (7 and up).
+const std::string kLongLink =
+    "otpauth://totp/ACME%20Corporation:operations-team@acme.example?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP"
+    "&issuer=ACME%20Corporation&algorithm=SHA256&digits=8&period=30";
 
 // Answers by the image's width: the payloads listed for it, or the detector's own failure.
 class ScriptedDetector final : public QrDetector {
@@ -210,20 +214,72 @@ TEST(QRScan, ReadsALinkBackFromAPngAndRefusesWhatIsNoImage) {
     EXPECT_EQ(scanner.inFile(png.toStdString()), kLink);
 }
 
-TEST(QRScan, FindsALinkShownFullScreenWithTheLiveCapturer) {
-    QLabel window;
-    window.setAlignment(Qt::AlignCenter);
-    window.setStyleSheet("background: white");
-    window.setPixmap(QPixmap::fromImage(qrImage(kLink)));
-    window.showFullScreen();
-    QCoreApplication::processEvents();
+// Setup pages in a dark theme draw their code light on dark; photos of a screen in a mirror or
+// through a selfie camera come out mirrored. Each is read as the plain code is, from a file too.
+TEST(QRScan, ReadsCodesLightOnDarkAndMirrored) {
+    const QImage plain = qrImage(kLink);
+    const QImage longer = qrImage(kLongLink);
+    const auto mirrored = [](const QImage& image) { return image.mirrored(true, false); };
+    const auto lightOnDark = [](const QImage& image) {
+        // Pale yellow on deep blue: the grey levels invert, not only black and white.
+        QImage out(image.size(), QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                out.setPixel(x, y, qGray(image.pixel(x, y)) < 128 ? qRgb(255, 244, 200) : qRgb(16, 32, 72));
+        return out;
+    };
+    const struct {
+        const char* what;
+        QImage image;
+        std::string link;
+    } cases[] = {
+        {"light on dark", lightOnDark(plain), kLink},
+        {"mirrored", mirrored(plain), kLink},
+        {"mirrored, a larger code", mirrored(longer), kLongLink},
+        {"mirrored, light on dark", mirrored(lightOnDark(plain)), kLink},
+        {"upside down, light on dark", lightOnDark(longer).mirrored(false, true), kLongLink},
+    };
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ZXingQrDetector detector;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string link;
+        EXPECT_EQ(failureOf([&] { link = otpauthPayload(c.image, detector); }), std::nullopt);
+        EXPECT_EQ(link, c.link);
+        const auto png = folder.filePath("code.png");
+        ASSERT_TRUE(c.image.save(png));
+        link.clear();
+        EXPECT_EQ(failureOf([&] { link = otpauthPayloadInFile(png, detector); }), std::nullopt);
+        EXPECT_EQ(link, c.link);
+    }
+    // A QR code that is no setup code stays one, however it is drawn.
+    EXPECT_EQ(failureOf([&] { otpauthPayload(mirrored(lightOnDark(qrImage("https://example.com"))), detector); }),
+              Case::notAnOTPAuthCode);
+    QImage blank(200, 200, QImage::Format_RGB32);
+    blank.fill(Qt::black);
+    EXPECT_EQ(failureOf([&] { otpauthPayload(blank, detector); }), Case::noQRFound);
+}
 
-    ScreenCapturer capturer;
-    ASSERT_EQ(capturer.displayCount(), 1);
-    EXPECT_FALSE(capturer.grab(0).isNull());
-    EXPECT_TRUE(capturer.grab(1).isNull());
-    LiveQRScanner scanner;
-    EXPECT_EQ(awaitTask(scanner.onScreen()), kLink);
+TEST(QRScan, FindsALinkShownFullScreenWithTheLiveCapturer) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "light on dark" : "dark on light");
+        QImage code = qrImage(kLink);
+        if (dark) code.invertPixels();
+        QLabel window;
+        window.setAlignment(Qt::AlignCenter);
+        window.setStyleSheet(dark ? "background: black" : "background: white");
+        window.setPixmap(QPixmap::fromImage(code));
+        window.showFullScreen();
+        QCoreApplication::processEvents();
+
+        ScreenCapturer capturer;
+        ASSERT_EQ(capturer.displayCount(), 1);
+        EXPECT_FALSE(capturer.grab(0).isNull());
+        EXPECT_TRUE(capturer.grab(1).isNull());
+        LiveQRScanner scanner;
+        EXPECT_EQ(awaitTask(scanner.onScreen()), kLink);
+    }
 }
 
 }  // namespace vael::QRScan

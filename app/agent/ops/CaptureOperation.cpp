@@ -3,6 +3,7 @@
 #include "app/agent/ops/ItemSourceSupport.h"
 #include "core/text/TextRules.h"
 #include "core/text/UrlComponents.h"
+#include "crypto/TOTP.h"
 
 namespace vael {
 
@@ -27,6 +28,19 @@ std::optional<CollectionContext> existingTarget(const std::vector<CollectionCont
         }
     }
     return named;
+}
+
+// Why a one-time-code seed entered with a login would give no code; nothing for one that gives a
+// code, or for none.
+std::optional<std::string> seedRefusal(const std::string& seed) {
+    if (seed.empty()) return std::nullopt;
+    try {
+        (void)TOTP::parameters(seed);
+    } catch (const TOTPError& error) {
+        if (error.kind() == TOTPError::Kind::uncomputable) return std::string(error.what());
+        return std::string("The one-time code isn't a valid otpauth link or base32 seed.");
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -58,6 +72,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
     // the login again; the check after the answer stays, for a name taken meanwhile. Asking writes
     // nothing, and any failure to answer leaves the refusal to that check.
     const CredentialCapturePresenter::Refusal refusal = [this](const CapturedCredential& proposed) {
+        if (auto why = seedRefusal(SecretText(trimmedOr(proposed.otpSecret, {})).text())) return why;
         try {
             requireUnlocked();
             const auto view = snapshot(OnReadFailure::raise);
@@ -79,6 +94,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
     const SecretText seed(trimmedOr(captured->otpSecret, {}));
     if (captured->otpSecret) SecretText::wipe(*captured->otpSecret);
     if (trimWhitespace(password.text()).empty()) fail(Case::cancelled);
+    if (auto why = seedRefusal(seed.text())) throw VaultUDSManagementError::invalidBecause(*why);
     // The sheet may have stayed open across a lock or a key rotation: the group and its key are
     // read only now.
     requireUnlocked();

@@ -40,8 +40,8 @@ void AddTOTPSheetModel::setSeedText(std::string text) {
     if (text == seedText_) return;
     seedText_ = std::move(text);
     emit seedTextChanged();
-    setError(std::nullopt);
     derive();
+    setError(refusal_);
     prefillName();
 }
 
@@ -63,12 +63,15 @@ bool AddTOTPSheetModel::canSave() const { return parsed_ && !busy_ && !(needsNam
 
 void AddTOTPSheetModel::derive() {
     std::optional<OTPAuthURI> parsed;
+    refusal_.reset();
     const auto seed = trimWhitespace(seedText_);
     if (!seed.empty()) {
         try {
             auto link = TOTP::parameters(seed);
             (void)TOTP::code(seed, app_.clock().now());
             parsed = std::move(link);
+        } catch (const TOTPError& error) {
+            if (error.kind() == TOTPError::Kind::uncomputable) refusal_ = error.what();
         } catch (const std::exception&) {
             // Not a code (yet): the sheet stays unsaveable while it is typed.
         }
@@ -123,7 +126,9 @@ std::string AddTOTPSheetModel::previewCaption() const {
     return {};
 }
 
-bool AddTOTPSheetModel::showsInvalidSeed() const { return !parsed_ && !trimWhitespace(seedText_).empty(); }
+bool AddTOTPSheetModel::showsInvalidSeed() const {
+    return !parsed_ && !refusal_ && !trimWhitespace(seedText_).empty();
+}
 
 // The link's label is outside text: the name it suggests passes the display filter, so a
 // bidirectional control or a line break in it is never saved as the item's name.
@@ -175,7 +180,7 @@ QCoro::Task<> AddTOTPSheetModel::scanScreen() {
 void AddTOTPSheetModel::readImage(const std::string& path) {
     try {
         setSeedText(scanner_->inFile(path));
-        setError(std::nullopt);
+        setError(refusal_);
     } catch (const QRScan::ScanError& error) {
         setError(std::string(error.code() == QRScan::ScanError::Case::notAnOTPAuthCode ? kImageNotOTPAuth : kImageNoQR));
     } catch (...) {

@@ -52,7 +52,8 @@ public:
 
     const std::optional<AppModel::ItemRow>& target() const { return target_; }
     const std::string& seedText() const { return seedText_; }
-    // A change clears the error, then fills an empty name from the new seed.
+    // A change clears the error (or sets it to why a link's code cannot be computed), then fills an
+    // empty name from the new seed.
     void setSeedText(std::string text);
     const std::string& name() const { return name_; }
     void setName(std::string name);
@@ -71,7 +72,8 @@ public:
     bool canSave() const;
 
     // The preview: the code of the seed as typed at `date`, grouped, when it can be computed; the
-    // issuer and account joined by " · "; whether to say the seed is not valid.
+    // issuer and account joined by " · "; whether to say the seed is not valid (a link whose code
+    // cannot be computed says why in the error instead).
     std::optional<std::string> previewCode(TimePoint date) const;
     std::string previewCaption() const;
     bool showsInvalidSeed() const;
@@ -122,6 +124,7 @@ private:
     std::optional<std::string> error_;
 
     std::optional<OTPAuthURI> parsed_;
+    std::optional<std::string> refusal_;  // why the seed's code cannot be computed
     bool needsName_ = true;
     bool canSave_ = false;
 };

@@ -14,8 +14,7 @@ namespace vael {
 
 namespace {
 
-// The file's text without one leading byte-order mark, or nothing when it cannot be read, is too
-// large or is not UTF-8.
+// The file's text, or nothing when it cannot be read, is too large or is not UTF-8.
 std::optional<QByteArray> readExport(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -25,7 +24,6 @@ std::optional<QByteArray> readExport(const QString& path) {
         sodium_memzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
         return std::nullopt;
     }
-    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
     if (!QByteArrayView(bytes).isValidUtf8()) {
         sodium_memzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
         return std::nullopt;

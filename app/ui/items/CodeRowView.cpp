@@ -44,6 +44,7 @@ QWidget* cautionNote(const std::string& symbol, const QString& text, const QStri
     const QColor orange = systemColor(SystemColor::orange, box->palette());
     row->addWidget(symbolLabel(symbol, orange, 12));
     auto* label = styledLabel(text, TextStyle::caption);
+    label->setObjectName("noteText");
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, orange);
     label->setPalette(palette);
@@ -63,6 +64,15 @@ void LiveCodeParts::show(const std::string& seed, TimePoint date) {
     ring->setVisible(value.has_value());
     copy->setVisible(value.has_value());
     invalid->setVisible(!value);
+    if (value) return;
+    // A link for a code the vault cannot make says why, not merely "Invalid seed".
+    const auto note = QString::fromStdString(TOTPDisplay::noCodeNote(seed));
+    if (auto* text = invalid->findChild<QLabel*>("noteText"); text && text->text() != note) {
+        // A sentence wraps rather than widen the row past its column.
+        text->setWordWrap(true);
+        text->setText(note);
+        invalid->setAccessibleName(note);
+    }
 }
 
 RollingCodeLabel* liveCodeLabel(TextStyle style) {

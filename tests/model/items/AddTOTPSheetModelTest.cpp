@@ -262,3 +262,33 @@ TEST(AddTOTPSheetModel, ASaveStartedBeforeTheSheetClosedStillStoresAndReloads) {
     ASSERT_TRUE(spinUntil([&] { return added == 1; }));
     ASSERT_TRUE(otpField(v.payloadOf(item)));
 }
+
+// A link whose code the vault cannot compute is no seed to save: the sheet says why, whether the
+// link was pasted, read from an image or scanned, and a computable link clears the sentence.
+TEST(AddTOTPSheetModel, ALinkWhoseCodeCannotBeComputedIsRefusedWithTheReason) {
+    OpenVault v;
+    Sheet sheet(v);
+    const std::string steam = "otpauth://totp/Steam:alice?secret=JBSWY3DPEHPK3PXP&issuer=Steam&encoder=steam";
+    const std::string why = "Vael can't compute Steam Guard codes.";
+    sheet->setSeedText(steam);
+    EXPECT_FALSE(sheet->parsed());
+    EXPECT_FALSE(sheet->canSave());
+    EXPECT_FALSE(sheet->showsInvalidSeed());
+    EXPECT_EQ(sheet->error(), why);
+    EXPECT_EQ(sheet->name(), "");
+    sheet->setName("Steam");
+    EXPECT_FALSE(sheet->canSave());
+    await(sheet->save());
+    EXPECT_TRUE(v.peek->items(AppModel::localCollectionID()).empty());
+
+    sheet->setSeedText(kLink);
+    EXPECT_EQ(sheet->error(), std::nullopt);
+    sheet.scanner->file = [&](const std::string&) { return steam; };
+    sheet->readImage("/tmp/steam.png");
+    EXPECT_EQ(sheet->error(), why);
+    sheet->setSeedText(kLink);
+    sheet.scanner->screen = [] { return std::string("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=5"); };
+    await(sheet->scanScreen());
+    EXPECT_EQ(sheet->error(), "Vael can't compute 5-digit codes (only 6 to 8 digits).");
+    EXPECT_FALSE(sheet->scanning());
+}

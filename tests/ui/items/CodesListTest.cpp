@@ -248,5 +248,25 @@ TEST(CodesList, RowsAreMadeWhenShownAndOnlyForCodesThatCameOrMoved) {
     EXPECT_EQ(ids(), std::vector<Uuid>{c.id});
 }
 
+// An imported link for a code the vault cannot compute shows no code and no copy button, and says
+// why, on screen and to a screen reader.
+TEST(CodesList, ALinkWhoseCodeCannotBeComputedSaysWhy) {
+    ScriptedTimerSource timers;
+    SystemClock clock;
+    CodesList list({{Uuid::random(), "Steam", std::nullopt,
+                     "otpauth://totp/Steam:gamer?secret=JBSWY3DPEHPK3PXP&digits=5&encoder=steam"},
+                    {Uuid::random(), "Broken", std::nullopt, "not base32!"}},
+                   false, false, timers, clock);
+    list.resize(420, 300);
+    list.show();
+    ASSERT_EQ(list.rows().size(), 2u);
+    const auto note = [&](int row) { return child<QLabel>(child(list.rows()[row], "invalidSeed"), "noteText"); };
+    EXPECT_EQ(note(0)->text(), "Vael can't compute Steam Guard codes.");
+    EXPECT_TRUE(note(0)->isVisible());
+    EXPECT_FALSE(child(list.rows()[0], "copyCode")->isVisible());
+    EXPECT_EQ(list.rows()[0]->accessibleName(), "Steam, Vael can't compute Steam Guard codes.");
+    EXPECT_EQ(note(1)->text(), "Invalid seed");
+}
+
 }  // namespace
 }  // namespace vael
