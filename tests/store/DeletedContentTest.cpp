@@ -159,8 +159,8 @@ TEST(DeletedContent, LeavesTombstonesWrittenBeforeWhenTheReplicaOpens) {
 }
 
 TEST(DeletedContent, ChurnLeavesOnlySmallRowsBehind) {
-    // Items made and deleted again and again: each leaves a row of a few hundred bytes, and the pages
-    // their contents took are used again.
+    // Items made and deleted again and again: each leaves a row of a few hundred bytes (well under a
+    // tenth of its content), and the pages their contents took are used again.
     EngineEnv env;
     const auto churn = [&](int from, int count) {
         for (int n = from; n < from + count; ++n) {
@@ -174,6 +174,6 @@ TEST(DeletedContent, ChurnLeavesOnlySmallRowsBehind) {
     constexpr int kRounds = 40;
     const auto before = churn(1, kRounds);
     const auto after = churn(1 + kRounds, kRounds);
-    EXPECT_LT(after - before, kRounds * 512u);
+    EXPECT_LT(after - before, kRounds * kContent.size() / 10);
     EXPECT_EQ(sealedBytesIn(replicaBytes(env.dir)), std::vector<std::string>{});
 }
