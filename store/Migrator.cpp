@@ -92,6 +92,14 @@ void migrationV5(SQLite::Database& db) { db.exec("CREATE INDEX items_on_collecti
 // bookmark has moved past that copy, so the next pulls fetch them by id until one succeeds.
 void migrationV6(SQLite::Database& db) { db.exec("CREATE TABLE items_to_fetch (itemId TEXT PRIMARY KEY NOT NULL)"); }
 
+// Tombstones keep none of the deleted item's sealed name, content or key (rows::tombstoneOf): those
+// written before lose them here.
+void migrationV7(SQLite::Database& db) {
+    db.exec(
+        "UPDATE items SET nameBlob = x'', contentBlob = x'', wrappedItemKey = x'', nameTag = NULL "
+        "WHERE deleted = 1");
+}
+
 }  // namespace
 
 std::set<std::string> appliedMigrations(SQLite::Database& db) {
@@ -119,7 +127,8 @@ void migrate(SQLite::Database& db, const std::vector<Migration>& migrations) {
 
 const std::vector<Migration>& replicaMigrations() {
     static const std::vector<Migration> migrations{{"v1", migrationV1}, {"v2", migrationV2}, {"v3", migrationV3},
-                                                   {"v4", migrationV4}, {"v5", migrationV5}, {"v6", migrationV6}};
+                                                   {"v4", migrationV4}, {"v5", migrationV5}, {"v6", migrationV6},
+                                                   {"v7", migrationV7}};
     return migrations;
 }
 

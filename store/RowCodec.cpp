@@ -86,6 +86,13 @@ std::optional<TimePoint> readOptionalTime(const SQLite::Statement& row, int colu
 
 Uuid readUuid(const SQLite::Statement& row, int column, const char* table) { return Reader(row, table).uuid(column); }
 
+ItemRecord tombstoneOf(ItemRecord record) {
+    record.nameBlob.clear();
+    record.contentBlob.clear();
+    record.wrappedItemKey.clear();
+    return record;
+}
+
 void bind(SQLite::Statement& s, const ItemRecord& r) {
     s.bind(1, r.id.text());
     s.bind(2, r.collectionId.text());

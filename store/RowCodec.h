@@ -29,6 +29,14 @@ inline constexpr Columns kProjectColumns{"projects", "id, nameBlob, nameWrappedK
 inline constexpr Columns kPendingOpColumns{"pending_ops", "opId, kind, itemId, payloadBlob, baseRevision, createdAt",
                                            6};
 
+// What the replica keeps of a deleted item: what sync reads of it (id, group, type, tier, sealing
+// header, revision, time and the flag), none of its sealed name, content or wrapped key. Whoever
+// later holds the vault key finds nothing of what was deleted.
+ItemRecord tombstoneOf(ItemRecord record);
+// An SQL condition on an items row: it still holds sealed bytes (or the name tag made from them).
+inline constexpr const char* kHoldsSealedBytes =
+    "(length(nameBlob) > 0 OR length(contentBlob) > 0 OR length(wrappedItemKey) > 0 OR nameTag IS NOT NULL)";
+
 void bind(SQLite::Statement& statement, const ItemRecord& record);
 void bind(SQLite::Statement& statement, const CollectionRecord& record);
 void bind(SQLite::Statement& statement, const ProjectRecord& record);

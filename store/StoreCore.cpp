@@ -24,6 +24,16 @@ constexpr std::size_t kJournalRows = 4096;
 constexpr std::size_t kJournalCommits = 1024;
 // Writers in other processes are noticed by a look at the file at least this often.
 constexpr std::int64_t kLookEveryNs = 20'000'000;
+constexpr int kBusyTimeoutMs = 5000;
+
+// Checkpoints the whole log into the file and truncates it, without waiting for other connections:
+// false when one of them kept it from finishing.
+bool checkpointAndTruncateLog(sqlite3* handle) {
+    sqlite3_busy_timeout(handle, 0);
+    const int result = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    return result == SQLITE_OK;
+}
 
 std::int64_t steadyNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -55,14 +65,19 @@ SQLite::Database openDatabase(const std::string& path) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) ::close(fd);
     }
-    SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, /*busyTimeoutMs=*/5000);
+    SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
     try {
         // A write-ahead log commits with one sync instead of several; FULL keeps every commit durable.
         db.exec("PRAGMA journal_mode = WAL");
         db.exec("PRAGMA synchronous = FULL");
+        // Freed space is overwritten with zeros: what a write or a deletion replaced is gone from the file.
+        db.exec("PRAGMA secure_delete = ON");
         // Room for a whole vault of ten thousand items, so that reading it again reads memory, not the file.
         db.exec("PRAGMA cache_size = -32768");
+        const bool upToDate = appliedMigrations(db).size() == replicaMigrations().size();
         migrate(db, replicaMigrations());
+        // A migration may rewrite what the log holds earlier copies of (the tombstones stripped in v7).
+        if (!upToDate) checkpointAndTruncateLog(db.getHandle());
     } catch (const SQLite::Exception&) {
         rethrowWithSystemError(db.getHandle());
     }
@@ -197,6 +212,8 @@ std::exception_ptr StoreCore::withSystemReason(std::exception_ptr failure) {
 void StoreCore::beginWrite() { db_.exec("BEGIN IMMEDIATE"); }
 
 void StoreCore::commitWrite() { db_.exec("COMMIT"); }
+
+void StoreCore::wipeLog() { wipeLog_ = !checkpointAndTruncateLog(db_.getHandle()); }
 
 void StoreCore::rollbackWrite() {
     if (!sqlite3_get_autocommit(db_.getHandle())) db_.tryExec("ROLLBACK");

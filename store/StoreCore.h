@@ -92,6 +92,10 @@ public:
         transaction(body);
     }
 
+    // Only inside a write: it drops sealed bytes of a deleted item, whose pages as they were stay in
+    // the log until the log is checkpointed and emptied, which follows the commit.
+    void wipeLogAfterCommit() { wipeLog_ = true; }
+
     // Only while holding the lock (inside read or write).
     LentStatement statement(const std::string& sql);
     SQLite::Database& db() { return db_; }
@@ -122,6 +126,7 @@ private:
             rollbackWrite();
             std::rethrow_exception(failure);
         }
+        if (wipeLog_) wipeLog();
     }
 
     static void onUpdate(void* self, int operation, const char* database, const char* table, long long rowid);
@@ -132,6 +137,7 @@ private:
     void beginWrite();
     void commitWrite();
     void rollbackWrite();
+    void wipeLog();
     std::vector<std::shared_ptr<Observation>> takeDueObservations();
     void schedule(const std::shared_ptr<Observation>& observation);
     static void deliver(const std::weak_ptr<StoreCore>& weakCore, const std::shared_ptr<Observation>& observation);
@@ -146,6 +152,8 @@ private:
     bool contentTouched_ = false;    // the open transaction changed an observed table
     bool quiet_ = false;             // the open transaction changes no content
     bool contentCommitted_ = false;  // a commit changed one since observations were last made due
+    // The log is to be wiped after the next commit (again, when a reader kept the last wipe from finishing).
+    bool wipeLog_ = false;
     std::atomic<std::uint64_t> contentWrites_{0};
     std::vector<std::weak_ptr<Observation>> observations_;
 

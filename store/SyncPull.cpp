@@ -66,7 +66,7 @@ void SyncEngine::pull() {
         const auto& delta = response.items[i];
         if (delta.deleted || changedHere.contains(delta.id)) continue;
         auto local = store_->item(delta.id);
-        if (local && local->revision >= delta.revision && !local->contentBlob.empty()) continue;
+        if (local && local->revision >= delta.revision && (local->deleted || !local->contentBlob.empty())) continue;
         seen[i] = std::move(local);
         toFetch.push_back(delta.id);
     }

@@ -45,6 +45,25 @@ void upsertRow(detail::StoreCore& core, const TableSql& sql, const Record& recor
     insert->exec();
 }
 
+// A deleted item is written as its tombstone alone (rows::tombstoneOf). When that drops sealed bytes
+// the row held, the log is wiped after the commit, so that no earlier copy of them stays in the file.
+void upsertRow(detail::StoreCore& core, const TableSql& sql, const ItemRecord& record) {
+    if (!record.deleted) return upsertRow<ItemRecord>(core, sql, record);
+    static const auto heldSql = std::string("SELECT 1 FROM items WHERE id = ?1 AND ") + rows::kHoldsSealedBytes;
+    bool heldSealedBytes = false;
+    {
+        auto held = core.statement(heldSql);
+        held->bind(1, record.id.text());
+        heldSealedBytes = held->executeStep();
+    }
+    upsertRow<ItemRecord>(core, sql, rows::tombstoneOf(record));
+    if (!heldSealedBytes) return;
+    auto untag = core.statement("UPDATE items SET nameTag = NULL WHERE id = ?1");
+    untag->bind(1, record.id.text());
+    untag->exec();
+    core.wipeLogAfterCommit();
+}
+
 template <class Record>
 void upsert(detail::StoreCore& core, const TableSql& sql, const Record& record) {
     core.write([&] { upsertRow(core, sql, record); });
@@ -120,6 +139,14 @@ void insertPendingOp(detail::StoreCore& core, const PendingOpRecord& op) {
 }
 
 void deletePendingOpRow(detail::StoreCore& core, const Uuid& opId) {
+    // An edit of an item deleted since carries its sealed bytes: they go from the log as well.
+    {
+        auto ofDeleted = core.statement(
+            "SELECT 1 FROM pending_ops JOIN items ON items.id = pending_ops.itemId "
+            "WHERE opId = ?1 AND items.deleted = 1 AND length(payloadBlob) > 0");
+        ofDeleted->bind(1, opId.text());
+        if (ofDeleted->executeStep()) core.wipeLogAfterCommit();
+    }
     auto statement = core.statement("DELETE FROM pending_ops WHERE opId = ?1");
     statement->bind(1, opId.text());
     statement->exec();

@@ -3,6 +3,7 @@
 #include "ScriptedSyncAPI.h"
 #include "StoreFixtures.h"
 #include "store/RecordJson.h"
+#include "store/RowCodec.h"
 #include "store/SyncEngine.h"
 
 namespace vael::test {

@@ -6,6 +6,7 @@
 
 #include "StoreFixtures.h"
 #include "store/RecordJson.h"
+#include "store/RowCodec.h"
 
 using namespace vael;
 using namespace vael::test;
@@ -41,7 +42,7 @@ TEST_F(RecordRowTest, ItemRowsRoundTripOddValues) {
         {"text with NUL and non-ASCII", [](ItemRecord& r) { r.type = std::string("a\0b", 3); r.aiAccess = "ä→𝄞"; }},
         {"largest revision", [](ItemRecord& r) { r.revision = std::numeric_limits<std::int64_t>::max(); }},
         {"smallest revision", [](ItemRecord& r) { r.revision = std::numeric_limits<std::int64_t>::min(); }},
-        {"tombstone", [](ItemRecord& r) { r.deleted = true; }},
+        {"tombstone", [](ItemRecord& r) { r = rows::tombstoneOf(r); r.deleted = true; }},
         {"before 1970", [](ItemRecord& r) { r.updatedAt = at(-1ms); }},
         {"year 2200", [](ItemRecord& r) { r.updatedAt = sys_days{2200y / 12 / 31} + 23h + 59min + 59s + 999ms; }},
         {"lower-case id text", [](ItemRecord& r) { r.id = *Uuid::parse("abcdef00-0000-4000-8000-0000000000ff"); }},
@@ -83,8 +84,8 @@ TEST_F(RecordRowTest, CollectionAndProjectRowsRoundTrip) {
 TEST_F(RecordRowTest, ColumnsHoldTheDocumentedForms) {
     auto record = sampleItem(1);
     record.id = *Uuid::parse("abcdef00-0000-4000-8000-0000000000ff");
-    record.contentBlob = {};
     record.deleted = true;
+    record = rows::tombstoneOf(record);
     record.updatedAt = sampleTime() + 999us;  // finer than a millisecond is cut
     store->upsertItem(record);
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "StoreFixtures.h"
+#include "store/RowCodec.h"
 
 using namespace vael;
 using namespace vael::test;
@@ -24,7 +25,7 @@ TEST_F(StoreReadWriteTest, TombstonesAreVisibleByIdAndNeverInLists) {
     store->upsertProject(project);
     store->upsertProject(sampleProject(6));
 
-    EXPECT_EQ(store->item(item.id), item);
+    EXPECT_EQ(store->item(item.id), rows::tombstoneOf(item));
     EXPECT_EQ(store->collection(group.id), group);
     EXPECT_EQ(store->project(project.id), project);
     EXPECT_EQ(store->items(id(900)), std::vector<ItemRecord>{sampleItem(4)});
@@ -89,7 +90,7 @@ TEST_F(StoreReadWriteTest, UpsertReplacesTheWholeRow) {
     item.deleted = true;
     item.collectionId = id(901);
     store->upsertItem(item);
-    EXPECT_EQ(store->item(item.id), item);
+    EXPECT_EQ(store->item(item.id), rows::tombstoneOf(item));
 
     SQLite::Database db(path());
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM items").getInt(), 1);

@@ -56,7 +56,7 @@ TEST(SyncPull, AppliesGroupsThenItemsAndMovesTheSyncTime) {
     EXPECT_EQ(env.store->item(id(1)), sampleBody(1, 4, "server").toRecord(false));
     EXPECT_EQ(env.store->item(id(2)), sampleBody(2, 3).toRecord(false));
     EXPECT_EQ(env.store->item(id(3)), sampleBody(3, 4, "server").toRecord(false));
-    auto tombstone = sampleBody(4, 9).toRecord(true);
+    auto tombstone = rows::tombstoneOf(sampleBody(4, 9).toRecord(true));
     tombstone.updatedAt = itemDelta(4, 9).updatedAt;
     EXPECT_EQ(env.store->item(id(4)), tombstone);
     EXPECT_EQ(env.store->item(id(5)), sampleBody(5, 4, "server").toRecord(false));

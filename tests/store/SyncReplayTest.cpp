@@ -90,7 +90,7 @@ TEST(SyncReplay, AcceptedOperationsLeaveTheQueue) {
 TEST(SyncReplay, ReplayedWritesKeepLocalTombstones) {
     EngineEnv env;
     QueueBuilder q(env);
-    auto tombstone = sampleBody(1, 2, "deleted here").toRecord(true);
+    auto tombstone = rows::tombstoneOf(sampleBody(1, 2, "deleted here").toRecord(true));
     env.store->upsertItem(tombstone);
     auto groupTombstone = sampleCollection(5);
     groupTombstone.deleted = true;

@@ -107,7 +107,7 @@ TEST(SyncWrite, DeleteAnItem) {
 
             EXPECT_EQ(env.api->calls(), (std::vector<Call>{{.method = "deleteItem", .id = id(1)}}));
             if (known) {
-                auto tombstone = before;
+                auto tombstone = rows::tombstoneOf(before);
                 tombstone.deleted = true;
                 tombstone.updatedAt = env.clock->now();
                 EXPECT_EQ(env.store->item(id(1)), tombstone);
