@@ -192,7 +192,7 @@ std::vector<double> runAgent(const std::string& socket, const std::string& prefi
 void addOne() {
     std::printf("\n== add one item: \"Add Item\" to its row drawn, real widgets (goal <= 50 ms, flat) ==\n");
     std::printf("%8s %12s %14s %14s\n", "items", "median ms", "spread ms", "stall ms");
-    for (const int size : {100, 1000, 10000}) {
+    for (const int size : benchSizes()) {
         App app(false);
         app.fill(size);
         PaintWatch paints;
@@ -243,7 +243,7 @@ void addOne() {
 void search() {
     std::printf("\n== search: a key typed in the search field to the list drawn, real widgets (goal <= 16 ms at 10,000) ==\n");
     std::printf("%8s %12s %14s %14s\n", "items", "median ms", "spread ms", "stall ms");
-    for (const int size : {100, 1000, 10000}) {
+    for (const int size : benchSizes()) {
         App app(false);
         app.fill(size);
         auto* field = app.screen()->findChild<QLineEdit*>("toolbar.search");
@@ -279,7 +279,7 @@ void search() {
 void unlock() {
     std::printf("\n== unlock: Return to the list drawn, real widgets (goal <= 1.2x the KDF; stall <= 50 ms) ==\n");
     std::printf("%8s %8s %12s %8s %22s %12s\n", "items", "KDF ms", "to list ms", "x KDF", "runs ms (to list/stall)", "stall ms");
-    for (const int size : {100, 1000, 10000}) {
+    for (const int size : benchSizes()) {
         App app(true);
         app.fill(size);
         fx::await(app.m->lock());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -33,6 +34,22 @@ inline std::string spread(std::vector<double> values) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f..%.1f", values.empty() ? 0 : values.front(), values.empty() ? 0 : values.back());
     return text;
+}
+
+// The vault sizes measured: those in VAEL_BENCH_SIZES ("100,100000"), else 100, 1,000 and 10,000.
+inline std::vector<int> benchSizes() {
+    std::vector<int> sizes;
+    if (const char* listed = std::getenv("VAEL_BENCH_SIZES")) {
+        for (const char* at = listed; *at;) {
+            char* end = nullptr;
+            const long size = std::strtol(at, &end, 10);
+            if (end == at) break;
+            if (size > 0) sizes.push_back(static_cast<int>(size));
+            at = *end == ',' ? end + 1 : end;
+        }
+    }
+    if (sizes.empty()) sizes = {100, 1000, 10000};
+    return sizes;
 }
 
 inline long residentKilobytes() {
