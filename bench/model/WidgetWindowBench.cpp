@@ -191,7 +191,7 @@ std::vector<double> runAgent(const std::string& socket, const std::string& prefi
 
 void addOne() {
     std::printf("\n== add one item: \"Add Item\" to its row drawn, real widgets (goal <= 50 ms, flat) ==\n");
-    std::printf("%8s %12s %14s %14s\n", "items", "median ms", "spread ms", "stall ms");
+    std::printf("%8s %12s %14s %14s %16s\n", "items", "median ms", "spread ms", "stall ms", "stall spread ms");
     for (const int size : benchSizes()) {
         App app(false);
         app.fill(size);
@@ -236,13 +236,14 @@ void addOne() {
             stallMs.push_back(stalls.stop());
             runFor(std::chrono::milliseconds(20));
         }
-        std::printf("%8d %12.1f %14s %14.1f\n", size, median(times), spread(times).c_str(), median(stallMs));
+        std::printf("%8d %12.1f %14s %14.1f %16s\n", size, median(times), spread(times).c_str(), median(stallMs),
+                    spread(stallMs).c_str());
     }
 }
 
 void search() {
     std::printf("\n== search: a key typed in the search field to the list drawn, real widgets (goal <= 16 ms at 10,000) ==\n");
-    std::printf("%8s %12s %14s %14s\n", "items", "median ms", "spread ms", "stall ms");
+    std::printf("%8s %12s %14s %14s %16s\n", "items", "median ms", "spread ms", "stall ms", "stall spread ms");
     for (const int size : benchSizes()) {
         App app(false);
         app.fill(size);
@@ -272,7 +273,8 @@ void search() {
             type(Qt::Key_7, "7");
             for (int i = 0; i < 3; ++i) type(Qt::Key_Backspace, {});
         }
-        std::printf("%8d %12.1f %14s %14.1f\n", size, median(times), spread(times).c_str(), median(stallMs));
+        std::printf("%8d %12.1f %14s %14.1f %16s\n", size, median(times), spread(times).c_str(), median(stallMs),
+                    spread(stallMs).c_str());
     }
 }
 
@@ -283,7 +285,13 @@ void unlock() {
         App app(true);
         app.fill(size);
         fx::await(app.m->lock());
-        fx::settle();
+        // Past the trim that follows a lock.
+        const auto settled = [] {
+            runFor(std::chrono::milliseconds(2500));
+            fx::settle();
+            return anonymousKilobytes();
+        };
+        const long anonymousBefore = settled();
         std::vector<double> totals, kdfs, stallMs;
         std::string runs;
         for (int round = 0; round < 3; ++round) {
@@ -322,8 +330,10 @@ void unlock() {
             fx::settle();
         }
         const double kdf = median(kdfs);
-        std::printf("%8d %8.0f %12.0f %8.2f %22s %12.1f\n", size, kdf, median(totals), median(totals) / kdf, runs.c_str(),
-                    median(stallMs));
+        const long anonymousAfter = settled();
+        std::printf("%8d %8.0f %12.0f %8.2f %22s %12.1f   anonymous memory after the locks %+.1f MiB (goal <= 2)\n",
+                    size, kdf, median(totals), median(totals) / kdf, runs.c_str(), median(stallMs),
+                    static_cast<double>(anonymousAfter - anonymousBefore) / 1024);
     }
 }
 

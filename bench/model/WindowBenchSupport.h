@@ -60,6 +60,15 @@ inline long residentKilobytes() {
     return 0;
 }
 
+// Resident anonymous memory (the heap and thread stacks, not code paged in).
+inline long anonymousKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+    return 0;
+}
+
 inline long heapInUseKilobytes() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 
 // The longest gap between turns of the event loop while it runs.
