@@ -52,22 +52,18 @@ inline std::vector<int> benchSizes() {
     return sizes;
 }
 
-inline long residentKilobytes() {
+// A memory figure of /proc/self/status, in KiB.
+inline long statusKilobytes(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     return 0;
 }
 
+inline long residentKilobytes() { return statusKilobytes("VmRSS"); }
 // Resident anonymous memory (the heap and thread stacks, not code paged in).
-inline long anonymousKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
-    return 0;
-}
+inline long anonymousKilobytes() { return statusKilobytes("RssAnon"); }
 
 inline long heapInUseKilobytes() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 
