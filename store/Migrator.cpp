@@ -92,6 +92,13 @@ void migrationV5(SQLite::Database& db) { db.exec("CREATE INDEX items_on_collecti
 // bookmark has moved past that copy, so the next pulls fetch them by id until one succeeds.
 void migrationV6(SQLite::Database& db) { db.exec("CREATE TABLE items_to_fetch (itemId TEXT PRIMARY KEY NOT NULL)"); }
 
+// One name is looked up in its group without sorting: the name-tag index carries the sealed name, so
+// the tagged and the untagged rows both come out of it in the order they are answered in.
+void migrationV7(SQLite::Database& db) {
+    db.exec("CREATE INDEX items_by_name_tag_then_name ON items(collectionId, nameTag, nameBlob)");
+    db.exec("DROP INDEX items_by_name_tag");
+}
+
 }  // namespace
 
 std::set<std::string> appliedMigrations(SQLite::Database& db) {
@@ -119,7 +126,8 @@ void migrate(SQLite::Database& db, const std::vector<Migration>& migrations) {
 
 const std::vector<Migration>& replicaMigrations() {
     static const std::vector<Migration> migrations{{"v1", migrationV1}, {"v2", migrationV2}, {"v3", migrationV3},
-                                                   {"v4", migrationV4}, {"v5", migrationV5}, {"v6", migrationV6}};
+                                                   {"v4", migrationV4}, {"v5", migrationV5}, {"v6", migrationV6},
+                                                   {"v7", migrationV7}};
     return migrations;
 }
 

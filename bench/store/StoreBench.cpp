@@ -197,6 +197,26 @@ void BM_OneNameAt100k(benchmark::State& state) {
 }
 BENCHMARK(BM_OneNameAt100k)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The same after a pull rewrote 10,000 of the names, which leaves those rows untagged: every look-up
+// reads them all (in name order) until one of them tags them.
+void BM_OneNameAt100kWith10kUntagged(benchmark::State& state) {
+    Replica replica;
+    fillLarge(replica);
+    std::vector<ItemRecord> pulled;
+    for (int n = 0; n < kQueued; ++n) {
+        auto record = itemOf(n * 10, 2);
+        record.nameBlob[0] ^= 0x55;
+        pulled.push_back(std::move(record));
+    }
+    replica.store->upsertGroupWithContents(std::nullopt, pulled, {});
+    int serial = 0;
+    for (auto _ : state) {
+        const auto found = replica.store->itemsTaggedOrUntagged(kGroup, tagOf(kLarge + serial++));
+        if (found.size() != static_cast<std::size_t>(kQueued)) state.SkipWithError("wrong rows for the name");
+    }
+}
+BENCHMARK(BM_OneNameAt100kWith10kUntagged)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
