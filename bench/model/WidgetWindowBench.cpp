@@ -292,6 +292,7 @@ void unlock() {
             return anonymousKilobytes();
         };
         const long anonymousBefore = settled();
+        std::vector<long> anonymousAfter;
         std::vector<double> totals, kdfs, stallMs;
         std::string runs;
         for (int round = 0; round < 3; ++round) {
@@ -327,13 +328,20 @@ void unlock() {
             std::snprintf(text, sizeof text, "%.0f/%.0f ", totals.back(), stallMs.back());
             runs += text;
             fx::await(app.m->lock());
-            fx::settle();
+            anonymousAfter.push_back(settled());
         }
         const double kdf = median(kdfs);
-        const long anonymousAfter = settled();
-        std::printf("%8d %8.0f %12.0f %8.2f %22s %12.1f   anonymous memory after the locks %+.1f MiB (goal <= 2)\n",
-                    size, kdf, median(totals), median(totals) / kdf, runs.c_str(), median(stallMs),
-                    static_cast<double>(anonymousAfter - anonymousBefore) / 1024);
+        // Before the first unlock the vault's filling has left its own heap behind: each cycle is
+        // also told against the lock before it.
+        std::string cycles;
+        for (std::size_t i = 0; i < anonymousAfter.size(); ++i) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%+.1f ",
+                          static_cast<double>(anonymousAfter[i] - (i == 0 ? anonymousBefore : anonymousAfter[i - 1])) / 1024);
+            cycles += text;
+        }
+        std::printf("%8d %8.0f %12.0f %8.2f %22s %12.1f   anonymous MiB after each lock against the one before: %s(goal <= 2)\n",
+                    size, kdf, median(totals), median(totals) / kdf, runs.c_str(), median(stallMs), cycles.c_str());
     }
 }
 
