@@ -100,6 +100,13 @@ void migrationV7(SQLite::Database& db) {
         "WHERE deleted = 1");
 }
 
+// One name is looked up in its group without sorting: the name-tag index carries the sealed name, so
+// the tagged and the untagged rows both come out of it in the order they are answered in.
+void migrationV8(SQLite::Database& db) {
+    db.exec("CREATE INDEX items_by_name_tag_then_name ON items(collectionId, nameTag, nameBlob)");
+    db.exec("DROP INDEX items_by_name_tag");
+}
+
 }  // namespace
 
 std::set<std::string> appliedMigrations(SQLite::Database& db) {
@@ -128,7 +135,7 @@ void migrate(SQLite::Database& db, const std::vector<Migration>& migrations) {
 const std::vector<Migration>& replicaMigrations() {
     static const std::vector<Migration> migrations{{"v1", migrationV1}, {"v2", migrationV2}, {"v3", migrationV3},
                                                    {"v4", migrationV4}, {"v5", migrationV5}, {"v6", migrationV6},
-                                                   {"v7", migrationV7}};
+                                                   {"v7", migrationV7}, {"v8", migrationV8}};
     return migrations;
 }
 

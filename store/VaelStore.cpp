@@ -1,6 +1,7 @@
 #include "store/VaelStore.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "store/RowCodec.h"
 #include "store/StoreCore.h"
@@ -9,19 +10,32 @@ namespace vael {
 
 namespace {
 
+// The update of every column of a row but its group (the second column), for a row that stays in its
+// group: its entry in the index of the group alone is left where it is, a page less for each commit.
+std::string updateInGroupSql(const rows::Columns& columns, const std::string& group) {
+    auto sql = rows::updateSql(columns);
+    const auto set = group + " = ?2, ";
+    const auto at = sql.find(set);
+    if (at == std::string::npos) throw std::logic_error("no " + group + " column to keep");
+    sql.erase(at, set.size());
+    return sql + " AND " + group + " = ?2";
+}
+
 struct TableSql {
     std::string update;
     std::string insert;
     std::string byId;
+    std::string updateInGroup;  // none for tables without groups
 
-    explicit TableSql(const rows::Columns& columns)
+    explicit TableSql(const rows::Columns& columns, const std::string& group = {})
         : update(rows::updateSql(columns)),
           insert(rows::insertSql(columns)),
-          byId(rows::selectSql(columns, "WHERE id = ?1")) {}
+          byId(rows::selectSql(columns, "WHERE id = ?1")),
+          updateInGroup(group.empty() ? std::string() : updateInGroupSql(columns, group)) {}
 };
 
 const TableSql& itemSql() {
-    static const TableSql sql(rows::kItemColumns);
+    static const TableSql sql(rows::kItemColumns, "collectionId");
     return sql;
 }
 const TableSql& collectionSql() {
@@ -37,6 +51,11 @@ const TableSql& projectSql() {
 // Only inside a write.
 template <class Record>
 void upsertRow(detail::StoreCore& core, const TableSql& sql, const Record& record) {
+    if (!sql.updateInGroup.empty()) {
+        auto inGroup = core.statement(sql.updateInGroup);
+        rows::bind(*inGroup, record);
+        if (inGroup->exec() > 0) return;
+    }
     auto update = core.statement(sql.update);
     rows::bind(*update, record);
     if (update->exec() > 0) return;

@@ -1,6 +1,11 @@
 #include "app/model/VaultListing.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <thread>
 
 namespace vael {
 
@@ -10,58 +15,98 @@ VaultListing::SearchKeys keysOf(const AppModel::ItemRow& row) {
     return {LocalizedSearch::key(row.name), LocalizedSearch::key(row.fieldLabel)};
 }
 
+// Room for this many rows and some more, so that adds shift rows rather than move the listing.
+template <class Rows>
+void makeRoom(Rows& rows, std::size_t count) {
+    if (rows.capacity() < count) rows.reserve(count + count / 8 + 64);
+}
+
 }  // namespace
 
 const std::vector<VaultListing::SearchKeys>& VaultListing::searchKeys() const {
-    if (!keyed_) {
-        keys_.clear();
-        keys_.reserve(rows_.size());
-        for (const auto& row : rows_) keys_.push_back(keysOf(row));
-        keyed_ = true;
+    if (!s_.keyed) {
+        s_.keys.clear();
+        makeRoom(s_.keys, s_.rows.size());
+        for (const auto& row : s_.rows) s_.keys.push_back(keysOf(row));
+        s_.keyed = true;
     }
-    return keys_;
+    return s_.keys;
 }
 
 std::vector<VaultListing::ItemRow>::const_iterator VaultListing::find(const Uuid& id) const {
-    const auto shown = rowNameOf_.find(id);
-    if (shown == rowNameOf_.end()) return rows_.end();
+    const auto shown = s_.rowNameOf.find(id);
+    if (shown == s_.rowNameOf.end()) return s_.rows.end();
     ItemRow key;
     key.id = id;
     key.name = shown->second;
-    return std::lower_bound(rows_.begin(), rows_.end(), key,
+    return std::lower_bound(s_.rows.begin(), s_.rows.end(), key,
                             [this](const auto& a, const auto& b) { return order_.before(a.name, a.id, b.name, b.id); });
 }
 
 const VaultListing::ItemRow* VaultListing::row(const Uuid& id) const {
     const auto found = find(id);
-    return found == rows_.end() ? nullptr : &*found;
+    return found == s_.rows.end() ? nullptr : &*found;
 }
 
 bool VaultListing::accepts(const AppModel::ListingRead& read) const {
-    return read.whole || (basis_ && read.from == basis_->mark);
+    return read.whole || (s_.basis && read.from == s_.basis->mark);
 }
 
 int VaultListing::tierCount(const std::string& tier) const {
-    const auto found = tierCounts_.find(tier);
-    return found == tierCounts_.end() ? 0 : found->second;
+    const auto found = s_.tierCounts.find(tier);
+    return found == s_.tierCounts.end() ? 0 : found->second;
 }
 
 int VaultListing::groupRowCount(const Uuid& group) const {
-    const auto found = groupCounts_.find(group);
-    return found == groupCounts_.end() ? 0 : found->second;
+    const auto found = s_.groupCounts.find(group);
+    return found == s_.groupCounts.end() ? 0 : found->second;
 }
 
-void VaultListing::count(const ItemRow& row, int by) {
-    if ((tierCounts_[row.aiAccess] += by) == 0) tierCounts_.erase(row.aiAccess);
-    if ((groupCounts_[row.groupID] += by) == 0) groupCounts_.erase(row.groupID);
+void VaultListing::count(State& state, const ItemRow& row, int by) {
+    if ((state.tierCounts[row.aiAccess] += by) == 0) state.tierCounts.erase(row.aiAccess);
+    if ((state.groupCounts[row.groupID] += by) == 0) state.groupCounts.erase(row.groupID);
+}
+
+VaultListing::Whole VaultListing::prepare(AppModel::ListingRead read, bool keyed) {
+    Whole whole;
+    auto& s = whole.state_;
+    makeRoom(s.rows, read.entries.size());
+    for (auto& entry : read.entries) {
+        if (entry.code) s.codes.push_back(std::move(*entry.code));
+        if (entry.row) s.rows.push_back(std::move(*entry.row));
+    }
+    // A whole read comes in this order already: a code's item is listed under the same name. The
+    // search keys are made on a thread of their own meanwhile.
+    std::optional<std::jthread> keying;
+    if (keyed) {
+        keying.emplace([&s] {
+            makeRoom(s.keys, s.rows.size());
+            for (const auto& row : s.rows) s.keys.push_back(keysOf(row));
+        });
+        s.keyed = true;
+    }
+    s.rowNameOf.reserve(s.rows.size());
+    for (const auto& row : s.rows) {
+        s.rowNameOf.emplace(row.id, row.name);
+        count(s, row, 1);
+    }
+    keying.reset();  // joined
+    s.tree = std::move(read.tree);
+    s.basis = std::move(read.basis);
+    return whole;
 }
 
 bool VaultListing::apply(AppModel::ListingRead read) {
     rowsTouched_.clear();
     itemsWritten_.clear();
+    shifts_ = {};
     lastWasWhole_ = read.whole;
-    if (read.whole) return applyWhole(std::move(read));
-    basis_ = std::move(read.basis);
+    if (read.whole) {
+        const bool changed = apply(prepare(std::move(read), /*keyed=*/false));
+        replaced_ = {};
+        return changed;
+    }
+    s_.basis = std::move(read.basis);
     bool changed = false;
     Moves moves;
     for (auto& entry : read.entries) {
@@ -72,123 +117,131 @@ bool VaultListing::apply(AppModel::ListingRead read) {
     return changed;
 }
 
-bool VaultListing::applyWhole(AppModel::ListingRead read) {
-    std::vector<ItemRow> rows;
-    std::vector<CodeRow> codes;
-    rows.reserve(read.entries.size());
-    for (auto& entry : read.entries) {
-        if (entry.code) codes.push_back(std::move(*entry.code));
-        if (entry.row) rows.push_back(std::move(*entry.row));
-    }
-    // A whole read comes in this order already: a code's item is listed under the same name.
-    const bool changed = rows != rows_ || codes != codes_ || read.tree != tree_;
-    rows_ = std::move(rows);
-    keys_.clear();
-    keyed_ = false;
-    rowNameOf_.clear();
-    rowNameOf_.reserve(rows_.size());
-    tierCounts_.clear();
-    groupCounts_.clear();
-    for (const auto& row : rows_) {
-        rowNameOf_.emplace(row.id, row.name);
-        count(row, 1);
-    }
-    codes_ = std::move(codes);
-    tree_ = std::move(read.tree);
-    basis_ = std::move(read.basis);
+bool VaultListing::apply(Whole whole) {
+    rowsTouched_.clear();
+    itemsWritten_.clear();
+    shifts_ = {};
+    lastWasWhole_ = true;
+    auto& next = whole.state_;
+    const bool changed = next.rows != s_.rows || next.codes != s_.codes || next.tree != s_.tree;
+    replaced_ = std::exchange(s_, std::move(next));
     return changed;
+}
+
+void VaultListing::releaseReplaced() {
+    if (replaced_.rows.empty() && replaced_.codes.empty()) return;
+    auto old = std::make_shared<State>(std::exchange(replaced_, {}));
+    QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
 }
 
 bool VaultListing::applyEntry(AppModel::ListingEntry entry, Moves& moves) {
     const auto before = [this](const auto& a, const auto& b) { return order_.before(a.name, a.id, b.name, b.id); };
     bool changed = false;
-    // The row: where it was goes, where it goes is noted; move() shifts the rows once for all.
+    // The row: where it was goes, where it goes is noted; move() shifts the rows once for all. A row
+    // keeping its name keeps its place and is changed there.
     const auto oldRow = find(entry.id);
-    const bool rowStays = oldRow != rows_.end() && entry.row && *oldRow == *entry.row;
+    const bool rowStays = oldRow != s_.rows.end() && entry.row && *oldRow == *entry.row;
     if (!rowStays) {
-        if (oldRow != rows_.end()) {
-            count(*oldRow, -1);
-            rowNameOf_.erase(entry.id);
-            moves.leaving.push_back(static_cast<std::size_t>(oldRow - rows_.begin()));
+        if (oldRow != s_.rows.end() && entry.row && oldRow->name == entry.row->name) {
+            const auto at = static_cast<std::size_t>(oldRow - s_.rows.begin());
+            count(s_, *oldRow, -1);
+            count(s_, *entry.row, 1);
+            if (s_.keyed) s_.keys[at] = keysOf(*entry.row);
+            s_.rows[at] = std::move(*entry.row);
+            moves.changed.push_back(entry.id);
             changed = true;
-        }
-        if (entry.row) {
-            count(*entry.row, 1);
-            moves.arriving.push_back(std::move(*entry.row));
-            changed = true;
+        } else {
+            if (oldRow != s_.rows.end()) {
+                count(s_, *oldRow, -1);
+                s_.rowNameOf.erase(entry.id);
+                moves.leaving.push_back(static_cast<std::size_t>(oldRow - s_.rows.begin()));
+                changed = true;
+            }
+            if (entry.row) {
+                count(s_, *entry.row, 1);
+                moves.arriving.push_back(std::move(*entry.row));
+                changed = true;
+            }
         }
         if (changed) rowsTouched_.push_back(entry.id);
     }
     // The code likewise.
-    const auto oldCode = std::find_if(codes_.begin(), codes_.end(), [&](const CodeRow& code) { return code.id == entry.id; });
-    const bool codeStays = oldCode != codes_.end() && entry.code && *oldCode == *entry.code;
+    auto& codes = s_.codes;
+    const auto oldCode = std::find_if(codes.begin(), codes.end(), [&](const CodeRow& code) { return code.id == entry.id; });
+    const bool codeStays = oldCode != codes.end() && entry.code && *oldCode == *entry.code;
     if (!codeStays) {
-        if (oldCode != codes_.end()) {
-            codes_.erase(oldCode);
+        if (oldCode != codes.end()) {
+            codes.erase(oldCode);
             changed = true;
         }
         if (entry.code) {
-            const auto at = std::upper_bound(codes_.begin(), codes_.end(), *entry.code, before);
-            codes_.insert(at, std::move(*entry.code));
+            const auto at = std::upper_bound(codes.begin(), codes.end(), *entry.code, before);
+            codes.insert(at, std::move(*entry.code));
             changed = true;
         }
     }
     return changed;
 }
 
-// Every leaving row out and every arriving row in, in one pass over the rows (and their search keys):
-// a burst of writes costs one move of the listing, not one per item.
+// Every leaving row out in one pass, then every arriving row in from the back in another, in place
+// (and the search keys with them): a burst of writes costs one shift of the rows, and the room kept
+// behind them spares moving the listing to a larger one.
 void VaultListing::move(Moves moves) {
-    if (moves.leaving.empty() && moves.arriving.empty()) return;
+    auto& rows = s_.rows;
+    auto& keys = s_.keys;
+    const bool keyed = s_.keyed;
     std::sort(moves.leaving.begin(), moves.leaving.end());
-    order_.sort(moves.arriving);
-    const auto before = [this](const auto& a, const auto& b) { return order_.before(a.name, a.id, b.name, b.id); };
-    // A few rows (one add, one edit) are shifted in place: a new listing would be allocated and
-    // written whole, the bulk of an add's time at ten thousand items.
-    if (moves.leaving.size() + moves.arriving.size() <= kMovedInPlace) {
-        for (auto at = moves.leaving.rbegin(); at != moves.leaving.rend(); ++at) {
-            const auto offset = static_cast<std::ptrdiff_t>(*at);
-            rows_.erase(rows_.begin() + offset);
-            if (keyed_) keys_.erase(keys_.begin() + offset);
+    shifts_.left = moves.leaving;
+    if (!moves.leaving.empty()) {
+        auto leaving = moves.leaving.begin();
+        std::size_t to = *leaving;
+        for (std::size_t from = to; from < rows.size(); ++from) {
+            if (leaving != moves.leaving.end() && *leaving == from) {
+                ++leaving;
+                continue;
+            }
+            rows[to] = std::move(rows[from]);
+            if (keyed) keys[to] = std::move(keys[from]);
+            ++to;
         }
-        for (auto& row : moves.arriving) {
-            const auto offset = std::upper_bound(rows_.begin(), rows_.end(), row, before) - rows_.begin();
-            if (keyed_) keys_.insert(keys_.begin() + offset, keysOf(row));
-            rowNameOf_.insert_or_assign(row.id, row.name);
-            rows_.insert(rows_.begin() + offset, std::move(row));
-        }
-        return;
+        rows.resize(to);
+        if (keyed) keys.resize(to);
     }
-    // Where each arriving row goes among the rows that stay, found before any of them moves.
-    std::vector<std::size_t> places;
-    places.reserve(moves.arriving.size());
-    for (const auto& row : moves.arriving)
-        places.push_back(static_cast<std::size_t>(std::upper_bound(rows_.begin(), rows_.end(), row, before) - rows_.begin()));
-    std::vector<ItemRow> rows;
-    std::vector<SearchKeys> keys;
-    rows.reserve(rows_.size() - moves.leaving.size() + moves.arriving.size());
-    if (keyed_) keys.reserve(rows.capacity());
-    auto leaving = moves.leaving.begin();
-    std::size_t next = 0;
-    const auto arriveUpTo = [&](std::size_t place) {
-        for (; next < moves.arriving.size() && places[next] <= place; ++next) {
-            if (keyed_) keys.push_back(keysOf(moves.arriving[next]));
-            rowNameOf_.insert_or_assign(moves.arriving[next].id, moves.arriving[next].name);
-            rows.push_back(std::move(moves.arriving[next]));
+    auto& arriving = moves.arriving;
+    if (!arriving.empty()) {
+        order_.sort(arriving);
+        const auto before = [this](const auto& a, const auto& b) { return order_.before(a.name, a.id, b.name, b.id); };
+        // Where each arriving row goes among the rows that stay, found before any of them moves.
+        std::vector<std::size_t> places;
+        places.reserve(arriving.size());
+        for (const auto& row : arriving)
+            places.push_back(static_cast<std::size_t>(std::upper_bound(rows.begin(), rows.end(), row, before) - rows.begin()));
+        std::size_t from = rows.size();
+        makeRoom(rows, from + arriving.size());
+        rows.resize(from + arriving.size());
+        if (keyed) {
+            makeRoom(keys, rows.size());
+            keys.resize(rows.size());
         }
-    };
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        arriveUpTo(i);
-        if (leaving != moves.leaving.end() && *leaving == i) {
-            ++leaving;
-            continue;
+        shifts_.arrived.resize(arriving.size());
+        for (std::size_t a = arriving.size(); a-- > 0;) {
+            // The rows from this one's place on move up past it and every later one.
+            for (std::size_t i = from; i-- > places[a];) {
+                rows[i + a + 1] = std::move(rows[i]);
+                if (keyed) keys[i + a + 1] = std::move(keys[i]);
+            }
+            from = places[a];
+            const std::size_t at = places[a] + a;
+            if (keyed) keys[at] = keysOf(arriving[a]);
+            s_.rowNameOf.insert_or_assign(arriving[a].id, arriving[a].name);
+            rows[at] = std::move(arriving[a]);
+            shifts_.arrived[a] = at;
         }
-        if (keyed_) keys.push_back(std::move(keys_[i]));
-        rows.push_back(std::move(rows_[i]));
     }
-    arriveUpTo(rows_.size());
-    rows_ = std::move(rows);
-    if (keyed_) keys_ = std::move(keys);
+    for (const auto& id : moves.changed)
+        if (const auto found = find(id); found != rows.end())
+            shifts_.changed.push_back(static_cast<std::size_t>(found - rows.begin()));
+    std::sort(shifts_.changed.begin(), shifts_.changed.end());
 }
 
 }  // namespace vael

@@ -13,7 +13,7 @@ namespace vael {
 
 // The vault's rows, codes and tree as a full listing gives them, rows and codes in the order they are
 // shown (DisplayOrder), kept up to date one written item at a time from the reads
-// AppModel::readListing answers (the window's and the tray's). Main thread.
+// AppModel::readListing answers (the window's and the tray's). Main thread, but for prepare().
 class VaultListing {
 public:
     using ItemRow = AppModel::ItemRow;
@@ -25,58 +25,89 @@ public:
         LocalizedSearch::Key name, fieldLabel;
     };
 
-    const std::vector<ItemRow>& rows() const { return rows_; }
-    // Beside rows(), one for each; made at the first search and kept in step from then on.
+private:
+    struct State {
+        std::vector<ItemRow> rows;
+        // Beside rows, one for each, once keyed.
+        mutable std::vector<SearchKeys> keys;
+        mutable bool keyed = false;
+        std::unordered_map<Uuid, std::string> rowNameOf;  // where each listed row stands
+        std::unordered_map<std::string, int> tierCounts;
+        std::unordered_map<Uuid, int> groupCounts;
+        std::vector<CodeRow> codes;
+        std::vector<ProjectNode> tree;
+        std::optional<AppModel::ListingBasis> basis;
+    };
+
+public:
+    // A whole read taken apart on any thread (rows from codes, counts, where each row stands and, when
+    // keyed, every row's search keys), so that taking it in is a swap.
+    class Whole {
+        friend class VaultListing;
+        State state_;
+    };
+    static Whole prepare(AppModel::ListingRead read, bool keyed);
+
+    // What the last part read did to the places of rows in rows(), each list ascending: the places rows
+    // left (before the read), the places rows arrived at and the places of rows changed where they stand
+    // (after it).
+    struct Shifts {
+        std::vector<std::size_t> left, arrived, changed;
+    };
+
+    const std::vector<ItemRow>& rows() const { return s_.rows; }
+    // Beside rows(), one for each; made with a prepared whole read, else at the first search, and
+    // kept in step from then on.
     const std::vector<SearchKeys>& searchKeys() const;
     // The listed row of an item, if any.
     const ItemRow* row(const Uuid& id) const;
-    const std::vector<CodeRow>& codes() const { return codes_; }
-    const std::vector<ProjectNode>& tree() const { return tree_; }
+    const std::vector<CodeRow>& codes() const { return s_.codes; }
+    const std::vector<ProjectNode>& tree() const { return s_.tree; }
     // Rows with this tier text; rows directly in this group.
     int tierCount(const std::string& tier) const;
     int groupRowCount(const Uuid& group) const;
     // Where the next read continues from; none before the first whole read.
-    const std::optional<AppModel::ListingBasis>& basis() const { return basis_; }
+    const std::optional<AppModel::ListingBasis>& basis() const { return s_.basis; }
 
     // A part read continues only the read that left this listing where it is.
     bool accepts(const AppModel::ListingRead& read) const;
     // The next read is whole.
-    void forget() { basis_.reset(); }
+    void forget() { s_.basis.reset(); }
     // Takes in an accepted read; answers whether rows, codes or tree changed.
     bool apply(AppModel::ListingRead read);
+    // The same for a prepared whole read. The rows it replaces stay until releaseReplaced(), for those
+    // that hold places in them to follow.
+    bool apply(Whole whole);
+    const std::vector<ItemRow>& replacedRows() const { return replaced_.rows; }
+    // Frees the replaced rows on a worker: a hundred thousand rows are many frees.
+    void releaseReplaced();
     // What the last apply did to the rows: a whole read may have changed any of them; a part read
-    // took out, put in or changed the rows of these items only.
+    // took out, put in or changed the rows of these items only, as shifts() says.
     bool lastWasWhole() const { return lastWasWhole_; }
     const std::vector<Uuid>& rowsTouched() const { return rowsTouched_; }
+    const Shifts& shifts() const { return shifts_; }
     // Every item a part read brought, its row changed or not.
     const std::vector<Uuid>& itemsWritten() const { return itemsWritten_; }
 
 private:
-    bool applyWhole(AppModel::ListingRead read);
     // The rows a part read takes out (their places) and puts in, moved together once it is read.
     struct Moves {
         std::vector<std::size_t> leaving;
         std::vector<ItemRow> arriving;
+        std::vector<Uuid> changed;  // rows replaced where they stand
     };
     bool applyEntry(AppModel::ListingEntry entry, Moves& moves);
     void move(Moves moves);
-    static constexpr std::size_t kMovedInPlace = 8;  // rows moved at most, leaving and arriving, shifted in place
-    void count(const ItemRow& row, int by);
+    static void count(State& state, const ItemRow& row, int by);
     std::vector<ItemRow>::const_iterator find(const Uuid& id) const;
 
     DisplayOrder order_;
-    std::vector<ItemRow> rows_;
-    mutable std::vector<SearchKeys> keys_;  // empty until asked for
-    mutable bool keyed_ = false;
+    State s_;
+    State replaced_;
     bool lastWasWhole_ = true;
     std::vector<Uuid> rowsTouched_;
     std::vector<Uuid> itemsWritten_;
-    std::unordered_map<Uuid, std::string> rowNameOf_;  // where each listed row stands
-    std::unordered_map<std::string, int> tierCounts_;
-    std::unordered_map<Uuid, int> groupCounts_;
-    std::vector<CodeRow> codes_;
-    std::vector<ProjectNode> tree_;
-    std::optional<AppModel::ListingBasis> basis_;
+    Shifts shifts_;
 };
 
 }  // namespace vael

@@ -102,7 +102,7 @@ struct Window {
 void addOne() {
     std::printf("\n== add one item: addItem to its row in the window's listing (goal <= 50 ms, flat) ==\n");
     std::printf("%8s %14s %14s %18s\n", "items", "add->row ms", "addItem ms", "full re-list ms");
-    for (const int size : {100, 1000, 10000}) {
+    for (const int size : benchSizes()) {
         Vault v;
         v.fill(size);
         Window window(v.m);
@@ -130,7 +130,7 @@ void addOne() {
 void searchKeys() {
     std::printf("\n== search keystroke: the search text set to the list model's rows (goal <= 16 ms at 10,000) ==\n");
     std::printf("%8s %12s %14s\n", "items", "median ms", "spread ms");
-    for (const int size : {100, 1000, 10000}) {
+    for (const int size : benchSizes()) {
         Vault v;
         v.fill(size);
         Window window(v.m);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -35,13 +36,34 @@ inline std::string spread(std::vector<double> values) {
     return text;
 }
 
-inline long residentKilobytes() {
+// The vault sizes measured: those in VAEL_BENCH_SIZES ("100,100000"), else 100, 1,000 and 10,000.
+inline std::vector<int> benchSizes() {
+    std::vector<int> sizes;
+    if (const char* listed = std::getenv("VAEL_BENCH_SIZES")) {
+        for (const char* at = listed; *at;) {
+            char* end = nullptr;
+            const long size = std::strtol(at, &end, 10);
+            if (end == at) break;
+            if (size > 0) sizes.push_back(static_cast<int>(size));
+            at = *end == ',' ? end + 1 : end;
+        }
+    }
+    if (sizes.empty()) sizes = {100, 1000, 10000};
+    return sizes;
+}
+
+// A memory figure of /proc/self/status, in KiB.
+inline long statusKilobytes(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     return 0;
 }
+
+inline long residentKilobytes() { return statusKilobytes("VmRSS"); }
+// Resident anonymous memory (the heap and thread stacks, not code paged in).
+inline long anonymousKilobytes() { return statusKilobytes("RssAnon"); }
 
 inline long heapInUseKilobytes() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 

@@ -1,10 +1,13 @@
-// Cost per store operation on a 10,000-item replica in a temporary file.
+// Cost per store operation on a 10,000-item replica in a temporary file, and an agent's edit and
+// look-up of one name on a 100,000-item replica with 10,000 queued creations.
 //   store_bench            (Google Benchmark flags apply)
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <deque>
+#include <fstream>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -116,6 +119,103 @@ void BM_ItemsOfGroup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kItems);
 }
 BENCHMARK(BM_ItemsOfGroup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kLarge = 100'000;
+constexpr int kQueued = 10'000;
+
+Bytes tagOf(int n) {
+    Bytes tag(32, 0x7e);
+    for (std::size_t i = 0; i < 4; ++i) tag[i] = static_cast<std::uint8_t>((n >> (8 * i)) & 0xff);
+    return tag;
+}
+
+PendingOpRecord opOf(int n, PendingOpRecord::Kind kind, std::int64_t baseRevision) {
+    return PendingOpRecord{Uuid::random(), kind, idOf(n), Bytes(900, 0x33), baseRevision, std::chrono::system_clock::now()};
+}
+
+// Write calls the process has made (pwrite64 among them), from /proc/self/io.
+long writeCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    long value = 0;
+    while (io >> field >> value)
+        if (field == "syscw:") return value;
+    return 0;
+}
+
+// 100,000 items in one group, the first 10,000 with a queued creation, every row tagged with its
+// name's tag as the agents' store leaves them.
+void fillLarge(Replica& replica) {
+    std::vector<VaelStore::QueuedItem> queued;
+    std::vector<ItemRecord> rest;
+    std::vector<NameTag> tags;
+    for (int n = 0; n < kLarge; ++n) {
+        auto record = itemOf(n);
+        tags.push_back(NameTag{record.id, record.collectionId, record.nameBlob, record.wrappedItemKey, tagOf(n)});
+        if (n < kQueued) queued.push_back({record, opOf(n, PendingOpRecord::Kind::create, 0)});
+        else rest.push_back(std::move(record));
+    }
+    replica.store->upsertItemsAndEnqueue(queued);
+    replica.store->upsertGroupWithContents(std::nullopt, rest, {});
+    replica.store->tagNames(tags);
+}
+
+// An agent's edit of an item without a server account: the row resealed under the same name (so the
+// same tag), its queued operation replaced, in one commit. Counts the write calls each commit makes.
+void BM_QueuedEditAt100k(benchmark::State& state) {
+    Replica replica;
+    fillLarge(replica);
+    std::map<int, Uuid> queuedOf;
+    int serial = 0;
+    const long writesBefore = writeCalls();
+    for (auto _ : state) {
+        const int n = (serial * 7919) % kLarge;
+        auto record = itemOf(n, 2 + serial);
+        record.nameBlob[0] ^= static_cast<std::uint8_t>(serial + 1);  // sealed anew: other bytes, same name
+        const auto op = opOf(n, PendingOpRecord::Kind::put, 1);
+        std::vector<Uuid> replaced;
+        if (auto found = queuedOf.find(n); found != queuedOf.end()) replaced.push_back(found->second);
+        replica.store->upsertItemAndEnqueue(record, tagOf(n), op, replaced);
+        queuedOf[n] = op.opId;
+        ++serial;
+    }
+    state.counters["write calls per commit"] = static_cast<double>(writeCalls() - writesBefore) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_QueuedEditAt100k)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// An agent's look-up of a name no row carries, then of one a row carries, in a 100,000-item group.
+void BM_OneNameAt100k(benchmark::State& state) {
+    Replica replica;
+    fillLarge(replica);
+    int serial = 0;
+    for (auto _ : state) {
+        const bool missing = serial % 2 == 0;
+        const auto found = replica.store->itemsTaggedOrUntagged(kGroup, missing ? tagOf(kLarge + serial) : tagOf(serial % kLarge));
+        if (found.size() != (missing ? 0u : 1u)) state.SkipWithError("wrong rows for the name");
+        ++serial;
+    }
+}
+BENCHMARK(BM_OneNameAt100k)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same after a pull rewrote 10,000 of the names, which leaves those rows untagged: every look-up
+// reads them all (in name order) until one of them tags them.
+void BM_OneNameAt100kWith10kUntagged(benchmark::State& state) {
+    Replica replica;
+    fillLarge(replica);
+    std::vector<ItemRecord> pulled;
+    for (int n = 0; n < kQueued; ++n) {
+        auto record = itemOf(n * 10, 2);
+        record.nameBlob[0] ^= 0x55;
+        pulled.push_back(std::move(record));
+    }
+    replica.store->upsertGroupWithContents(std::nullopt, pulled, {});
+    int serial = 0;
+    for (auto _ : state) {
+        const auto found = replica.store->itemsTaggedOrUntagged(kGroup, tagOf(kLarge + serial++));
+        if (found.size() != static_cast<std::size_t>(kQueued)) state.SkipWithError("wrong rows for the name");
+    }
+}
+BENCHMARK(BM_OneNameAt100kWith10kUntagged)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

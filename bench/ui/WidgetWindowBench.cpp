@@ -191,8 +191,8 @@ std::vector<double> runAgent(const std::string& socket, const std::string& prefi
 
 void addOne() {
     std::printf("\n== add one item: \"Add Item\" to its row drawn, real widgets (goal <= 50 ms, flat) ==\n");
-    std::printf("%8s %12s %14s %14s\n", "items", "median ms", "spread ms", "stall ms");
-    for (const int size : {100, 1000, 10000}) {
+    std::printf("%8s %12s %14s %14s %16s\n", "items", "median ms", "spread ms", "stall ms", "stall spread ms");
+    for (const int size : benchSizes()) {
         App app(false);
         app.fill(size);
         PaintWatch paints;
@@ -236,14 +236,15 @@ void addOne() {
             stallMs.push_back(stalls.stop());
             runFor(std::chrono::milliseconds(20));
         }
-        std::printf("%8d %12.1f %14s %14.1f\n", size, median(times), spread(times).c_str(), median(stallMs));
+        std::printf("%8d %12.1f %14s %14.1f %16s\n", size, median(times), spread(times).c_str(), median(stallMs),
+                    spread(stallMs).c_str());
     }
 }
 
 void search() {
     std::printf("\n== search: a key typed in the search field to the list drawn, real widgets (goal <= 16 ms at 10,000) ==\n");
-    std::printf("%8s %12s %14s %14s\n", "items", "median ms", "spread ms", "stall ms");
-    for (const int size : {100, 1000, 10000}) {
+    std::printf("%8s %12s %14s %14s %16s\n", "items", "median ms", "spread ms", "stall ms", "stall spread ms");
+    for (const int size : benchSizes()) {
         App app(false);
         app.fill(size);
         auto* field = app.screen()->findChild<QLineEdit*>("toolbar.search");
@@ -272,18 +273,26 @@ void search() {
             type(Qt::Key_7, "7");
             for (int i = 0; i < 3; ++i) type(Qt::Key_Backspace, {});
         }
-        std::printf("%8d %12.1f %14s %14.1f\n", size, median(times), spread(times).c_str(), median(stallMs));
+        std::printf("%8d %12.1f %14s %14.1f %16s\n", size, median(times), spread(times).c_str(), median(stallMs),
+                    spread(stallMs).c_str());
     }
 }
 
 void unlock() {
     std::printf("\n== unlock: Return to the list drawn, real widgets (goal <= 1.2x the KDF; stall <= 50 ms) ==\n");
     std::printf("%8s %8s %12s %8s %22s %12s\n", "items", "KDF ms", "to list ms", "x KDF", "runs ms (to list/stall)", "stall ms");
-    for (const int size : {100, 1000, 10000}) {
+    for (const int size : benchSizes()) {
         App app(true);
         app.fill(size);
         fx::await(app.m->lock());
-        fx::settle();
+        // Past the trim that follows a lock.
+        const auto settled = [] {
+            runFor(std::chrono::milliseconds(2500));
+            fx::settle();
+            return anonymousKilobytes();
+        };
+        const long anonymousBefore = settled();
+        std::vector<long> anonymousAfter;
         std::vector<double> totals, kdfs, stallMs;
         std::string runs;
         for (int round = 0; round < 3; ++round) {
@@ -319,11 +328,20 @@ void unlock() {
             std::snprintf(text, sizeof text, "%.0f/%.0f ", totals.back(), stallMs.back());
             runs += text;
             fx::await(app.m->lock());
-            fx::settle();
+            anonymousAfter.push_back(settled());
         }
         const double kdf = median(kdfs);
-        std::printf("%8d %8.0f %12.0f %8.2f %22s %12.1f\n", size, kdf, median(totals), median(totals) / kdf, runs.c_str(),
-                    median(stallMs));
+        // Before the first unlock the vault's filling has left its own heap behind: each cycle is
+        // also told against the lock before it.
+        std::string cycles;
+        for (std::size_t i = 0; i < anonymousAfter.size(); ++i) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%+.1f ",
+                          static_cast<double>(anonymousAfter[i] - (i == 0 ? anonymousBefore : anonymousAfter[i - 1])) / 1024);
+            cycles += text;
+        }
+        std::printf("%8d %8.0f %12.0f %8.2f %22s %12.1f   anonymous MiB after each lock against the one before: %s(goal <= 2)\n",
+                    size, kdf, median(totals), median(totals) / kdf, runs.c_str(), median(stallMs), cycles.c_str());
     }
 }
 

@@ -63,16 +63,16 @@ TEST_F(MigrationTest, NewFileGetsTheWholeSchemaAndNoRows) {
     EXPECT_EQ(namesIn(db, "table"),
               (std::vector<std::string>{"collections", "items", "items_to_fetch", "pending_ops", "projects",
                                         "sync_state", "vael_migrations"}));
-    EXPECT_EQ(namesIn(db, "index"), (std::vector<std::string>{"items_by_name_tag", "items_on_collectionId",
+    EXPECT_EQ(namesIn(db, "index"), (std::vector<std::string>{"items_by_name_tag_then_name", "items_on_collectionId",
                                                                "pending_ops_by_item", "pending_ops_in_queue_order"}));
     EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'items_on_collectionId'").getString(),
               "CREATE INDEX items_on_collectionId ON items(collectionId)");
-    EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'items_by_name_tag'").getString(),
-              "CREATE INDEX items_by_name_tag ON items(collectionId, nameTag)");
+    EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'items_by_name_tag_then_name'").getString(),
+              "CREATE INDEX items_by_name_tag_then_name ON items(collectionId, nameTag, nameBlob)");
     EXPECT_EQ(namesIn(db, "trigger"), (std::vector<std::string>{"items_name_tag_follows_content"}));
     EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'pending_ops_in_queue_order'").getString(),
               "CREATE INDEX pending_ops_in_queue_order ON pending_ops(createdAt, opId)");
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"}));
     for (const char* table : {"collections", "items", "pending_ops", "projects", "sync_state"})
         EXPECT_EQ(rowCount(db, table), 0) << table;
 
@@ -132,7 +132,7 @@ TEST_F(MigrationTest, FileWithV1AndV2GetsTheQueueIndexAndKeepsItsQueue) {
     EXPECT_EQ(store->latestPendingOpTime(), sampleTime());
     store.reset();
     SQLite::Database db(path());
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"}));
 }
 
 TEST_F(MigrationTest, FileWithV1ToV4GetsTheGroupIndexBackAndKeepsItsItems) {
@@ -146,9 +146,24 @@ TEST_F(MigrationTest, FileWithV1ToV4GetsTheGroupIndexBackAndKeepsItsItems) {
     EXPECT_EQ(open().item(id(1)), sampleItem(1));
     store.reset();
     SQLite::Database db(path());
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"}));
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                            "('items_on_collectionId', 'items_by_name_tag')").getInt(), 2);
+                            "('items_on_collectionId', 'items_by_name_tag_then_name')").getInt(), 2);
+}
+
+// An agent's look-up of one name reads the tagged and the untagged rows of the group in name order
+// straight from an index: no sort of the group's rows, however many there are.
+TEST_F(MigrationTest, OneNameIsLookedUpWithoutSortingTheGroup) {
+    open();
+    store.reset();
+    SQLite::Database db(path());
+    const std::string select = "SELECT id, nameBlob FROM items WHERE collectionId = ?1 AND deleted = 0 AND ";
+    SQLite::Statement plan(db, "EXPLAIN QUERY PLAN " + select + "nameTag = ?2 UNION ALL " + select +
+                                   "nameTag IS NULL ORDER BY nameBlob");
+    std::string steps;
+    while (plan.executeStep()) steps += plan.getColumn(3).getString() + "\n";
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("items_by_name_tag_then_name"), std::string::npos) << steps;
 }
 
 TEST_F(MigrationTest, FileWithOnlyV1GetsV2AndKeepsItsGroups) {
@@ -166,7 +181,7 @@ TEST_F(MigrationTest, FileWithOnlyV1GetsV2AndKeepsItsGroups) {
     EXPECT_TRUE(store->projects().empty());
     store.reset();
     SQLite::Database db(path());
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"}));
 }
 
 TEST_F(MigrationTest, FailingV2RollsBackCompletelyAndTheOpenThrows) {

@@ -3,8 +3,6 @@
 #include <QMimeData>
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "app/model/window/DragPayloads.h"
 
@@ -14,151 +12,138 @@ namespace {
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
-using Owned = std::vector<std::unique_ptr<AppModel::ItemRow>>;
-
-// The rows of [from, to), moved out.
-Owned owned(std::vector<AppModel::ItemRow>::iterator from, std::vector<AppModel::ItemRow>::iterator to) {
-    Owned rows;
-    rows.reserve(static_cast<std::size_t>(to - from));
-    for (; from != to; ++from) rows.push_back(std::make_unique<AppModel::ItemRow>(std::move(*from)));
-    return rows;
-}
-
-bool sameItems(const std::vector<AppModel::ItemRow>& a, const Owned& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const AppModel::ItemRow& x, const auto& y) { return x.id == y->id; });
+// Places of rows that stayed through a part read, from before it to after it: each moves down past
+// the rows that left before it and up past those that arrived before it.
+template <class Place>
+void renumber(std::vector<Place>& places, const std::vector<std::size_t>& left, const std::vector<std::size_t>& arrived) {
+    if (left.empty() && arrived.empty()) return;
+    std::size_t l = 0, a = 0;
+    for (auto& place : places) {
+        while (l < left.size() && left[l] < place) ++l;
+        const std::size_t rank = place - l;  // among the rows that stayed
+        while (a < arrived.size() && arrived[a] <= rank + a) ++a;
+        place = static_cast<Place>(rank + a);
+    }
 }
 
 }  // namespace
 
 ItemListModel::ItemListModel(VaultWindowModel& window, QObject* parent)
-    : QAbstractListModel(parent), window_(window) {
-    auto rows = window_.visibleRows();
-    rows_ = owned(rows.begin(), rows.end());
-    connect(&window_, &VaultWindowModel::rowsChanged, this, &ItemListModel::follow);
+    : QAbstractListModel(parent), window_(window), shown_(window_.visiblePlaces()) {
+    connect(&window_, &VaultWindowModel::rowsChanged, this, [this](bool whole) { follow(whole); });
     connect(&window_, &VaultWindowModel::sidebarChanged, this, &ItemListModel::relayout);
     connect(&window_, &VaultWindowModel::searchChanged, this, &ItemListModel::relayout);
 }
 
 // Another choice or search: most rows come or go at once, so the list is laid out anew.
 void ItemListModel::relayout() {
-    auto rows = window_.visibleRows();
-    if (!sameItems(rows, rows_)) {
+    auto next = window_.visiblePlaces();
+    if (next != shown_) {
         changing_ = true;
         beginResetModel();
-        rows_ = owned(rows.begin(), rows.end());
+        shown_ = std::move(next);
         endResetModel();
         changing_ = false;
     }
     emit rowsUpdated();
 }
 
-void ItemListModel::follow(bool whole, const std::vector<Uuid>& items) {
-    if (whole) merge(window_.visibleRows());
-    else update(items);
+void ItemListModel::follow(bool whole) {
+    if (whole) merge();
+    else update();
     emit rowsUpdated();
 }
 
-void ItemListModel::takeOut(int first, int last) {
+void ItemListModel::takeOut(std::size_t first, std::size_t last) {
     changing_ = true;
-    beginRemoveRows({}, first, last);
-    rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+    beginRemoveRows({}, static_cast<int>(first), static_cast<int>(last));
+    shown_.erase(shown_.begin() + static_cast<std::ptrdiff_t>(first), shown_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
     endRemoveRows();
     changing_ = false;
 }
 
-void ItemListModel::putIn(int at, std::vector<AppModel::ItemRow>::iterator from,
-                          std::vector<AppModel::ItemRow>::iterator to) {
+void ItemListModel::putIn(std::size_t at, const Place* from, const Place* to) {
     changing_ = true;
-    beginInsertRows({}, at, at + static_cast<int>(to - from) - 1);
-    auto rows = owned(from, to);
-    rows_.insert(rows_.begin() + at, std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + static_cast<std::size_t>(to - from)) - 1);
+    shown_.insert(shown_.begin() + static_cast<std::ptrdiff_t>(at), from, to);
     endInsertRows();
     changing_ = false;
 }
 
-// Items written: each row leaves, arrives, moves or changes where it stands. One pass over the rows
-// finds the written ones, however many there are.
-void ItemListModel::update(const std::vector<Uuid>& items) {
+// A part read: the listing says which places rows left, arrived at or changed in; only those are
+// looked at, and the places of the rest are counted anew.
+void ItemListModel::update() {
+    const auto& shifts = window_.listing().shifts();
     const auto filter = window_.filterNow();
-    const std::unordered_set<Uuid> written(items.begin(), items.end());
-    const auto shownNow = [&](const Uuid& id) -> const AppModel::ItemRow* {
-        const auto* now = window_.row(id);
-        return now && filter.keeps(*now) ? now : nullptr;
+    const auto where = [this](std::size_t place) {
+        return static_cast<std::size_t>(std::lower_bound(shown_.begin(), shown_.end(), place) - shown_.begin());
     };
-    std::unordered_set<Uuid> stayed;
-    for (int at = static_cast<int>(rows_.size()) - 1; at >= 0; --at) {
-        auto& old = *rows_[static_cast<std::size_t>(at)];
-        if (!written.contains(old.id)) continue;
-        const auto* now = shownNow(old.id);
-        if (!now || now->name != old.name) {
-            takeOut(at, at);
-            continue;
-        }
-        // Same name, same place.
-        stayed.insert(old.id);
-        if (!(old == *now)) {
-            old = *now;
-            emit dataChanged(index(at), index(at));
-        }
+    const auto listed = [this](std::size_t at, std::size_t place) { return at < shown_.size() && shown_[at] == place; };
+    for (auto left = shifts.left.rbegin(); left != shifts.left.rend(); ++left)
+        if (const auto at = where(*left); listed(at, *left)) takeOut(at, at);
+    renumber(shown_, shifts.left, shifts.arrived);
+    // Same name, same place: changed there, or in or out of the filter.
+    for (const std::size_t place : shifts.changed) {
+        const auto at = where(place);
+        const bool kept = window_.shows(place, filter);
+        const Place one = static_cast<Place>(place);
+        if (listed(at, place) && kept) emit dataChanged(index(static_cast<int>(at)), index(static_cast<int>(at)));
+        else if (listed(at, place)) takeOut(at, at);
+        else if (kept) putIn(at, &one, &one + 1);
     }
-    for (const auto& item : items) {
-        const auto* now = stayed.contains(item) ? nullptr : shownNow(item);
-        if (!now) continue;
-        const auto at = std::upper_bound(rows_.begin(), rows_.end(), *now, [this](const auto& a, const auto& b) {
-            return order_.before(a.name, a.id, b->name, b->id);
-        });
-        std::vector<AppModel::ItemRow> one{*now};
-        putIn(static_cast<int>(at - rows_.begin()), one.begin(), one.end());
+    for (const std::size_t place : shifts.arrived) {
+        const Place one = static_cast<Place>(place);
+        if (window_.shows(place, filter)) putIn(where(place), &one, &one + 1);
     }
 }
 
-// A whole read: rows that went (or were renamed, and so may stand elsewhere) leave in runs; the rows
-// kept then stand in the new order already, and the new ones are put in between them.
-void ItemListModel::merge(std::vector<AppModel::ItemRow> next) {
-    std::unordered_map<Uuid, const AppModel::ItemRow*> byId;
-    byId.reserve(next.size());
-    for (const auto& row : next) byId.emplace(row.id, &row);
-    const auto stays = [&](const AppModel::ItemRow& row) {
-        const auto found = byId.find(row.id);
-        return found != byId.end() && found->second->name == row.name;
+// A whole read: the rows shown before (places in the rows it replaced) and those shown now are both
+// in the list's order, so one walk over the two finds the runs that went and came; rows that stay
+// are matched by identifier and name alone, and the order is asked only where the two differ.
+void ItemListModel::merge() {
+    const auto& before = window_.listing().replacedRows();
+    const auto& rows = window_.rows();
+    const auto next = window_.visiblePlaces();
+    const auto same = [&](const AppModel::ItemRow& a, const AppModel::ItemRow& b) { return a.id == b.id && a.name == b.name; };
+    const auto earlier = [this](const AppModel::ItemRow& a, const AppModel::ItemRow& b) {
+        return order_.before(a.name, a.id, b.name, b.id);
     };
-    for (int last = static_cast<int>(rows_.size()) - 1; last >= 0;) {
-        if (stays(*rows_[static_cast<std::size_t>(last)])) {
-            --last;
+    // Rows [0, k) of the list are the read's places; from k on, places in the rows it replaced.
+    std::size_t k = 0, j = 0;
+    while (k < shown_.size() || j < next.size()) {
+        if (k < shown_.size() && j < next.size() && same(before[shown_[k]], rows[next[j]])) {
+            const bool differs = !(before[shown_[k]] == rows[next[j]]);
+            shown_[k] = next[j];
+            if (differs) emit dataChanged(index(static_cast<int>(k)), index(static_cast<int>(k)));
+            ++k;
+            ++j;
             continue;
         }
-        int first = last;
-        while (first > 0 && !stays(*rows_[static_cast<std::size_t>(first - 1)])) --first;
-        takeOut(first, last);
-        last = first - 1;
-    }
-    std::size_t k = 0;
-    for (std::size_t j = 0; j < next.size();) {
-        if (k < rows_.size() && rows_[k]->id == next[j].id) {
-            if (!(*rows_[k] == next[j])) {
-                *rows_[k] = next[j];
-                const auto at = index(static_cast<int>(k));
-                emit dataChanged(at, at);
-            }
-            ++j;
-            ++k;
+        std::size_t last = k;
+        while (last < shown_.size() && (j == next.size() || (!same(before[shown_[last]], rows[next[j]]) &&
+                                                              earlier(before[shown_[last]], rows[next[j]]))))
+            ++last;
+        if (last > k) {
+            takeOut(k, last - 1);
             continue;
         }
         const std::size_t from = j;
-        while (j < next.size() && (k >= rows_.size() || rows_[k]->id != next[j].id)) ++j;
-        putIn(static_cast<int>(k), next.begin() + static_cast<long>(from), next.begin() + static_cast<long>(j));
+        while (j < next.size() && (k == shown_.size() || (!same(before[shown_[k]], rows[next[j]]) &&
+                                                          earlier(rows[next[j]], before[shown_[k]]))))
+            ++j;
+        putIn(k, next.data() + from, next.data() + j);
         k += j - from;
     }
 }
 
 int ItemListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(shown_.size());
 }
 
 QVariant ItemListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
-    const auto& row = *rows_[static_cast<std::size_t>(index.row())];
+    const auto at = static_cast<std::size_t>(index.row());
+    if (!index.isValid() || at >= shown_.size() || shown_[at] >= window_.rows().size()) return {};
+    const auto& row = rowOf(at);
     switch (role) {
     case Qt::DisplayRole:
         return qtext(row.name);
@@ -182,8 +167,8 @@ Qt::ItemFlags ItemListModel::flags(const QModelIndex& index) const {
 
 std::vector<AppModel::ItemRow> ItemListModel::rows() const {
     std::vector<AppModel::ItemRow> rows;
-    rows.reserve(rows_.size());
-    for (const auto& row : rows_) rows.push_back(*row);
+    rows.reserve(shown_.size());
+    for (std::size_t at = 0; at < shown_.size(); ++at) rows.push_back(rowOf(at));
     return rows;
 }
 
@@ -201,14 +186,17 @@ QMimeData* ItemListModel::mimeData(const QModelIndexList& indexes) const {
 }
 
 std::optional<AppModel::ItemRow> ItemListModel::rowAt(const QModelIndex& index) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return std::nullopt;
-    return *rows_[static_cast<std::size_t>(index.row())];
+    if (!index.isValid() || index.row() >= static_cast<int>(shown_.size())) return std::nullopt;
+    return rowOf(static_cast<std::size_t>(index.row()));
 }
 
 QModelIndex ItemListModel::indexOf(const Uuid& id) const {
-    for (int i = 0; i < static_cast<int>(rows_.size()); ++i)
-        if (rows_[static_cast<std::size_t>(i)]->id == id) return index(i);
-    return {};
+    const auto* row = window_.row(id);
+    if (!row) return {};
+    const auto place = static_cast<std::size_t>(row - window_.rows().data());
+    const auto at = std::lower_bound(shown_.begin(), shown_.end(), place);
+    if (at == shown_.end() || *at != place) return {};
+    return index(static_cast<int>(at - shown_.begin()));
 }
 
 }  // namespace vael

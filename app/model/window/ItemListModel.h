@@ -3,7 +3,6 @@
 #include <QAbstractListModel>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,9 +11,9 @@
 
 namespace vael {
 
-// The middle column's rows: the window's visible rows, in the listing's order. A store change
-// takes out, puts in or changes the rows of the items written; a whole read is merged in the same
-// way; a new sidebar choice or search text lays the list out anew.
+// The middle column's rows: the window's visible rows, in the listing's order, read where the
+// listing keeps them. A store change takes out, puts in or changes the rows of the items written; a
+// whole read is merged in the same way; a new sidebar choice or search text lays the list out anew.
 class ItemListModel final : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -51,18 +50,20 @@ signals:
     void rowsUpdated();
 
 private:
+    using Place = VaultWindowModel::Place;
     void relayout();
-    void follow(bool whole, const std::vector<Uuid>& items);
-    void merge(std::vector<AppModel::ItemRow> next);
-    void update(const std::vector<Uuid>& items);
-    void takeOut(int first, int last);
-    // Moves the rows of [from, to) in at `at`.
-    void putIn(int at, std::vector<AppModel::ItemRow>::iterator from, std::vector<AppModel::ItemRow>::iterator to);
+    void follow(bool whole);
+    void merge();
+    void update();
+    void takeOut(std::size_t first, std::size_t last);
+    // Puts the places of [from, to) in at `at`.
+    void putIn(std::size_t at, const Place* from, const Place* to);
+    const AppModel::ItemRow& rowOf(std::size_t at) const { return window_.rows()[shown_[at]]; }
 
     VaultWindowModel& window_;
     DisplayOrder order_;
-    // Each row on its own, so putting one in among many moves pointers rather than rows.
-    std::vector<std::unique_ptr<AppModel::ItemRow>> rows_;
+    // Where each row stands in the window's rows, ascending.
+    std::vector<Place> shown_;
     AccessibleText accessibleText_;
     bool changing_ = false;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/text/TextRules.h"
+#include "app/model/Blocking.h"
 
 namespace vael {
 
@@ -119,11 +120,22 @@ QCoro::Task<> VaultWindowModel::refresh() {
         auto read = app_.readListing(listing_.basis());
         auto found = co_await read;
         if (!self) co_return;
-        if (listing_.accepts(found)) {
+        if (!listing_.accepts(found)) {
+            listing_.forget();  // not where this listing stands: read it whole
+            continue;
+        }
+        if (!found.whole) {
             changed = listing_.apply(std::move(found)) || changed;
             break;
         }
-        listing_.forget();  // not where this listing stands: read it whole
+        // A whole read is taken apart and its search keys made on a worker: the main thread only swaps.
+        auto preparing = runBlocking([read = std::move(found)]() mutable {
+            return VaultListing::prepare(std::move(read), /*keyed=*/true);
+        });
+        auto whole = co_await preparing;
+        if (!self) co_return;
+        changed = listing_.apply(std::move(whole)) || changed;
+        break;
     }
     reading_.reset();
     if (changed) {
@@ -131,6 +143,7 @@ QCoro::Task<> VaultWindowModel::refresh() {
             emit rowsChanged(listing_.lastWasWhole(), listing_.rowsTouched());
         emit listsChanged();
     }
+    listing_.releaseReplaced();
     // A vanished item keeps its selection but loses its row, and with it the detail.
     if (selectedItemID_) {
         const auto before = selectedRow_;
@@ -159,19 +172,29 @@ std::vector<VaultWindowModel::GroupNode> VaultWindowModel::allGroups() const {
     return groups;
 }
 
-std::vector<VaultWindowModel::ItemRow> VaultWindowModel::visibleRows() const {
+std::vector<VaultWindowModel::Place> VaultWindowModel::visiblePlaces() const {
     const Filter filter = filterNow();
     const auto& all = rows();
-    std::vector<ItemRow> shown;
+    std::vector<Place> shown;
+    shown.reserve(all.size());
     if (!filter.searching()) {
-        shown.reserve(all.size());
-        for (const auto& row : all)
-            if (filter.selects(row)) shown.push_back(row);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (filter.selects(all[i])) shown.push_back(static_cast<Place>(i));
         return shown;
     }
     const auto& keys = listing_.searchKeys();
     for (std::size_t i = 0; i < all.size(); ++i)
-        if (filter.keeps(all[i], keys[i])) shown.push_back(all[i]);
+        if (filter.keeps(all[i], keys[i])) shown.push_back(static_cast<Place>(i));
+    return shown;
+}
+
+bool VaultWindowModel::shows(std::size_t place, const Filter& filter) const {
+    return filter.keeps(rows()[place], listing_.searchKeys()[place]);
+}
+
+std::vector<VaultWindowModel::ItemRow> VaultWindowModel::visibleRows() const {
+    std::vector<ItemRow> shown;
+    for (const auto place : visiblePlaces()) shown.push_back(rows()[place]);
     return shown;
 }
 

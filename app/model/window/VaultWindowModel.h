@@ -121,10 +121,16 @@ public:
 
     // ---- derived ----
     std::vector<GroupNode> allGroups() const;
-    // The rows the filter keeps, in one pass over the listing.
+    // Where the rows the filter keeps stand in rows(), in one pass over the listing; the rows themselves.
+    using Place = std::uint32_t;
+    std::vector<Place> visiblePlaces() const;
     std::vector<ItemRow> visibleRows() const;
+    // Whether the filter keeps the row at this place.
+    bool shows(std::size_t place, const Filter& filter) const;
+    // The rows as the last read left them, and what it did to them.
+    const VaultListing& listing() const { return listing_; }
     Filter filterNow() const { return Filter(sidebar_, search_, allGroups()); }
-    Content content() const { return content(!visibleRows().empty()); }
+    Content content() const { return content(!visiblePlaces().empty()); }
     // The same, when the caller already knows whether any row is visible.
     Content content(bool anyVisible) const;
     Detail detail() const;

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <map>
 
 #include "model/ItemFixtures.h"
 #include "app/agent/ops/ItemLayout.h"
@@ -438,6 +439,43 @@ TEST(ItemList, StoreChangesInsertRemoveOrChangeRowsAndNeverReset) {
     t.w->setSidebar(Selection::all());
     t.w->setSearch("  ZU ");
     EXPECT_EQ(t.names(), std::vector<std::string>{"Zulu"});
+    t.expectInStep();
+}
+
+// Another connection wrote the file, so the read is whole: it is merged all the same. Rows that went
+// leave and new ones arrive in runs, a row written where it stands changes there, and the list is never
+// laid out anew.
+TEST(ItemList, AWholeReadIsMergedInRunsAndNeverResets) {
+    ListRun t;
+    std::map<std::string, Uuid> ids;
+    for (const char* name : {"Alpha", "Bravo", "Charlie", "Delta", "Echo"}) ids[name] = t.v.item(name);
+    t.refresh();
+    t.clearSpies();
+    t.write(Uuid::random(), "Bravissimo");
+    t.write(Uuid::random(), "Zulu");
+    t.v.sql("UPDATE items SET deleted = 1 WHERE id IN ('" + ids["Charlie"].text() + "', '" + ids["Delta"].text() + "')");
+    t.v.sql("UPDATE items SET aiAccess = 'ai_hidden' WHERE id = '" + ids["Echo"].text() + "'");
+    t.refresh();
+    EXPECT_EQ(t.names(), (std::vector<std::string>{"Alpha", "Bravissimo", "Bravo", "Echo", "Zulu"}));
+    const auto rowsIn = [](const QSignalSpy& spy) {
+        int rows = 0;
+        for (const auto& signal : spy) rows += signal[2].toInt() - signal[1].toInt() + 1;
+        return rows;
+    };
+    EXPECT_EQ(rowsIn(t.removed), 2);
+    EXPECT_EQ(t.removed.size(), 1);  // Charlie and Delta in one run
+    EXPECT_EQ(rowsIn(t.inserted), 2);
+    ASSERT_EQ(t.changed.size(), 1);
+    EXPECT_EQ(t.changed[0][0].value<QModelIndex>().row(), 3);
+    EXPECT_EQ(t.list.rows()[3].aiAccess, "ai_hidden");
+    EXPECT_EQ(t.resets.size(), 0);
+    t.expectInStep();
+
+    // The same read again changes nothing.
+    t.clearSpies();
+    t.v.sql("UPDATE items SET revision = revision");
+    t.refresh();
+    EXPECT_EQ(t.inserted.size() + t.removed.size() + t.changed.size() + t.resets.size(), 0);
     t.expectInStep();
 }
 
