@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "core/Clock.h"
 #include "store/PendingOp.h"
@@ -134,8 +136,29 @@ private:
     bool deletionQueued(const Uuid& id, PendingOpRecord::Kind deletion);
     void tombstoneItem(const Uuid& id);
     void tombstoneCollection(const Uuid& id);
-    // False when the replay has to stop here.
+    // The steps of a pull.
+    struct PullPlan {
+        std::vector<Uuid> toFetch;  // the listed items to fetch, then the wanted ones
+        // Per listed item: the row as seen when its fetch was planned; nothing when it is not fetched.
+        std::vector<std::optional<std::optional<ItemRecord>>> seen;
+        std::vector<std::pair<Uuid, std::optional<ItemRecord>>> wanted;  // items to fetch, by id
+    };
+    SyncResponse listChanges(Lock& lock, std::optional<TimePoint>& since);
+    void applyCollectionDeltas(const std::vector<SyncCollectionDelta>& deltas);
+    PullPlan planFetches(const SyncResponse& response);
+    void applyItemDeltas(Lock& lock, const SyncResponse& response, PullPlan plan, std::optional<TimePoint>& heldBack);
+    void applyItemTombstone(const SyncItemDelta& delta);
+    void moveBookmark(TimePoint serverNow, const std::optional<TimePoint>& since,
+                      const std::optional<TimePoint>& heldBack);
+
+    // The steps of a replay, one per kind of operation; each answers false when the replay has to
+    // stop there.
     bool replayOne(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome);
+    bool replayPut(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome);
+    bool replayCreate(Lock& lock, const PendingOpRecord& op);
+    bool replayCollection(Lock& lock, const PendingOpRecord& op);
+    bool replayDeletion(Lock& lock, const PendingOpRecord& op);
+    bool dequeue(const PendingOpRecord& op);
     bool settleGone(const PendingOpRecord& op);
     void settleGoneBeforeFetched(const Uuid& id);
     std::optional<ItemBody> versionToKeep(const SyncConflict& conflict);

@@ -104,113 +104,112 @@ bool SyncEngine::settleGone(const PendingOpRecord& op) {
 }
 
 bool SyncEngine::replayOne(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome) {
-    auto dropOp = [&] {
-        try {
-            store_->deletePendingOp(op.opId);
-        } catch (...) {
-        }
-    };
-
     switch (op.kind) {
-        case Kind::put: {
-            const auto body = decodeItem(op);
-            if (!body) return true;
-            std::int64_t newRevision = 0;
-            const auto sent = sendWithRetry(lock, [&] {
-                newRevision = api_->putItem(op.itemId, *body, op.baseRevision).newRevision;
-            });
-            if (sent == Sent::gone) return settleGone(op);
-            if (sent == Sent::conflict) {
-                std::optional<ItemBody> theirs;
-                try {
-                    theirs = withType(unlocked(lock, [&] { return api_->fetchItem(op.itemId); }), body->type);
-                } catch (...) {
-                    return false;
-                }
-                // The server already holds this version (an earlier call of this put whose answer was
-                // lost): it was delivered.
-                if (!sameContent(*theirs, *body)) {
-                    outcome.conflicts.push_back(SyncConflict{.itemId = op.itemId, .mine = *body, .theirs = *theirs});
-                    return true;
-                }
-                newRevision = theirs->revision;
-            } else if (sent == Sent::failure) {
-                return false;
-            }
-            try {
-                settleDelivered(op, *body, newRevision);
-                return true;
-            } catch (...) {
-                return false;
-            }
-        }
-        case Kind::create: {
-            const auto body = decodeItem(op);
-            if (!body) return true;
-            const auto sent = sendWithRetry(lock, [&] { api_->createItem(*body); });
-            if (sent == Sent::failure) return false;
-            if (sent == Sent::gone) return settleGone(op);
-            if (sent == Sent::conflict) {
-                store_->deletePendingOp(op.opId);  // its failure ends the replay with an error
-                return true;
-            }
-            try {
-                store_->deletePendingOp(op.opId);
-                return true;
-            } catch (...) {
-                return false;
-            }
-        }
+        case Kind::put: return replayPut(lock, op, outcome);
+        case Kind::create: return replayCreate(lock, op);
         case Kind::createCollection:
-        case Kind::putCollection: {
-            CollectionRecord record;
-            try {
-                record = collectionRecordFromJson(textView(op.payloadBlob));
-            } catch (const JsonDecodingError&) {
-                dropOp();
-                return true;
-            }
-            const bool creating = op.kind == Kind::createCollection;
-            const auto sent = sendWithRetry(lock, [&] {
-                if (creating) api_->createCollection(record);
-                else api_->patchCollection(record);
-            });
-            if (sent == Sent::failure) return false;
-            if (sent == Sent::gone) return settleGone(op);
-            if (sent == Sent::conflict) {
-                if (!creating) return false;
-                store_->deletePendingOp(op.opId);  // its failure ends the replay with an error
-                return true;
-            }
-            try {
-                if (!creating) {
-                    // As with items: a group deleted here meanwhile stays deleted.
-                    const auto local = store_->collection(record.id);
-                    if (!local || !local->deleted) store_->upsertCollection(record);
-                }
-                store_->deletePendingOp(op.opId);
-                return true;
-            } catch (...) {
-                return false;
-            }
-        }
+        case Kind::putCollection: return replayCollection(lock, op);
         case Kind::delete_:
-        case Kind::deleteCollection: {
-            const auto sent = sendWithRetry(lock, [&] {
-                if (op.kind == Kind::delete_) api_->deleteItem(op.itemId);
-                else api_->deleteCollection(op.itemId);
-            });
-            // Gone already: an earlier call of this deletion reached the server, or another device's.
-            if (sent != Sent::success && sent != Sent::gone) return false;
-            try {
-                store_->deletePendingOp(op.opId);
-                return true;
-            } catch (...) {
-                return false;
-            }
-        }
+        case Kind::deleteCollection: return replayDeletion(lock, op);
     }
     return false;
+}
+
+// Removes the operation from the queue; false when that fails.
+bool SyncEngine::dequeue(const PendingOpRecord& op) {
+    try {
+        store_->deletePendingOp(op.opId);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool SyncEngine::replayPut(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome) {
+    const auto body = decodeItem(op);
+    if (!body) return true;
+    std::int64_t newRevision = 0;
+    const auto sent = sendWithRetry(lock, [&] {
+        newRevision = api_->putItem(op.itemId, *body, op.baseRevision).newRevision;
+    });
+    if (sent == Sent::gone) return settleGone(op);
+    if (sent == Sent::failure) return false;
+    if (sent == Sent::conflict) {
+        std::optional<ItemBody> theirs;
+        try {
+            theirs = withType(unlocked(lock, [&] { return api_->fetchItem(op.itemId); }), body->type);
+        } catch (...) {
+            return false;
+        }
+        // The server already holds this version (an earlier call of this put whose answer was lost):
+        // it was delivered.
+        if (!sameContent(*theirs, *body)) {
+            outcome.conflicts.push_back(SyncConflict{.itemId = op.itemId, .mine = *body, .theirs = *theirs});
+            return true;
+        }
+        newRevision = theirs->revision;
+    }
+    try {
+        settleDelivered(op, *body, newRevision);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool SyncEngine::replayCreate(Lock& lock, const PendingOpRecord& op) {
+    const auto body = decodeItem(op);
+    if (!body) return true;
+    const auto sent = sendWithRetry(lock, [&] { api_->createItem(*body); });
+    if (sent == Sent::failure) return false;
+    if (sent == Sent::gone) return settleGone(op);
+    if (sent == Sent::conflict) {
+        store_->deletePendingOp(op.opId);  // its failure ends the replay with an error
+        return true;
+    }
+    return dequeue(op);
+}
+
+bool SyncEngine::replayCollection(Lock& lock, const PendingOpRecord& op) {
+    CollectionRecord record;
+    try {
+        record = collectionRecordFromJson(textView(op.payloadBlob));
+    } catch (const JsonDecodingError&) {
+        dequeue(op);
+        return true;
+    }
+    const bool creating = op.kind == Kind::createCollection;
+    const auto sent = sendWithRetry(lock, [&] {
+        if (creating) api_->createCollection(record);
+        else api_->patchCollection(record);
+    });
+    if (sent == Sent::failure) return false;
+    if (sent == Sent::gone) return settleGone(op);
+    if (sent == Sent::conflict) {
+        if (!creating) return false;
+        store_->deletePendingOp(op.opId);  // its failure ends the replay with an error
+        return true;
+    }
+    try {
+        if (!creating) {
+            // As with items: a group deleted here meanwhile stays deleted.
+            const auto local = store_->collection(record.id);
+            if (!local || !local->deleted) store_->upsertCollection(record);
+        }
+    } catch (...) {
+        return false;
+    }
+    return dequeue(op);
+}
+
+bool SyncEngine::replayDeletion(Lock& lock, const PendingOpRecord& op) {
+    const auto sent = sendWithRetry(lock, [&] {
+        if (op.kind == Kind::delete_) api_->deleteItem(op.itemId);
+        else api_->deleteCollection(op.itemId);
+    });
+    // Gone already: an earlier call of this deletion reached the server, or another device's.
+    if (sent != Sent::success && sent != Sent::gone) return false;
+    return dequeue(op);
 }
 
 // --- conflict resolution ---
