@@ -93,6 +93,20 @@ std::optional<std::string> storageFaultCause(const std::exception& error) {
     return std::nullopt;
 }
 
+std::optional<std::string> storageFaultSentence(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const SchemaTooNewError& e) {
+        return std::string(e.what());
+    } catch (const ReplicaFilesReplacedError& e) {
+        return std::string(e.what());
+    } catch (const std::exception& e) {
+        if (auto cause = storageFaultCause(e)) return "The vault's data file could not be used: " + *cause + ".";
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 ReplicaFiles::ReplicaFiles(sqlite3* db, const std::string& path) {
     if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
     const char* name = sqlite3_db_filename(db, "main");

@@ -18,6 +18,10 @@ namespace vael {
 // before SQLite's general one.
 std::optional<std::string> storageFaultCause(const std::exception& error);
 
+// The sentence the window shows for a storage fault: its cause as agents are told it, or, where the
+// cause needs what to do, the error's own sentence. Nothing when the error is not a storage fault.
+std::optional<std::string> storageFaultSentence(const std::exception_ptr& error);
+
 // The cause for a system error number alone; nothing for one that is no storage fault.
 std::optional<std::string> systemFaultCause(int error);
 

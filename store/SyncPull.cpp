@@ -47,16 +47,18 @@ private:
 
 }  // namespace
 
-void SyncEngine::pull() {
+PullOutcome SyncEngine::pull() {
     Lock lock(mutex_);
-    if (!serverAccount_) return;
+    if (!serverAccount_) return {};
     auto since = store_->lastSyncAt();
     const auto response = listChanges(lock, since);
     // Records left out are asked for again by the next pull.
     auto heldBack = response.oldestUnreadable;
     applyCollectionDeltas(response.collections);
-    applyItemDeltas(lock, response, planFetches(response), heldBack);
+    PullOutcome outcome;
+    applyItemDeltas(lock, response, planFetches(response), heldBack, outcome);
     moveBookmark(response.now, since, heldBack);
+    return outcome;
 }
 
 // The server's changes since the bookmark. When the server's clock stepped back it stamped changes
@@ -125,9 +127,10 @@ SyncEngine::PullPlan SyncEngine::planFetches(const SyncResponse& response) {
 // it, at a failure and at the end. The row may change while its body is fetched (an edit or a deletion
 // here, answered or queued): the transaction writes only rows still as seen.
 void SyncEngine::applyItemDeltas(Lock& lock, const SyncResponse& response, PullPlan plan,
-                                 std::optional<TimePoint>& heldBack) {
+                                 std::optional<TimePoint>& heldBack, PullOutcome& outcome) {
     ItemFetches fetches(*api_, std::move(plan.toFetch), api_->concurrentFetches(), kPullBatchItems);
     PulledBatch batch(*store_);
+    std::vector<Uuid> failed;
     // Whether the batch is due before the next body comes, waiting for it until then.
     const auto dueBeforeNext = [&] {
         if (batch.empty()) return false;
@@ -145,35 +148,48 @@ void SyncEngine::applyItemDeltas(Lock& lock, const SyncResponse& response, PullP
         }
         if (asListed && !plan.seen[i]) continue;
         if (dueBeforeNext()) batch.flush();
-        auto outcome = unlocked(lock, [&] { return fetches.take(); });
-        if (outcome.error) {
+        auto fetched = unlocked(lock, [&] { return fetches.take(); });
+        if (fetched.error) {
             try {
-                std::rethrow_exception(outcome.error);
+                std::rethrow_exception(fetched.error);
             } catch (const SyncAPIError& error) {
                 if (error.kind() == SyncAPIError::Kind::offline) {
                     batch.flush();
+                    listToFetch(failed);
                     throw;
                 }
                 if (!asListed && error.kind() == SyncAPIError::Kind::notFound) {
                     settleGoneBeforeFetched(itemId);
                     continue;
                 }
+                // This item's failure (a timeout, a server error): the others still come, and this
+                // one is fetched by id until it arrives.
                 logMessage(LogLevel::Warning, kLogCategory,
                            "item " + itemId.text() + " left for the next pull: " + error.what());
                 if (asListed && (!heldBack || response.items[i].updatedAt < *heldBack))
                     heldBack = response.items[i].updatedAt;
+                failed.push_back(itemId);
+                if (!outcome.cause) outcome.cause = error.what();
                 continue;
             } catch (...) {
                 batch.flush();
+                listToFetch(failed);
                 throw;
             }
         }
         if (batch.holds(itemId)) batch.flush();
         const auto& local = asListed ? *plan.seen[i] : plan.wanted[i - listedCount].second;
         batch.add(VaelStore::PulledItem{
-            withType(std::move(*outcome.body), local ? local->type : std::string()).toRecord(false), local});
+            withType(std::move(*fetched.body), local ? local->type : std::string()).toRecord(false), local});
     }
     batch.flush();
+    listToFetch(failed);
+    outcome.heldBack = failed.size();
+}
+
+// Items whose fetch failed on its own: they differ from the server until a later pull brings them.
+void SyncEngine::listToFetch(const std::vector<Uuid>& ids) {
+    if (!ids.empty()) store_->listToFetch(ids);
 }
 
 // A server tombstone. The tombstone of an unknown item is not stored; a queued change here meets the

@@ -17,10 +17,12 @@
 #include "app/model/Blocking.h"
 #include "app/sync/SyncCoordinator.h"
 #include "store/ReplicaSnapshot.h"
+#include "store/StorageFault.h"
 
 namespace vael {
 
 inline std::string describe(std::exception_ptr error) {
+    if (auto sentence = storageFaultSentence(error)) return *sentence;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // A write that the file system refuses during a session is named by the system's reason, and nothing
 // of it is written.
 
+#include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -161,4 +162,16 @@ TEST(StorageFaultDeathTest, AWritePastTheFileSizeLimitFailsAsDiskFullAndTheProce
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The window names a storage fault by the cause agents are told, never by SQLite's own text.
+TEST(StorageFault, TheWindowsSentenceNamesTheCause) {
+    const auto sentence = [](auto error) { return storageFaultSentence(std::make_exception_ptr(error)); };
+    EXPECT_EQ(sentence(SQLite::Exception("database or disk is full", SQLITE_FULL)),
+              std::optional<std::string>("The vault's data file could not be used: disk full."));
+    EXPECT_EQ(sentence(SQLite::Exception("attempt to write a readonly database", SQLITE_READONLY)),
+              std::optional<std::string>("The vault's data file could not be used: read-only."));
+    EXPECT_EQ(sentence(ReplicaFilesReplacedError("quit Vael and open it again")),
+              std::optional<std::string>("quit Vael and open it again"));
+    EXPECT_EQ(sentence(std::runtime_error("something else")), std::nullopt);
 }
