@@ -19,6 +19,11 @@ APIError APIError::network(std::int64_t code, std::string text) {
     return APIError(Kind::Network, code, std::move(text), description);
 }
 
+APIError APIError::unanswered() {
+    return APIError(Kind::Network, kNoAnswerInTime, "the server did not answer in time",
+                    "the server did not answer in time");
+}
+
 APIError APIError::rejected(std::int64_t status, std::string text) {
     std::string description = "the server refused the request (HTTP " + std::to_string(status) + ")";
     if (!text.empty()) description += ": " + text;

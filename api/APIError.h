@@ -23,6 +23,10 @@ public:
     static APIError conflict(std::int64_t currentRevision);
     static APIError taken(std::string text);
     static APIError network(std::int64_t code, std::string text);
+    // The server took the request but did not answer it in time: a Network failure whose code is
+    // kNoAnswerInTime. It concerns that request, not the server as a whole.
+    static APIError unanswered();
+    static constexpr std::int64_t kNoAnswerInTime = -10000;
     static APIError rejected(std::int64_t status, std::string text);
     static APIError badResponse(std::string text);
 

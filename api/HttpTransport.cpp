@@ -191,6 +191,12 @@ HttpAnswer HttpTransport::perform(HttpMethod method, const std::string& url, con
 
     const CURLcode rc = curl_easy_perform(curl);
     if (sink.overflowed || rc == CURLE_FILESIZE_EXCEEDED) throw APIError::badResponse("the answer is too large");
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        // The request went out (over a new or a kept connection) and no answer came: that request
+        // failed, the server is there.
+        long sent = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) throw APIError::unanswered();
+    }
     if (rc != CURLE_OK) throw APIError::network(-static_cast<std::int64_t>(rc), curl_easy_strerror(rc));
 
     HttpAnswer answer;

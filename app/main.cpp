@@ -26,6 +26,7 @@
 #include "app/ui/ScreenFactory.h"
 #include "core/ProcessHardening.h"
 #include "core/Memory.h"
+#include "store/StorageFault.h"
 
 using namespace vael;
 
@@ -40,6 +41,7 @@ int fail(const QString& message) {
 int run(int argc, char** argv) {
     hardenProcess();
     configureAllocator();
+    ignoreFileSizeSignal();
     // --help and --version answer without a display and without touching a running Vael.
     if (const auto information = CommandLine::information(argc, argv, VAEL_VERSION)) {
         std::fputs(qPrintable(*information), stdout);

@@ -1,5 +1,7 @@
 #include "store/Migrator.h"
 
+#include <algorithm>
+
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
@@ -109,6 +111,11 @@ void migrationV8(SQLite::Database& db) {
 
 }  // namespace
 
+SchemaTooNewError::SchemaTooNewError(const std::string& identifier)
+    : std::runtime_error("The vault's data file was changed by a newer version of Vael (schema step \"" + identifier +
+                         "\"), which this version cannot keep up. Install the newer version to open it; the file "
+                         "was left unchanged.") {}
+
 std::set<std::string> appliedMigrations(SQLite::Database& db) {
     std::set<std::string> applied;
     if (!db.tableExists(kBookkeepingTable)) return applied;
@@ -119,6 +126,13 @@ std::set<std::string> appliedMigrations(SQLite::Database& db) {
 
 void migrate(SQLite::Database& db, const std::vector<Migration>& migrations) {
     const auto applied = appliedMigrations(db);
+    // A newer build changed the schema in ways this one cannot keep up (rows it would not maintain,
+    // tables it would ignore): the file is left as it is.
+    for (const auto& identifier : applied) {
+        if (std::none_of(migrations.begin(), migrations.end(),
+                         [&](const Migration& known) { return known.identifier == identifier; }))
+            throw SchemaTooNewError(identifier);
+    }
     for (const auto& migration : migrations) {
         if (applied.count(migration.identifier)) continue;
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);

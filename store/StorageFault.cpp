@@ -1,9 +1,14 @@
 #include "store/StorageFault.h"
 
+#include "store/Migrator.h"
+
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <csignal>
 #include <system_error>
 
 namespace vael {
@@ -20,6 +25,12 @@ private:
     int systemError_;
 };
 
+std::optional<std::pair<dev_t, ino_t>> identityOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
 }  // namespace
 
 std::optional<std::string> systemFaultCause(int error) {
@@ -35,6 +46,8 @@ std::optional<std::string> systemFaultCause(int error) {
         default: return std::nullopt;
     }
 }
+
+void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void rethrowWithSystemError(sqlite3* db) {
     try {
@@ -55,6 +68,8 @@ void rethrowWithSystemError(sqlite3* db) {
 }
 
 std::optional<std::string> storageFaultCause(const std::exception& error) {
+    if (dynamic_cast<const SchemaTooNewError*>(&error)) return "made by a newer version of Vael";
+    if (dynamic_cast<const ReplicaFilesReplacedError*>(&error)) return "data file removed or replaced";
     if (const auto* system = dynamic_cast<const SystemStorageError*>(&error)) {
         if (auto cause = systemFaultCause(system->systemError())) return cause;
     }
@@ -76,6 +91,47 @@ std::optional<std::string> storageFaultCause(const std::exception& error) {
             return systemFaultCause(system->code().value());
     }
     return std::nullopt;
+}
+
+std::optional<std::string> storageFaultSentence(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const SchemaTooNewError& e) {
+        return std::string(e.what());
+    } catch (const ReplicaFilesReplacedError& e) {
+        return std::string(e.what());
+    } catch (const std::exception& e) {
+        if (auto cause = storageFaultCause(e)) return "The vault's data file could not be used: " + *cause + ".";
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+ReplicaFiles::ReplicaFiles(sqlite3* db, const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+    const char* name = sqlite3_db_filename(db, "main");
+    if (!name || !*name) return;
+    path_ = name;
+    log_ = identityOf(path_ + "-wal");
+}
+
+void ReplicaFiles::refuseIfReplaced(sqlite3* db) {
+    if (path_.empty()) return;
+    int moved = 0;
+    const bool dataMoved = sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved;
+    const auto log = identityOf(path_ + "-wal");
+    if (!log_) log_ = log;
+    if (!dataMoved && log == log_) return;
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (dataMoved)
+        throw ReplicaFilesReplacedError("The vault's data file " + path_ +
+                                        " was removed or replaced while Vael was open. Nothing more is saved: "
+                                        "quit Vael and open it again.");
+    // The open log still holds what was committed since the last checkpoint: into the data file with it.
+    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+    throw ReplicaFilesReplacedError("The vault's data log " + path_ +
+                                    "-wal was removed or replaced while Vael was open. What was saved before is "
+                                    "kept; nothing more is saved: quit Vael and open it again.");
 }
 
 }  // namespace vael

@@ -86,7 +86,8 @@ SQLite::Database openDatabase(const std::string& path) {
 
 }  // namespace
 
-StoreCore::StoreCore(const std::string& path) : db_(openDatabase(path)), fileWrites_(fileWriteCounter(path)) {
+StoreCore::StoreCore(const std::string& path)
+    : db_(openDatabase(path)), files_(db_.getHandle(), path), fileWrites_(fileWriteCounter(path)) {
     sqlite3* handle = db_.getHandle();
     sqlite3_update_hook(handle, &StoreCore::onUpdate, this);
     sqlite3_commit_hook(handle, &StoreCore::onCommit, this);
@@ -211,7 +212,10 @@ std::exception_ptr StoreCore::withSystemReason(std::exception_ptr failure) {
 
 void StoreCore::beginWrite() { db_.exec("BEGIN IMMEDIATE"); }
 
-void StoreCore::commitWrite() { db_.exec("COMMIT"); }
+void StoreCore::commitWrite() {
+    files_.refuseIfReplaced(db_.getHandle());
+    db_.exec("COMMIT");
+}
 
 void StoreCore::wipeLog() { wipeLog_ = !checkpointAndTruncateLog(db_.getHandle()); }
 

@@ -3,8 +3,8 @@
 // The store's one connection and what is bound to it: the lock that serialises every access, the
 // prepared statements, the change hooks and the running observations.
 
-#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/StorageFault.h"
 #include "store/VaelStore.h"
 
 namespace vael::detail {
@@ -149,6 +150,7 @@ private:
     SQLite::Database db_;
     // Declared after db_ so that the statements are finalised before the connection closes.
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
+    ReplicaFiles files_;  // as db_ opened them
     bool contentTouched_ = false;    // the open transaction changed an observed table
     bool quiet_ = false;             // the open transaction changes no content
     bool contentCommitted_ = false;  // a commit changed one since observations were last made due

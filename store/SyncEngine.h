@@ -7,6 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/Clock.h"
 #include "store/PendingOp.h"
@@ -40,15 +43,17 @@ public:
     void setServerAccount(bool hasAccount);
 
     // Applies the server's changes since the last pull: groups, then items. An object deleted here
-    // whose deletion still waits in the queue stays deleted. A record that cannot be read (or an item
-    // that cannot be fetched, unless the server is offline) is skipped and logged, and the sync time
-    // stays before the oldest one skipped, so the next pull asks for it again. The items a refused write
-    // left to be fetched (see write) are fetched by id after the listed ones, unless a change of theirs
-    // waits in the queue; each leaves that list once written (or deleted here, when the server no
-    // longer has it), and stays on it through any other failure. Every other failure is
-    // thrown, and the sync time then does not move. When the server's time is before the sync time
-    // (its clock stepped back), everything is listed again and the sync time moves back with it.
-    void pull();
+    // whose deletion still waits in the queue stays deleted. A record that cannot be read is skipped
+    // and the sync time stays before the oldest one skipped, so the next pull asks for it again. An
+    // item whose fetch fails on its own (any failure but an unreachable server: a timeout, a server
+    // error) is skipped and logged the same way, and joins the items to fetch; the others still come.
+    // The items to fetch (a refused write or a failed fetch left them) are fetched by id after the
+    // listed ones, unless a change of theirs waits in the queue; each leaves that list once written
+    // (or deleted here, when the server no longer has it), and stays on it through any other
+    // failure. An unreachable server and every other failure are thrown, and the sync time then does
+    // not move. When the server's time is before the sync time (its clock stepped back), everything
+    // is listed again and the sync time moves back with it. Answers what was held back and why.
+    PullOutcome pull();
 
     // The caller's hold on a record (VaelStore::lockRecordForWrite) from its read to its write. An
     // operation given one releases it once the local row and its queued operation are committed, so
@@ -87,15 +92,16 @@ public:
     void deleteCollection(const Uuid& id, RecordHold* hold = nullptr);
 
     // Sends the queue as read at the start, oldest first (each operation as it is queued when its turn
-    // comes), one retry per operation; an operation whose first call is still under way ends the replay
-    // (outcome incomplete, stoppedAtFirstCall), one taken or settled meanwhile is skipped. A put that meets a
+    // comes), one retry per operation; one taken or settled meanwhile is skipped. A put that meets a
     // newer server version is reported and stays queued (unless the server already holds that very
     // version); an edit or creation whose object or group is gone on the server is settled: the local
-    // copy becomes a tombstone and the operation leaves the queue. The first operation the server does
-    // not settle otherwise stops the replay (outcome incomplete). Throws only when the queue cannot be
-    // read, or a settled creation cannot be removed from it. One replay at a time: a second caller
-    // waits, then replays the queue as it is then. The outcome is incomplete too while an item not among
-    // its conflicts is still to be fetched (see write): the device differs from the server until then.
+    // copy becomes a tombstone and the operation leaves the queue. An operation the server does not
+    // take otherwise (a timeout, a server error, a refusal) holds back its object and what follows it
+    // (the object's later operations, items and groups put inside it); so does one whose first call is
+    // still under way. The others still go out. An unreachable server or a store failure stops the
+    // replay. Throws only when the queue cannot be read, or a settled creation cannot be removed from
+    // it. One replay at a time: a second caller waits, then replays the queue as it is then. The
+    // outcome counts what still waits when the replay ends (see ReplayOutcome).
     ReplayOutcome replayPending();
 
     std::int64_t pendingCount();
@@ -109,12 +115,17 @@ public:
 
 private:
     using Lock = std::unique_lock<std::mutex>;
-    enum class Sent { success, conflict, gone, failure };
+    // How a call to the server ended: taken, refused as a conflict, the object gone, failed for this
+    // call alone, or the server not reached at all.
+    enum class Sent { success, conflict, gone, failure, unreachable };
+    // What the replay does after one operation: goes on, goes on without what follows the object, or
+    // stops.
+    enum class Step { done, heldBack, stop };
 
     template <class Call>
     static auto unlocked(Lock& lock, Call&& call);
     template <class Call>
-    Sent sendWithRetry(Lock& lock, Call&& call);
+    Sent sendWithRetry(Lock& lock, Call&& call, std::string& failure);
 
     PendingOpRecord queueOffline(const ItemBody& body, const std::optional<Bytes>& nameTag = std::nullopt);
     void sendPut(Lock& lock, const PendingOpRecord& op, const ItemBody& body, const std::optional<ItemRecord>& before);
@@ -134,9 +145,34 @@ private:
     bool deletionQueued(const Uuid& id, PendingOpRecord::Kind deletion);
     void tombstoneItem(const Uuid& id);
     void tombstoneCollection(const Uuid& id);
-    // False when the replay has to stop here.
-    bool replayOne(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome);
-    bool settleGone(const PendingOpRecord& op);
+    // The steps of a pull.
+    struct PullPlan {
+        std::vector<Uuid> toFetch;  // the listed items to fetch, then the wanted ones
+        // Per listed item: the row as seen when its fetch was planned; nothing when it is not fetched.
+        std::vector<std::optional<std::optional<ItemRecord>>> seen;
+        std::vector<std::pair<Uuid, std::optional<ItemRecord>>> wanted;  // items to fetch, by id
+    };
+    SyncResponse listChanges(Lock& lock, std::optional<TimePoint>& since);
+    void applyCollectionDeltas(const std::vector<SyncCollectionDelta>& deltas);
+    PullPlan planFetches(const SyncResponse& response);
+    void applyItemDeltas(Lock& lock, const SyncResponse& response, PullPlan plan, std::optional<TimePoint>& heldBack,
+                         PullOutcome& outcome);
+    void listToFetch(const std::vector<Uuid>& ids);
+    void applyItemTombstone(const SyncItemDelta& delta);
+    void moveBookmark(TimePoint serverNow, const std::optional<TimePoint>& since,
+                      const std::optional<TimePoint>& heldBack);
+
+    // The steps of a replay, one per kind of operation.
+    Step replayOne(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome);
+    Step replayPut(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome);
+    Step replayCreate(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome);
+    Step replayCollection(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome);
+    Step replayDeletion(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome);
+    Step notTaken(Sent sent, const PendingOpRecord& op, std::string failure, ReplayOutcome& outcome);
+    Step dequeue(const PendingOpRecord& op);
+    static bool followsAny(const PendingOpRecord& op, const std::set<Uuid>& objects);
+    void tallyWhatWaits(ReplayOutcome& outcome, const std::set<Uuid>& waitingBehindCalls, bool stopped);
+    Step settleGone(const PendingOpRecord& op);
     void settleGoneBeforeFetched(const Uuid& id);
     std::optional<ItemBody> versionToKeep(const SyncConflict& conflict);
 

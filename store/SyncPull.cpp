@@ -15,27 +15,66 @@ namespace {
 constexpr std::size_t kPullBatchItems = 500;
 constexpr std::chrono::milliseconds kPullBatchAge{200};
 
+// Fetched bodies waiting to be written in one transaction: a commit costs a sync of the file.
+class PulledBatch {
+public:
+    explicit PulledBatch(VaelStore& store) : store_(store) {}
+
+    bool empty() const { return items_.empty(); }
+    bool holds(const Uuid& id) const { return ids_.contains(id); }
+    bool due() const { return !items_.empty() && std::chrono::steady_clock::now() >= due_; }
+    ItemFetches::Deadline deadline() const { return due_; }
+
+    void add(VaelStore::PulledItem item) {
+        if (items_.empty()) due_ = std::chrono::steady_clock::now() + kPullBatchAge;
+        ids_.insert(item.record.id);
+        items_.push_back(std::move(item));
+        if (items_.size() >= kPullBatchItems) flush();
+    }
+    void flush() {
+        if (items_.empty()) return;
+        store_.upsertPulledItems(items_);
+        items_.clear();
+        ids_.clear();
+    }
+
+private:
+    VaelStore& store_;
+    std::vector<VaelStore::PulledItem> items_;
+    std::unordered_set<Uuid> ids_;
+    ItemFetches::Deadline due_;
+};
+
 }  // namespace
 
-void SyncEngine::pull() {
+PullOutcome SyncEngine::pull() {
     Lock lock(mutex_);
-    if (!serverAccount_) return;
+    if (!serverAccount_) return {};
     auto since = store_->lastSyncAt();
+    const auto response = listChanges(lock, since);
+    // Records left out are asked for again by the next pull.
+    auto heldBack = response.oldestUnreadable;
+    applyCollectionDeltas(response.collections);
+    PullOutcome outcome;
+    applyItemDeltas(lock, response, planFetches(response), heldBack, outcome);
+    moveBookmark(response.now, since, heldBack);
+    return outcome;
+}
+
+// The server's changes since the bookmark. When the server's clock stepped back it stamped changes
+// before the bookmark, how long ago is not known, so everything is listed again (rows already up to
+// date are not fetched again) and the bookmark moves back to the server's time.
+SyncResponse SyncEngine::listChanges(Lock& lock, std::optional<TimePoint>& since) {
     auto response = unlocked(lock, [&] { return api_->sync(since); });
-    // The server's clock stepped back: it stamped changes before the bookmark, how long ago is not
-    // known, so everything is listed again (rows already up to date are not fetched again) and the
-    // bookmark moves back to the server's time.
     if (since && response.now < *since) {
         since.reset();
         response = unlocked(lock, [&] { return api_->sync(std::nullopt); });
     }
-    // Records left out are asked for again by the next pull.
-    auto heldBack = response.oldestUnreadable;
-    auto holdBack = [&](TimePoint updatedAt) {
-        if (!heldBack || updatedAt < *heldBack) heldBack = updatedAt;
-    };
+    return response;
+}
 
-    for (const auto& delta : response.collections) {
+void SyncEngine::applyCollectionDeltas(const std::vector<SyncCollectionDelta>& deltas) {
+    for (const auto& delta : deltas) {
         const auto stored = store_->collection(delta.id);
         if (!delta.deleted && stored && stored->deleted && deletionQueued(delta.id, Kind::deleteCollection)) continue;
         // A delta without a name key keeps the stored one while the sealed name is the same, or the
@@ -54,105 +93,120 @@ void SyncEngine::pull() {
             .deleted = delta.deleted,
         });
     }
+}
 
-    // Which items to fetch, from the rows as the pull starts. A row whose local change still waits in
-    // the queue is the replay's to settle with the server, never the pull's to write over.
+// Which items to fetch, from the rows as the pull starts. A row whose local change still waits in the
+// queue is the replay's to settle with the server, never the pull's to write over.
+SyncEngine::PullPlan SyncEngine::planFetches(const SyncResponse& response) {
     std::unordered_set<Uuid> changedHere;
     for (const auto& op : store_->pendingOps())
         if (isItemKind(op.kind)) changedHere.insert(op.itemId);
-    std::vector<Uuid> toFetch;
-    std::vector<std::optional<std::optional<ItemRecord>>> seen(response.items.size());
+    PullPlan plan;
+    plan.seen.resize(response.items.size());
     for (std::size_t i = 0; i < response.items.size(); ++i) {
         const auto& delta = response.items[i];
         if (delta.deleted || changedHere.contains(delta.id)) continue;
         auto local = store_->item(delta.id);
         if (local && local->revision >= delta.revision && (local->deleted || !local->contentBlob.empty())) continue;
-        seen[i] = std::move(local);
-        toFetch.push_back(delta.id);
+        plan.seen[i] = std::move(local);
+        plan.toFetch.push_back(delta.id);
     }
     // Then the items known to differ from the server's copy that a refused write could not fetch:
     // by id, since the bookmark may be past that copy. One with a change queued here is settled by it.
-    const std::unordered_set<Uuid> fetchedAsListed(toFetch.begin(), toFetch.end());
-    std::vector<std::pair<Uuid, std::optional<ItemRecord>>> wanted;
+    const std::unordered_set<Uuid> fetchedAsListed(plan.toFetch.begin(), plan.toFetch.end());
     for (const auto& id : store_->itemsToFetch()) {
         if (changedHere.contains(id) || fetchedAsListed.contains(id)) continue;
-        wanted.emplace_back(id, store_->item(id));
-        toFetch.push_back(id);
+        plan.wanted.emplace_back(id, store_->item(id));
+        plan.toFetch.push_back(id);
     }
+    return plan;
+}
 
-    // Applied in the server's order, the fetched bodies a batch at a time, one transaction each: a
-    // commit costs a sync of the file, so a batch is written when it is full or its first body has
-    // waited long enough, before a deletion of an item in it, at a failure and at the end. The row may
-    // change while its body is fetched (an edit or a deletion here, answered or queued): the
-    // transaction writes only rows still as seen.
-    ItemFetches fetches(*api_, std::move(toFetch), api_->concurrentFetches(), kPullBatchItems);
-    std::vector<VaelStore::PulledItem> batch;
-    std::unordered_set<Uuid> batched;
-    ItemFetches::Deadline batchDue;
-    const auto flush = [&] {
-        if (batch.empty()) return;
-        store_->upsertPulledItems(batch);
-        batch.clear();
-        batched.clear();
-    };
+// Applied in the server's order, the fetched bodies a batch at a time, one transaction each: a batch
+// is written when it is full or its first body has waited long enough, before a deletion of an item in
+// it, at a failure and at the end. The row may change while its body is fetched (an edit or a deletion
+// here, answered or queued): the transaction writes only rows still as seen.
+void SyncEngine::applyItemDeltas(Lock& lock, const SyncResponse& response, PullPlan plan,
+                                 std::optional<TimePoint>& heldBack, PullOutcome& outcome) {
+    ItemFetches fetches(*api_, std::move(plan.toFetch), api_->concurrentFetches(), kPullBatchItems);
+    PulledBatch batch(*store_);
+    std::vector<Uuid> failed;
     // Whether the batch is due before the next body comes, waiting for it until then.
     const auto dueBeforeNext = [&] {
         if (batch.empty()) return false;
-        if (std::chrono::steady_clock::now() >= batchDue) return true;
-        return !unlocked(lock, [&] { return fetches.waitNext(batchDue); });
+        if (batch.due()) return true;
+        return !unlocked(lock, [&] { return fetches.waitNext(batch.deadline()); });
     };
     const auto listedCount = response.items.size();
-    for (std::size_t i = 0; i < listedCount + wanted.size(); ++i) {
+    for (std::size_t i = 0; i < listedCount + plan.wanted.size(); ++i) {
         const bool asListed = i < listedCount;
-        const auto& itemId = asListed ? response.items[i].id : wanted[i - listedCount].first;
+        const auto& itemId = asListed ? response.items[i].id : plan.wanted[i - listedCount].first;
         if (asListed && response.items[i].deleted) {
-            const auto& delta = response.items[i];
-            if (batched.contains(delta.id)) flush();  // the row it finds is the one the items before it left
-            auto local = store_->item(delta.id);
-            // The tombstone of an unknown item is not stored; a queued change here meets the deletion
-            // when it is replayed.
-            if (!local || hasQueuedOp(delta.id, isItemKind)) continue;
-            local->deleted = true;
-            local->revision = delta.revision;
-            local->updatedAt = delta.updatedAt;
-            store_->upsertItem(*local);
+            if (batch.holds(itemId)) batch.flush();  // the row it finds is the one the items before it left
+            applyItemTombstone(response.items[i]);
             continue;
         }
-        if (asListed && !seen[i]) continue;
-        if (dueBeforeNext()) flush();
-        auto outcome = unlocked(lock, [&] { return fetches.take(); });
-        if (outcome.error) {
+        if (asListed && !plan.seen[i]) continue;
+        if (dueBeforeNext()) batch.flush();
+        auto fetched = unlocked(lock, [&] { return fetches.take(); });
+        if (fetched.error) {
             try {
-                std::rethrow_exception(outcome.error);
+                std::rethrow_exception(fetched.error);
             } catch (const SyncAPIError& error) {
                 if (error.kind() == SyncAPIError::Kind::offline) {
-                    flush();
+                    batch.flush();
+                    listToFetch(failed);
                     throw;
                 }
                 if (!asListed && error.kind() == SyncAPIError::Kind::notFound) {
                     settleGoneBeforeFetched(itemId);
                     continue;
                 }
+                // This item's failure (a timeout, a server error): the others still come, and this
+                // one is fetched by id until it arrives.
                 logMessage(LogLevel::Warning, kLogCategory,
                            "item " + itemId.text() + " left for the next pull: " + error.what());
-                if (asListed) holdBack(response.items[i].updatedAt);
+                if (asListed && (!heldBack || response.items[i].updatedAt < *heldBack))
+                    heldBack = response.items[i].updatedAt;
+                failed.push_back(itemId);
+                if (!outcome.cause) outcome.cause = error.what();
                 continue;
             } catch (...) {
-                flush();
+                batch.flush();
+                listToFetch(failed);
                 throw;
             }
         }
-        if (batched.contains(itemId)) flush();
-        if (batch.empty()) batchDue = std::chrono::steady_clock::now() + kPullBatchAge;
-        const auto& local = asListed ? *seen[i] : wanted[i - listedCount].second;
-        batched.insert(itemId);
-        batch.push_back(VaelStore::PulledItem{
-            withType(std::move(*outcome.body), local ? local->type : std::string()).toRecord(false), local});
-        if (batch.size() >= kPullBatchItems) flush();
+        if (batch.holds(itemId)) batch.flush();
+        const auto& local = asListed ? *plan.seen[i] : plan.wanted[i - listedCount].second;
+        batch.add(VaelStore::PulledItem{
+            withType(std::move(*fetched.body), local ? local->type : std::string()).toRecord(false), local});
     }
-    flush();
+    batch.flush();
+    listToFetch(failed);
+    outcome.heldBack = failed.size();
+}
 
-    auto bookmark = response.now;
+// Items whose fetch failed on its own: they differ from the server until a later pull brings them.
+void SyncEngine::listToFetch(const std::vector<Uuid>& ids) {
+    if (!ids.empty()) store_->listToFetch(ids);
+}
+
+// A server tombstone. The tombstone of an unknown item is not stored; a queued change here meets the
+// deletion when it is replayed.
+void SyncEngine::applyItemTombstone(const SyncItemDelta& delta) {
+    auto local = store_->item(delta.id);
+    if (!local || hasQueuedOp(delta.id, isItemKind)) return;
+    local->deleted = true;
+    local->revision = delta.revision;
+    local->updatedAt = delta.updatedAt;
+    store_->upsertItem(*local);
+}
+
+// The next pull asks from the server's time, or from before the oldest record left out.
+void SyncEngine::moveBookmark(TimePoint serverNow, const std::optional<TimePoint>& since,
+                              const std::optional<TimePoint>& heldBack) {
+    auto bookmark = serverNow;
     if (heldBack && *heldBack - std::chrono::milliseconds(1) < bookmark)
         bookmark = *heldBack - std::chrono::milliseconds(1);
     if (since && bookmark < *since) bookmark = *since;

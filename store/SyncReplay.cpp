@@ -8,18 +8,38 @@ namespace vael {
 
 using namespace engine;
 
+namespace {
+
+std::string textOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+}  // namespace
+
+// Every failure but a conflict or an object gone is tried once more after the pause. What is left
+// after the retry concerns this one operation, unless the server could not be reached at all.
 template <class Call>
-SyncEngine::Sent SyncEngine::sendWithRetry(Lock& lock, Call&& call) {
+SyncEngine::Sent SyncEngine::sendWithRetry(Lock& lock, Call&& call, std::string& failure) {
     for (int attempt = 0;; ++attempt) {
+        bool unreachable = false;
         try {
             unlocked(lock, call);
             return Sent::success;
         } catch (const SyncAPIError& error) {
             if (isConflict(error)) return Sent::conflict;
             if (error.kind() == SyncAPIError::Kind::notFound) return Sent::gone;
+            unreachable = error.kind() == SyncAPIError::Kind::offline;
+            failure = error.what();
         } catch (...) {
+            failure = textOf(std::current_exception());
         }
-        if (attempt == 1) return Sent::failure;
+        if (attempt == 1) return unreachable ? Sent::unreachable : Sent::failure;
         unlocked(lock, [&] {
             try {
                 pause_->pause(retryPause);
@@ -47,14 +67,24 @@ ReplayOutcome SyncEngine::replayPending() {
     sentDirectly_.clear();
     const auto ops = store_->pendingOps();
     ReplayOutcome outcome;
+    // Objects whose change did not go out: what follows them (their later changes, the items and
+    // groups inside a group) waits with them, while everything else still goes out.
+    std::set<Uuid> heldBack;
+    // Objects with a change whose first call is still under way: what follows may build on it.
+    std::set<Uuid> underWay;
+    std::set<Uuid> waitingBehindCalls;  // operations left for a first call to settle
+    bool stopped = false;
     for (const auto& listed : ops) {
         // Taken by its first call since the snapshot: never sent twice.
         if (sentDirectly_.contains(listed.opId)) continue;
-        // Its first call is still under way, and what follows may build on it.
-        if (inFlight_.contains(listed.opId)) {
-            outcome.complete = false;
-            outcome.stoppedAtFirstCall = true;
-            break;
+        if (inFlight_.contains(listed.opId) || followsAny(listed, underWay)) {
+            underWay.insert(listed.itemId);
+            waitingBehindCalls.insert(listed.opId);
+            continue;
+        }
+        if (followsAny(listed, heldBack)) {
+            heldBack.insert(listed.itemId);
+            continue;
         }
         // As queued now: settled meanwhile, it is not sent again; rebased on a put delivered
         // meanwhile, it builds on that put's revision.
@@ -63,154 +93,205 @@ ReplayOutcome SyncEngine::replayPending() {
             for (auto& queued : store_->pendingOps(listed.itemId))
                 if (queued.opId == listed.opId) op = std::move(queued);
         } catch (...) {
-            outcome.complete = false;
+            stopped = true;
             break;
         }
         if (!op) continue;
-        if (!replayOne(lock, *op, outcome)) {
-            outcome.complete = false;
+        const auto step = replayOne(lock, *op, outcome);
+        if (step == Step::stop) {
+            stopped = true;
             break;
         }
+        if (step == Step::heldBack) heldBack.insert(op->itemId);
     }
-    // An item whose server copy is still to be fetched differs from the server, unless it is one of the
-    // conflicts reported here, which their resolution settles: the next pull has to fetch it first.
-    bool apart = false;
-    try {
-        for (const auto& item : store_->itemsToFetch())
-            apart = apart || std::ranges::none_of(outcome.conflicts, [&](const auto& c) { return c.itemId == item; });
-    } catch (...) {
-        apart = true;
-    }
-    if (apart) {
-        outcome.complete = false;
-        outcome.stoppedAtFirstCall = false;
-    }
+    tallyWhatWaits(outcome, waitingBehindCalls, stopped);
     return outcome;
+}
+
+// Whether the operation is about one of the objects, or puts an item or a group inside one of them.
+bool SyncEngine::followsAny(const PendingOpRecord& op, const std::set<Uuid>& objects) {
+    if (objects.empty()) return false;
+    if (objects.contains(op.itemId)) return true;
+    try {
+        if (op.kind == Kind::put || op.kind == Kind::create)
+            return objects.contains(itemBodyFromJson(textView(op.payloadBlob)).collectionId);
+        if (op.kind == Kind::createCollection || op.kind == Kind::putCollection) {
+            const auto parent = collectionRecordFromJson(textView(op.payloadBlob)).parentId;
+            return parent && objects.contains(*parent);
+        }
+    } catch (const JsonDecodingError&) {
+        // Its own replay drops it.
+    }
+    return false;
+}
+
+// What still differs from the server as the replay ends, read from the queue and the items to fetch
+// as they are now: a change queued while the replay ran is waiting too. The conflicts found here are
+// settled by their resolution; a change whose first call is still under way by that call.
+void SyncEngine::tallyWhatWaits(ReplayOutcome& outcome, const std::set<Uuid>& waitingBehindCalls, bool stopped) {
+    std::set<Uuid> conflicted;
+    for (const auto& conflict : outcome.conflicts) conflicted.insert(conflict.itemId);
+    bool behindCalls = false;
+    try {
+        for (const auto& op : store_->pendingOps()) {
+            if (conflicted.contains(op.itemId)) continue;
+            if (inFlight_.contains(op.opId) || waitingBehindCalls.contains(op.opId)) behindCalls = true;
+            else ++outcome.waitingToSend;
+        }
+        for (const auto& item : store_->itemsToFetch())
+            if (!conflicted.contains(item)) ++outcome.waitingToFetch;
+    } catch (...) {
+        stopped = true;
+    }
+    outcome.complete = !stopped && !behindCalls && outcome.waitingToSend == 0 && outcome.waitingToFetch == 0;
+    outcome.stoppedAtFirstCall = !stopped && behindCalls && outcome.waitingToSend == 0 && outcome.waitingToFetch == 0;
 }
 
 // The server no longer has the object (another member or device deleted it, or its group): the
 // deletion stands here too, and the change is settled so that the operations behind it go out.
-bool SyncEngine::settleGone(const PendingOpRecord& op) {
+SyncEngine::Step SyncEngine::settleGone(const PendingOpRecord& op) {
     try {
         if (isItemKind(op.kind)) tombstoneItem(op.itemId);
         else tombstoneCollection(op.itemId);
         store_->deletePendingOp(op.opId);
     } catch (...) {
-        return false;
+        return Step::stop;
     }
     logMessage(LogLevel::Info, kLogCategory,
                std::string(toText(op.kind)) + " of " + op.itemId.text() + " settled: deleted on the server");
-    return true;
+    return Step::done;
 }
 
-bool SyncEngine::replayOne(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome) {
-    auto dropOp = [&] {
-        try {
-            store_->deletePendingOp(op.opId);
-        } catch (...) {
-        }
-    };
-
+SyncEngine::Step SyncEngine::replayOne(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome) {
     switch (op.kind) {
-        case Kind::put: {
-            const auto body = decodeItem(op);
-            if (!body) return true;
-            std::int64_t newRevision = 0;
-            const auto sent = sendWithRetry(lock, [&] {
-                newRevision = api_->putItem(op.itemId, *body, op.baseRevision).newRevision;
-            });
-            if (sent == Sent::gone) return settleGone(op);
-            if (sent == Sent::conflict) {
-                std::optional<ItemBody> theirs;
-                try {
-                    theirs = withType(unlocked(lock, [&] { return api_->fetchItem(op.itemId); }), body->type);
-                } catch (...) {
-                    return false;
-                }
-                // The server already holds this version (an earlier call of this put whose answer was
-                // lost): it was delivered.
-                if (!sameContent(*theirs, *body)) {
-                    outcome.conflicts.push_back(SyncConflict{.itemId = op.itemId, .mine = *body, .theirs = *theirs});
-                    return true;
-                }
-                newRevision = theirs->revision;
-            } else if (sent == Sent::failure) {
-                return false;
-            }
-            try {
-                settleDelivered(op, *body, newRevision);
-                return true;
-            } catch (...) {
-                return false;
-            }
-        }
-        case Kind::create: {
-            const auto body = decodeItem(op);
-            if (!body) return true;
-            const auto sent = sendWithRetry(lock, [&] { api_->createItem(*body); });
-            if (sent == Sent::failure) return false;
-            if (sent == Sent::gone) return settleGone(op);
-            if (sent == Sent::conflict) {
-                store_->deletePendingOp(op.opId);  // its failure ends the replay with an error
-                return true;
-            }
-            try {
-                store_->deletePendingOp(op.opId);
-                return true;
-            } catch (...) {
-                return false;
-            }
-        }
+        case Kind::put: return replayPut(lock, op, outcome);
+        case Kind::create: return replayCreate(lock, op, outcome);
         case Kind::createCollection:
-        case Kind::putCollection: {
-            CollectionRecord record;
-            try {
-                record = collectionRecordFromJson(textView(op.payloadBlob));
-            } catch (const JsonDecodingError&) {
-                dropOp();
-                return true;
-            }
-            const bool creating = op.kind == Kind::createCollection;
-            const auto sent = sendWithRetry(lock, [&] {
-                if (creating) api_->createCollection(record);
-                else api_->patchCollection(record);
-            });
-            if (sent == Sent::failure) return false;
-            if (sent == Sent::gone) return settleGone(op);
-            if (sent == Sent::conflict) {
-                if (!creating) return false;
-                store_->deletePendingOp(op.opId);  // its failure ends the replay with an error
-                return true;
-            }
-            try {
-                if (!creating) {
-                    // As with items: a group deleted here meanwhile stays deleted.
-                    const auto local = store_->collection(record.id);
-                    if (!local || !local->deleted) store_->upsertCollection(record);
-                }
-                store_->deletePendingOp(op.opId);
-                return true;
-            } catch (...) {
-                return false;
-            }
-        }
+        case Kind::putCollection: return replayCollection(lock, op, outcome);
         case Kind::delete_:
-        case Kind::deleteCollection: {
-            const auto sent = sendWithRetry(lock, [&] {
-                if (op.kind == Kind::delete_) api_->deleteItem(op.itemId);
-                else api_->deleteCollection(op.itemId);
-            });
-            // Gone already: an earlier call of this deletion reached the server, or another device's.
-            if (sent != Sent::success && sent != Sent::gone) return false;
-            try {
-                store_->deletePendingOp(op.opId);
-                return true;
-            } catch (...) {
-                return false;
-            }
-        }
+        case Kind::deleteCollection: return replayDeletion(lock, op, outcome);
     }
-    return false;
+    return Step::stop;
+}
+
+// The step for a send that was not taken: an unreachable server ends the replay; any other failure
+// holds back this object and what follows it.
+SyncEngine::Step SyncEngine::notTaken(Sent sent, const PendingOpRecord& op, std::string failure, ReplayOutcome& outcome) {
+    if (sent == Sent::unreachable) return Step::stop;
+    logMessage(LogLevel::Warning, kLogCategory,
+               std::string(toText(op.kind)) + " of " + op.itemId.text() + " held back: " + failure);
+    if (!outcome.cause) outcome.cause = std::move(failure);
+    return Step::heldBack;
+}
+
+// Removes the operation from the queue; a failure ends the replay.
+SyncEngine::Step SyncEngine::dequeue(const PendingOpRecord& op) {
+    try {
+        store_->deletePendingOp(op.opId);
+        return Step::done;
+    } catch (...) {
+        return Step::stop;
+    }
+}
+
+SyncEngine::Step SyncEngine::replayPut(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome) {
+    const auto body = decodeItem(op);
+    if (!body) return Step::done;
+    std::int64_t newRevision = 0;
+    std::string failure;
+    const auto sent = sendWithRetry(
+        lock, [&] { newRevision = api_->putItem(op.itemId, *body, op.baseRevision).newRevision; }, failure);
+    if (sent == Sent::gone) return settleGone(op);
+    if (sent == Sent::failure || sent == Sent::unreachable) return notTaken(sent, op, failure, outcome);
+    if (sent == Sent::conflict) {
+        std::optional<ItemBody> theirs;
+        try {
+            theirs = withType(unlocked(lock, [&] { return api_->fetchItem(op.itemId); }), body->type);
+        } catch (const SyncAPIError& error) {
+            return notTaken(error.kind() == SyncAPIError::Kind::offline ? Sent::unreachable : Sent::failure, op,
+                            error.what(), outcome);
+        } catch (...) {
+            return notTaken(Sent::failure, op, textOf(std::current_exception()), outcome);
+        }
+        // The server already holds this version (an earlier call of this put whose answer was lost):
+        // it was delivered.
+        if (!sameContent(*theirs, *body)) {
+            outcome.conflicts.push_back(SyncConflict{.itemId = op.itemId, .mine = *body, .theirs = *theirs});
+            return Step::done;
+        }
+        newRevision = theirs->revision;
+    }
+    try {
+        settleDelivered(op, *body, newRevision);
+        return Step::done;
+    } catch (...) {
+        return Step::stop;
+    }
+}
+
+SyncEngine::Step SyncEngine::replayCreate(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome) {
+    const auto body = decodeItem(op);
+    if (!body) return Step::done;
+    std::string failure;
+    const auto sent = sendWithRetry(lock, [&] { api_->createItem(*body); }, failure);
+    if (sent == Sent::failure || sent == Sent::unreachable) return notTaken(sent, op, failure, outcome);
+    if (sent == Sent::gone) return settleGone(op);
+    if (sent == Sent::conflict) {
+        store_->deletePendingOp(op.opId);  // its failure ends the replay with an error
+        return Step::done;
+    }
+    return dequeue(op);
+}
+
+SyncEngine::Step SyncEngine::replayCollection(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome) {
+    CollectionRecord record;
+    try {
+        record = collectionRecordFromJson(textView(op.payloadBlob));
+    } catch (const JsonDecodingError&) {
+        dequeue(op);
+        return Step::done;
+    }
+    const bool creating = op.kind == Kind::createCollection;
+    std::string failure;
+    const auto sent = sendWithRetry(
+        lock,
+        [&] {
+            if (creating) api_->createCollection(record);
+            else api_->patchCollection(record);
+        },
+        failure);
+    if (sent == Sent::failure || sent == Sent::unreachable) return notTaken(sent, op, failure, outcome);
+    if (sent == Sent::gone) return settleGone(op);
+    if (sent == Sent::conflict) {
+        if (!creating) return notTaken(Sent::failure, op, "the server holds another version", outcome);
+        store_->deletePendingOp(op.opId);  // its failure ends the replay with an error
+        return Step::done;
+    }
+    try {
+        if (!creating) {
+            // As with items: a group deleted here meanwhile stays deleted.
+            const auto local = store_->collection(record.id);
+            if (!local || !local->deleted) store_->upsertCollection(record);
+        }
+    } catch (...) {
+        return Step::stop;
+    }
+    return dequeue(op);
+}
+
+SyncEngine::Step SyncEngine::replayDeletion(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome) {
+    std::string failure;
+    const auto sent = sendWithRetry(
+        lock,
+        [&] {
+            if (op.kind == Kind::delete_) api_->deleteItem(op.itemId);
+            else api_->deleteCollection(op.itemId);
+        },
+        failure);
+    // Gone already: an earlier call of this deletion reached the server, or another device's.
+    if (sent == Sent::success || sent == Sent::gone) return dequeue(op);
+    if (sent == Sent::conflict) return notTaken(Sent::failure, op, "the server holds another version", outcome);
+    return notTaken(sent, op, failure, outcome);
 }
 
 // --- conflict resolution ---

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -93,16 +94,29 @@ std::string_view toText(ConflictChoice choice);
 // Exact, case-sensitive; any other text is no choice.
 std::optional<ConflictChoice> conflictChoiceFromText(std::string_view text);
 
-// What a replay of the queue did: the conflicts it found, and whether it went through the whole queue
-// it read at its start. An incomplete replay left that operation and every later one queued. Also
-// incomplete while an item not among the conflicts is known to differ from the server's copy, which
-// a pull has yet to fetch.
+// What a pull could not bring: how many items failed to be fetched on their own (now among the items
+// to fetch), and why the first of them did.
+struct PullOutcome {
+    std::size_t heldBack = 0;
+    std::optional<std::string> cause = std::nullopt;
+
+    bool operator==(const PullOutcome&) const = default;
+};
+
+// What a replay of the queue did: the conflicts it found, and whether the device is in step with the
+// server as it ends. Complete only when it was not stopped and, beside the conflicts (which their
+// resolution settles), nothing waits: no queued change (one queued while it ran included) and no item
+// whose server copy is still to be fetched.
 struct ReplayOutcome {
     std::vector<SyncConflict> conflicts;
     bool complete = true;
-    // It stopped at an operation whose first call was still under way, not at a failure: the next
-    // replay finishes it.
+    // Nothing failed: only changes whose first call is still under way wait, and what follows them.
+    // That call or the next replay settles them.
     bool stoppedAtFirstCall = false;
+    std::size_t waitingToSend = 0;   // queued changes not taken, beside those
+    std::size_t waitingToFetch = 0;  // items still to be fetched from the server
+    // Why the first change held back on its own was not taken.
+    std::optional<std::string> cause = std::nullopt;
 
     bool operator==(const ReplayOutcome&) const = default;
 };

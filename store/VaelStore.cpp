@@ -333,6 +333,12 @@ void VaelStore::settleItemOps(const std::optional<ItemRecord>& row, const std::v
     });
 }
 
+void VaelStore::listToFetch(const std::vector<Uuid>& ids) {
+    core_->writeQuietly([&] {
+        for (const auto& id : ids) noteServerCopy(*core_, id, ServerCopy::toFetch);
+    });
+}
+
 std::size_t VaelStore::upsertPulledItems(const std::vector<PulledItem>& items) {
     if (items.empty()) return 0;
     std::size_t written = 0;

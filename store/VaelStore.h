@@ -145,6 +145,8 @@ public:
                        const std::vector<Uuid>& removedOps, ServerCopy serverCopy = ServerCopy::unknown);
     // The items whose server copy is to be fetched, in no set order.
     std::vector<Uuid> itemsToFetch() const;
+    // Adds items to them, in one transaction.
+    void listToFetch(const std::vector<Uuid>& ids);
     // Item rows fetched from the server, each with the row it replaces as its writer last saw it
     // (nothing: there was none). In one transaction, each is written only if its row is still as seen
     // and no operation of the item waits in the queue, and then leaves the items to fetch; answers how

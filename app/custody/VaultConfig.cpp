@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -119,9 +121,16 @@ VaultConfig decodeVaultConfig(std::string_view text) {
     return config;
 }
 
+namespace {
+
+// Nothing can be at the path; any other failure to look may hide a vault's configuration.
+bool certainlyAbsent(int error) { return error == ENOENT || error == ENOTDIR; }
+
+}  // namespace
+
 bool VaultConfigStore::exists() const {
     struct stat st {};
-    return ::lstat(path_.c_str(), &st) == 0;
+    return ::lstat(path_.c_str(), &st) == 0 || !certainlyAbsent(errno);
 }
 
 SaveOutcome VaultConfigStore::save(const VaultConfig& config) const {
@@ -130,8 +139,13 @@ SaveOutcome VaultConfigStore::save(const VaultConfig& config) const {
 
 VaultConfig VaultConfigStore::load() const {
     struct stat st {};
-    if (::lstat(path_.c_str(), &st) != 0)
-        throw VaultConfigError(VaultConfigError::Kind::Missing, "There is no vault configuration at " + path_ + ".");
+    if (::lstat(path_.c_str(), &st) != 0) {
+        if (certainlyAbsent(errno))
+            throw VaultConfigError(VaultConfigError::Kind::Missing, "There is no vault configuration at " + path_ + ".");
+        throw VaultConfigError(VaultConfigError::Kind::Unreadable, "The vault configuration at " + path_ +
+                                                                       " could not be read (" + std::strerror(errno) +
+                                                                       "). Nothing was changed.");
+    }
     if (!S_ISREG(st.st_mode))
         throw VaultConfigError(VaultConfigError::Kind::Unreadable,
                                path_ + " is not a file; move it away to create a new vault.");

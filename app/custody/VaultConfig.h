@@ -58,7 +58,8 @@ public:
     explicit VaultConfigStore(std::string path) : path_(std::move(path)) {}
 
     const std::string& path() const { return path_; }
-    // Whether anything is at the path; reads nothing.
+    // Whether anything is, or may be, at the path (a folder that cannot be searched may hide a file);
+    // reads nothing.
     bool exists() const;
     // Replaces the file in one step; a failure throws and leaves the old file as it was. A folder
     // that could not be flushed after the file was replaced is no failure: it answers notYetFlushed.

@@ -18,6 +18,7 @@
 #include "app/model/ModelLog.h"
 #include "app/sync/SyncCoordinator.h"
 #include "store/ReplicaSnapshot.h"
+#include "store/StorageFault.h"
 
 namespace vael {
 

@@ -27,6 +27,26 @@ void registerDefaultsIfNeeded(const VaultConfigStore& configStore, SyncCoordinat
     configStore.update([](VaultConfig& config) { config.serverBootstrapped = true; });
 }
 
+// What one run's pull and replay left behind.
+struct RunOutcome {
+    PullOutcome pulled;
+    ReplayOutcome replayed;
+};
+
+constexpr std::string_view kItemsToFetchReason = "Some items are still waiting to be fetched from the server.";
+
+// What still waits after a run, and why: distinct sentences for changes not yet sent and for items not
+// yet fetched, then the first failure behind them.
+std::string whatWaits(const RunOutcome& run, bool unsettled) {
+    std::string text;
+    const auto& replayed = run.replayed;
+    if (replayed.waitingToSend > 0 || unsettled || replayed.waitingToFetch == 0)
+        text = AppModel::kIncompleteReplayReason;
+    if (replayed.waitingToFetch > 0) text += (text.empty() ? "" : " ") + std::string(kItemsToFetchReason);
+    if (const auto& cause = replayed.cause ? replayed.cause : run.pulled.cause) text += " Last failure: " + *cause + ".";
+    return text;
+}
+
 }  // namespace
 
 // MARK: - synchronisation
@@ -61,18 +81,21 @@ QCoro::Task<> AppModel::runSyncOnce() {
     setSyncStatus(SyncStatus::syncing());
 
     std::optional<std::string> failure;
-    ReplayOutcome outcome;
+    RunOutcome run;
     try {
-        auto run = runBlocking([configStore = configStore_, coordinator = session->coordinator, store = session->store,
-                                vault = vault_, key = session->collectionKey, gate = defaultGroupGate_] {
+        auto running = runBlocking([configStore = configStore_, coordinator = session->coordinator,
+                                    store = session->store, vault = vault_, key = session->collectionKey,
+                                    gate = defaultGroupGate_] {
             // A pull writes into the default group: never while its key is being switched.
             auto pass = gate->enter();
             registerDefaultsIfNeeded(configStore, *coordinator, *store, *vault, key);
             coordinator->pushMissingOrgs(AppModel::localOrgID());
-            coordinator->engine()->pull();
-            return coordinator->engine()->replayPending();
+            RunOutcome outcome;
+            outcome.pulled = coordinator->engine()->pull();
+            outcome.replayed = coordinator->engine()->replayPending();
+            return outcome;
         });
-        outcome = co_await run;
+        run = co_await running;
     } catch (...) {
         failure = describe(std::current_exception());
     }
@@ -85,6 +108,7 @@ QCoro::Task<> AppModel::runSyncOnce() {
         co_return;
     }
 
+    const auto& outcome = run.replayed;
     // Only a conflict settled by keeping the local version counts as kept; one that could not be
     // settled stays queued, and the next run meets it again.
     bool unsettled = false;
@@ -111,9 +135,10 @@ QCoro::Task<> AppModel::runSyncOnce() {
         co_return;
     }
     if (!outcome.complete || unsettled) {
+        const auto reason = whatWaits(run, unsettled);
         setSyncStatus(SyncStatus::offline());
-        setSyncFailureReason(std::string(kIncompleteReplayReason));
-        logMessage(LogLevel::Error, kModelLogCategory, "[vael] sync failed: " + std::string(kIncompleteReplayReason));
+        setSyncFailureReason(reason);
+        logMessage(LogLevel::Error, kModelLogCategory, "[vael] sync failed: " + reason);
         co_return;
     }
     setSyncStatus(SyncStatus::synced(clock_->now()));

@@ -6,12 +6,15 @@
 #include <string_view>
 
 #include "core/Log.h"
+#include "store/StorageFault.h"
 
 namespace vael {
 
 inline constexpr std::string_view kModelLogCategory = "model";
 
+// What went wrong, in the words the window shows: a storage fault by its cause, anything else by its own text.
 inline std::string describe(std::exception_ptr error) {
+    if (auto sentence = storageFaultSentence(error)) return *sentence;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

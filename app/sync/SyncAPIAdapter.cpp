@@ -14,14 +14,22 @@ namespace {
 
 constexpr std::string_view kLogCategory = "sync";
 
+// Whether a call is about one object (an item, a group) or asks the server as a whole.
+enum class Scope { object, server };
+
 // Conflicts keep the server's revision and an unreachable server is offline; everything else is
 // transport with the error's own description, which never carries a token or a request body.
-SyncAPIError mapped(const std::exception_ptr& error) {
+SyncAPIError mapped(const std::exception_ptr& error, Scope scope = Scope::object) {
     try {
         std::rethrow_exception(error);
     } catch (const APIError& failure) {
         if (failure.kind() == APIError::Kind::Conflict) return SyncAPIError::conflict(failure.currentRevision());
         if (failure.kind() == APIError::Kind::NotFound) return SyncAPIError::notFound();
+        // A request about one object that the server took and left unanswered is that object's
+        // failure: the server answers the others.
+        if (failure.kind() == APIError::Kind::Network && failure.code() == APIError::kNoAnswerInTime &&
+            scope == Scope::object)
+            return SyncAPIError::transport(failure.what());
         if (failure.kind() == APIError::Kind::Network && failure.code() < 0) return SyncAPIError::offline();
         return SyncAPIError::transport(failure.what());
     } catch (const std::exception& failure) {
@@ -32,11 +40,11 @@ SyncAPIError mapped(const std::exception_ptr& error) {
 }
 
 template <class Call>
-auto forward(Call&& call) {
+auto forward(Call&& call, Scope scope = Scope::object) {
     try {
         return call();
     } catch (...) {
-        throw mapped(std::current_exception());
+        throw mapped(std::current_exception(), scope);
     }
 }
 
@@ -131,7 +139,7 @@ SyncResponse responseOf(const SyncResponseDTO& answer) {
 SyncAPIAdapter::SyncAPIAdapter(std::shared_ptr<SyncClientAPI> client) : client_(std::move(client)) {}
 
 SyncResponse SyncAPIAdapter::sync(std::optional<TimePoint> since) {
-    return responseOf(forward([&] { return client_->sync(since); }));
+    return responseOf(forward([&] { return client_->sync(since); }, Scope::server));
 }
 
 ItemBody SyncAPIAdapter::fetchItem(const Uuid& id) {

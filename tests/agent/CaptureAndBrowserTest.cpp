@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "OpsFixtures.h"
+#include "app/agent/VaultUDSServer.h"
 #include "core/text/TextRules.h"
 #include "crypto/TOTP.h"
 

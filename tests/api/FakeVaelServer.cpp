@@ -99,6 +99,7 @@ struct FakeVaelServer::Impl {
         int status = 0;
         std::string body;
         bool cut = false;  // the request is applied, its answer broken off a few bytes in
+        std::string object = {};  // when set, only a request whose path names this id
     };
     std::deque<Script> scripts;
     std::vector<Call> calls;
@@ -232,7 +233,8 @@ struct FakeVaelServer::Impl {
         calls.push_back(Call{std::string(operation), req.method, req.path, query, req.body, bearer});
 
         const auto script = std::find_if(scripts.begin(), scripts.end(), [&](const Script& s) {
-            return s.operation == operation || s.operation == "*";
+            return (s.operation == operation || s.operation == "*") &&
+                   (s.object.empty() || req.path.find(s.object) != std::string::npos);
         });
         bool cut = false;
         if (script != scripts.end() && script->cut) {
@@ -1094,6 +1096,19 @@ int FakeVaelServer::cutsLeft() const {
 void FakeVaelServer::hangNext(std::string_view operation, int times) {
     std::lock_guard lock(impl_->mutex);
     for (int i = 0; i < times; ++i) impl_->scripts.push_back(Impl::Script{std::string(operation), true, 0, {}});
+}
+
+void FakeVaelServer::answerNextFor(std::string_view operation, const Uuid& object, int status, std::string body,
+                                   int times) {
+    std::lock_guard lock(impl_->mutex);
+    for (int i = 0; i < times; ++i)
+        impl_->scripts.push_back(Impl::Script{std::string(operation), false, status, body, false, object.text()});
+}
+
+void FakeVaelServer::hangNextFor(std::string_view operation, const Uuid& object, int times) {
+    std::lock_guard lock(impl_->mutex);
+    for (int i = 0; i < times; ++i)
+        impl_->scripts.push_back(Impl::Script{std::string(operation), true, 0, {}, false, object.text()});
 }
 
 void FakeVaelServer::releaseHangs() {

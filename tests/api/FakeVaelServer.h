@@ -150,6 +150,10 @@ public:
     // The next `times` requests of the operation get no answer until releaseHangs() or destruction.
     void hangNext(std::string_view operation, int times = 1);
     void releaseHangs();
+    // As answerNext and hangNext, for requests of the operation that name one object (an item or a
+    // group) in their path; requests for other objects pass.
+    void answerNextFor(std::string_view operation, const Uuid& object, int status, std::string body, int times = 1);
+    void hangNextFor(std::string_view operation, const Uuid& object, int times = 1);
     // The next `times` requests of the operation are carried out, but their answers break off a few
     // bytes into the body, as on a flaky network: the client sees a failure the server never had.
     void cutNext(std::string_view operation, int times = 1);

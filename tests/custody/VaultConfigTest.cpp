@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "FileSizeLimit.h"
@@ -129,6 +133,23 @@ TEST(VaultConfigStore, SavesPrivatelyAndReplacesInOneStep) {
     EXPECT_EQ(store.load().autoLockMinutes, 5);
     EXPECT_EQ(vael::test::modeOf(store.path()), 0600u);
     EXPECT_EQ(vael::test::namesIn(folder / "Vael"), std::vector<std::string>{"vault.json"});
+}
+
+// A configuration that cannot be looked at is not a missing one: onboarding over it would lose the
+// vault, and "no configuration" would send its owner looking in the wrong place.
+TEST(VaultConfigStore, AConfigurationThatCannotBeLookedAtIsNamedByItsCause) {
+    TempFolder folder;
+    std::filesystem::create_directory_symlink(folder / "Vael", folder / "Vael");  // a loop: ELOOP
+    VaultConfigStore store(folder / "Vael/vault.json");
+    EXPECT_TRUE(store.exists());
+    try {
+        store.load();
+        ADD_FAILURE() << "loaded";
+    } catch (const VaultConfigError& error) {
+        EXPECT_EQ(error.kind(), VaultConfigError::Kind::Unreadable);
+        EXPECT_EQ(std::string(error.what()), "The vault configuration at " + store.path() + " could not be read (" +
+                                                  std::strerror(ELOOP) + "). Nothing was changed.");
+    }
 }
 
 TEST(VaultConfigStore, InterruptedSaveKeepsTheOldFile) {

@@ -24,10 +24,11 @@ public:
         changed_.wait(lock, [&] { return !held; });
         --inSync;
         if (failPull) throw SyncAPIError::transport("pull refused");
-        return SyncResponse{std::chrono::system_clock::now(), {}, {}};
+        return SyncResponse{std::chrono::system_clock::now(), listed, {}};
     }
     // With conflictingPuts, the server holds another version of every item: puts meet a conflict.
     ItemBody fetchItem(const Uuid& id) override {
+        if (failFetches) throw SyncAPIError::transport("the server refused the request (HTTP 500)");
         if (!conflictingPuts) throw SyncAPIError::offline();
         ItemBody theirs;
         theirs.id = id;
@@ -82,6 +83,8 @@ public:
     }
 
     std::atomic<bool> failPull{false};
+    std::atomic<bool> failFetches{false};
+    std::vector<SyncItemDelta> listed;  // items the sync answer lists
     std::atomic<bool> offlineWrites{false};
     std::atomic<bool> conflictingPuts{false};
     std::atomic<bool> acceptPuts{false};
@@ -290,6 +293,28 @@ TEST(SyncRun, AConflictThatCouldNotBeSettledIsNotSynced) {
     QCoro::waitFor(s.h.model->runSync());
     ASSERT_TRUE(s.settledOn(AppSyncStatus::Kind::synced));
     EXPECT_EQ(engine->pendingCount(), 0);
+}
+
+// An item the server lists but fails to hand over: the run says it waits to be fetched, and why, and
+// not that changes wait to be sent.
+TEST(SyncRun, AnItemThatCouldNotBeFetchedIsNotSyncedAndSaysSo) {
+    SyncHarness s;
+    s.openConnected();
+    ASSERT_TRUE(s.settledOn(AppSyncStatus::Kind::synced));
+    s.api->listed = {SyncItemDelta{.id = Uuid::random(), .collectionId = AppModel::localCollectionID(), .revision = 1,
+                                   .updatedAt = std::chrono::system_clock::now(), .deleted = false}};
+    s.api->failFetches = true;
+
+    QCoro::waitFor(s.h.model->runSync());
+    ASSERT_TRUE(s.settledOn(AppSyncStatus::Kind::offline));
+    EXPECT_EQ(s.h.model->syncFailureReason(),
+              std::optional<std::string>("Some items are still waiting to be fetched from the server. Last failure: "
+                                         "the server refused the request (HTTP 500)."));
+
+    s.api->failFetches = false;
+    s.api->conflictingPuts = true;  // the server now hands the item over
+    QCoro::waitFor(s.h.model->runSync());
+    ASSERT_TRUE(s.settledOn(AppSyncStatus::Kind::synced));
 }
 
 TEST(SyncRun, TheHeartbeatEndsWhenTheSessionEndsOrLosesTheServer) {

@@ -5,6 +5,7 @@
 
 #include "StoreFixtures.h"
 #include "store/Migrator.h"
+#include "store/StorageFault.h"
 
 using namespace vael;
 using namespace vael::test;
@@ -250,4 +251,31 @@ TEST_F(MigrationTest, OpenFailsWithoutCreatingFoldersOrOnForeignFiles) {
 
     std::ofstream(path()) << "this is not a database, just some text that fills the header page";
     EXPECT_THROW(open(), SQLite::Exception);
+}
+
+// A file a newer build migrated further: this build would ignore what it cannot read and leave
+// tables stale that the newer one relies on, so it opens nothing and writes nothing.
+TEST_F(MigrationTest, AFileFromANewerBuildIsRefusedAndLeftUnchanged) {
+    { VaelStore first(path()); }
+    {
+        SQLite::Database db(path(), SQLite::OPEN_READWRITE);
+        db.exec("INSERT INTO vael_migrations (identifier) VALUES ('v7')");
+        db.exec("INSERT INTO items_to_fetch (itemId) VALUES ('A')");
+    }
+    const auto bytesOf = [&] {
+        std::ifstream in(path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto before = bytesOf();
+
+    try {
+        VaelStore refused(path());
+        ADD_FAILURE() << "opened";
+    } catch (const SchemaTooNewError& error) {
+        EXPECT_NE(std::string(error.what()).find("newer version of Vael"), std::string::npos);
+        EXPECT_EQ(storageFaultCause(error), std::optional<std::string>("made by a newer version of Vael"));
+    }
+    EXPECT_EQ(bytesOf(), before);
+    SQLite::Database db(path());
+    EXPECT_EQ(appliedMigrations(db).count("v7"), 1u);
 }

@@ -1,12 +1,14 @@
 // A write that the file system refuses during a session is named by the system's reason, and nothing
 // of it is written.
 
+#include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 
 #include "StoreFixtures.h"
 #include "store/StorageFault.h"
@@ -98,4 +100,78 @@ TEST(StorageFault, AWriteRefusedDuringASessionIsNamedByTheSystemsReason) {
         store.upsertItem(sampleItem(2));
         EXPECT_TRUE(store.item(id(2))) << c.cause;
     }
+}
+
+// The data file's log or its whole folder removed while the vault is open: a write committed to files
+// no longer in place would be acknowledged and then lost at the next kill, so it is refused, and what
+// was acknowledged before stays in the data file.
+TEST(StorageFault, AWriteToFilesRemovedWhileOpenIsRefusedAndKeepsWhatWasSaved) {
+    const struct {
+        const char* what;
+        bool wholeFolder;
+    } cases[] = {{"log removed", false}, {"folder removed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto path = dir.file("replica.sqlite");
+        VaelStore store(path.string());
+        store.upsertItem(sampleItem(1));
+        if (c.wholeFolder) std::filesystem::remove_all(path.parent_path());
+        else std::filesystem::remove(path.string() + "-wal");
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                store.upsertItem(sampleItem(2));
+                ADD_FAILURE() << "the write was acknowledged";
+            } catch (const std::exception& error) {
+                EXPECT_EQ(storageFaultCause(error), std::optional<std::string>("data file removed or replaced"));
+                EXPECT_NE(std::string(error.what()).find("quit Vael and open it again"), std::string::npos);
+            }
+        }
+        EXPECT_FALSE(store.item(id(2)));
+        if (c.wholeFolder) continue;  // gone with the folder, as its owner asked
+        // What a kill leaves: the data file as it is on disk now, without the log.
+        TempDir afterKill;
+        std::filesystem::copy_file(path, afterKill.file("replica.sqlite"));
+        VaelStore survivor(afterKill.file("replica.sqlite").string());
+        EXPECT_TRUE(survivor.item(id(1)));
+        EXPECT_FALSE(survivor.item(id(2)));
+    }
+}
+
+// Without it the first write past the limit ends the process (the agent hears only a closed socket).
+TEST(StorageFaultDeathTest, AWritePastTheFileSizeLimitFailsAsDiskFullAndTheProcessLives) {
+    TempDir dir;
+    const auto path = dir.file("replica.sqlite").string();
+    { VaelStore(path).upsertItem(sampleItem(1)); }
+    EXPECT_EXIT(
+        {
+            ignoreFileSizeSignal();
+            VaelStore store(path);
+            rlimit tiny{};
+            ::getrlimit(RLIMIT_FSIZE, &tiny);
+            tiny.rlim_cur = 1;
+            ::setrlimit(RLIMIT_FSIZE, &tiny);
+            auto large = sampleItem(2);
+            large.contentBlob = bytesOf(std::string(64 * 1024, 'x'));
+            try {
+                store.upsertItem(large);
+            } catch (const std::exception& error) {
+                std::_Exit(storageFaultCause(error) == std::optional<std::string>("disk full") ? 0 : 2);
+            }
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The window names a storage fault by the cause agents are told, never by SQLite's own text.
+TEST(StorageFault, TheWindowsSentenceNamesTheCause) {
+    const auto sentence = [](auto error) { return storageFaultSentence(std::make_exception_ptr(error)); };
+    EXPECT_EQ(sentence(SQLite::Exception("database or disk is full", SQLITE_FULL)),
+              std::optional<std::string>("The vault's data file could not be used: disk full."));
+    EXPECT_EQ(sentence(SQLite::Exception("attempt to write a readonly database", SQLITE_READONLY)),
+              std::optional<std::string>("The vault's data file could not be used: read-only."));
+    EXPECT_EQ(sentence(ReplicaFilesReplacedError("quit Vael and open it again")),
+              std::optional<std::string>("quit Vael and open it again"));
+    EXPECT_EQ(sentence(std::runtime_error("something else")), std::nullopt);
 }

@@ -193,3 +193,33 @@ TEST(SyncPull, FailureStopsAtOnceAndKeepsTheOldSyncTime) {
     env.api->script("sync", {ScriptedSyncAPI::Outcome::transport()});
     EXPECT_THROW(env.engine->pull(), SyncAPIError);
 }
+
+// One item whose fetch fails on its own (a timeout, a server error) holds back that item alone: the
+// others arrive, it is listed to fetch, and until it arrives the vault is not in step with the server.
+TEST(SyncPull, AFetchThatFailsOnItsOwnHoldsBackOnlyItsItem) {
+    EngineEnv env;
+    for (int n : {1, 2, 3}) env.api->serverItems[id(n)] = sampleBody(n, 4, "server");
+    env.api->syncAnswer = SyncResponse{.now = sampleTime(std::chrono::hours(2)),
+                                       .items = {itemDelta(1, 4), itemDelta(2, 4), itemDelta(3, 4)},
+                                       .collections = {}};
+    env.api->script("fetchItem", {ScriptedSyncAPI::Outcome::ok(), ScriptedSyncAPI::Outcome::transport("the server did not answer in time")});
+
+    const auto pulled = env.engine->pull();
+
+    EXPECT_EQ(pulled.heldBack, 1u);
+    ASSERT_TRUE(pulled.cause);
+    EXPECT_NE(pulled.cause->find("did not answer in time"), std::string::npos);
+    EXPECT_EQ(env.store->item(id(1)), sampleBody(1, 4, "server").toRecord(false));
+    EXPECT_FALSE(env.store->item(id(2)));
+    EXPECT_EQ(env.store->item(id(3)), sampleBody(3, 4, "server").toRecord(false));
+    EXPECT_EQ(env.store->itemsToFetch(), std::vector<Uuid>{id(2)});
+    const auto apart = env.engine->replayPending();
+    EXPECT_FALSE(apart.complete);
+    EXPECT_EQ(apart.waitingToFetch, 1u);
+    EXPECT_EQ(apart.waitingToSend, 0u);
+
+    EXPECT_EQ(env.engine->pull(), PullOutcome{});
+    EXPECT_EQ(env.store->item(id(2)), sampleBody(2, 4, "server").toRecord(false));
+    EXPECT_TRUE(env.store->itemsToFetch().empty());
+    EXPECT_TRUE(env.engine->replayPending().complete);
+}

@@ -163,7 +163,7 @@ TEST(SyncReplay, ConflictOnACreationSettlesIt) {
     EXPECT_FALSE(env.store->collection(id(2)));
 }
 
-TEST(SyncReplay, ConflictOnADeletionOrGroupUpdateStopsTheReplay) {
+TEST(SyncReplay, ConflictOnADeletionOrGroupUpdateHoldsItBack) {
     struct Case {
         const char* what;
         std::function<void(QueueBuilder&)> queueFirst;
@@ -179,15 +179,19 @@ TEST(SyncReplay, ConflictOnADeletionOrGroupUpdateStopsTheReplay) {
         EngineEnv env;
         QueueBuilder q(env);
         c.queueFirst(q);
-        q.remove(9);
+        q.put(sampleBody(9, 2));
         const auto before = opIds(env);
         env.api->script(c.method, {Outcome::conflict(4), Outcome::conflict(4)});
 
         for (int run = 0; run < 2; ++run) {
-            EXPECT_EQ(env.engine->replayPending(), (ReplayOutcome{.conflicts = {}, .complete = false}));
-            EXPECT_EQ(opIds(env), before);
+            const auto outcome = env.engine->replayPending();
+            EXPECT_FALSE(outcome.complete);
+            EXPECT_EQ(outcome.waitingToSend, 1u);
+            EXPECT_EQ(outcome.cause, std::optional<std::string>("the server holds another version"));
+            EXPECT_EQ(opIds(env), std::vector<Uuid>{before[0]});
         }
-        EXPECT_EQ(env.api->methods(), (std::vector<std::string>{c.method, c.method}));  // no retry, nothing behind it
+        // No retry; the change behind it, of another object, went out.
+        EXPECT_EQ(env.api->methods(), (std::vector<std::string>{c.method, "putItem", c.method}));
     }
 }
 
@@ -236,7 +240,7 @@ TEST(SyncReplay, OneRetryAfterAPauseForEveryOtherFailure) {
         } else {
             EXPECT_TRUE(env.pause->pauses.empty());
         }
-        EXPECT_EQ(env.queue().size(), c.settled ? 0u : (c.complete ? 1u : 2u));
+        EXPECT_EQ(env.queue().size(), c.settled ? 0u : 1u);  // the deletion behind it went out
     }
 }
 
@@ -325,7 +329,10 @@ TEST(SyncReplay, WorksOnTheQueueAsItWasAtTheStart) {
         env.store->deletePendingOp(env.queue()[1].opId);
     };
 
-    EXPECT_TRUE(env.engine->replayPending().complete);
+    // The put queued meanwhile is not sent by this replay, and the vault is not in step until it is.
+    const auto outcome = env.engine->replayPending();
+    EXPECT_FALSE(outcome.complete);
+    EXPECT_EQ(outcome.waitingToSend, 1u);
     EXPECT_EQ(env.api->methods(), (std::vector<std::string>{"deleteItem", "putItem", "deleteItem"}));
     ASSERT_EQ(env.queue().size(), 1u);
     EXPECT_EQ(env.queue()[0].kind, Kind::put);
@@ -382,7 +389,8 @@ TEST(SyncReplay, OtherCallsRunWhileTheReplayWaitsForTheServer) {
 
     gate.open();
     replay.join();
-    EXPECT_TRUE(outcome.complete);
+    EXPECT_FALSE(outcome.complete);  // the creation waits: the vault is not in step yet
+    EXPECT_EQ(outcome.waitingToSend, 1u);
     ASSERT_EQ(env.queue().size(), 1u);
     EXPECT_EQ(env.queue()[0].kind, Kind::create);  // queued after the snapshot: not sent by that replay
 }
@@ -473,4 +481,68 @@ TEST(SyncReplay, ADeletionTheServerNoLongerHasLeavesTheQueue) {
     env.api->script("deleteCollection", {{[] { throw SyncAPIError::notFound(); }}});
     EXPECT_TRUE(env.engine->replayPending().complete);
     EXPECT_TRUE(env.queue().empty());
+}
+
+// A change the server does not take on its own (every call of it fails) holds back that object and
+// what follows it; the changes of other objects still go out, and the outcome says what waits and why.
+TEST(SyncReplay, AChangeTheServerDoesNotTakeHoldsBackOnlyWhatFollowsIt) {
+    EngineEnv env;
+    QueueBuilder q(env);
+    q.put(sampleBody(1, 2));
+    for (int n = 2; n <= 10; ++n) q.put(sampleBody(n, 2));
+    q.put(sampleBody(1, 2, "later"));  // the same item: waits behind it
+    env.api->script("putItem", {Outcome::transport("the server refused the request (HTTP 500)"),
+                                Outcome::transport("the server refused the request (HTTP 500)")});
+
+    const auto outcome = env.engine->replayPending();
+
+    EXPECT_FALSE(outcome.complete);
+    EXPECT_FALSE(outcome.stoppedAtFirstCall);
+    EXPECT_EQ(outcome.waitingToSend, 2u);
+    EXPECT_EQ(outcome.waitingToFetch, 0u);
+    ASSERT_TRUE(outcome.cause);
+    EXPECT_NE(outcome.cause->find("HTTP 500"), std::string::npos);
+    std::vector<Uuid> sent;
+    for (const auto& call : env.api->calls()) sent.push_back(*call.id);
+    std::vector<Uuid> expected{id(1), id(1)};
+    for (int n = 2; n <= 10; ++n) expected.push_back(id(n));
+    EXPECT_EQ(sent, expected);
+    ASSERT_EQ(env.queue().size(), 2u);
+    for (const auto& op : env.queue()) EXPECT_EQ(op.itemId, id(1));
+}
+
+// A group whose creation is not taken holds back the items created in it, not the others; an
+// unreachable server still ends the replay at once.
+TEST(SyncReplay, WhatIsInsideAHeldBackGroupWaitsAndAnUnreachableServerStopsTheReplay) {
+    {
+        EngineEnv env;
+        QueueBuilder q(env);
+        q.group(Kind::createCollection, sampleCollection(900));
+        q.create(sampleBody(1, 0));  // in group 900
+        auto elsewhere = sampleBody(2, 0);
+        elsewhere.collectionId = id(901);
+        q.create(elsewhere);
+        env.api->script("createCollection", {Outcome::transport(), Outcome::transport()});
+
+        const auto outcome = env.engine->replayPending();
+
+        EXPECT_EQ(env.api->methods(), (std::vector<std::string>{"createCollection", "createCollection", "createItem"}));
+        EXPECT_EQ(env.api->calls()[2].body->id, id(2));
+        EXPECT_EQ(outcome.waitingToSend, 2u);
+        EXPECT_FALSE(outcome.complete);
+    }
+    {
+        EngineEnv env;
+        QueueBuilder q(env);
+        q.put(sampleBody(1, 2));
+        q.put(sampleBody(2, 2));
+        env.api->script("putItem", {Outcome::offline(), Outcome::offline()});
+
+        const auto outcome = env.engine->replayPending();
+
+        EXPECT_EQ(env.api->methods(), (std::vector<std::string>{"putItem", "putItem"}));
+        EXPECT_EQ(outcome.waitingToSend, 2u);
+        EXPECT_FALSE(outcome.cause);  // no change of its own: the whole server
+        EXPECT_FALSE(outcome.complete);
+    }
 }

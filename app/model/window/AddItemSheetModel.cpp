@@ -7,6 +7,7 @@
 
 #include "app/items/SmartPaste.h"
 #include "core/text/TextRules.h"
+#include "store/StorageFault.h"
 
 namespace vael {
 
@@ -198,7 +199,8 @@ void AddItemSheetModel::add() {
 QCoro::Task<> AddItemSheetModel::runAdd(QPointer<AddItemSheetModel> self, QPointer<AppModel> app, AddRequest request) {
     auto fail = [&self](std::exception_ptr failure = nullptr) {
         if (!self) return;
-        self->setError(AppModel::nameTakenSentence(failure).value_or(std::string(kAddFailed)));
+        self->setError(AppModel::nameTakenSentence(failure).value_or(
+            storageFaultSentence(failure).value_or(std::string(kAddFailed))));
         self->setBusy(false);
     };
     auto group = request.group;
