@@ -27,4 +27,11 @@ std::function<bool()> SettingsViewModel::killSwitchProvider() const {
 
 void SettingsViewModel::syncKillSwitchBox() { killSwitchBox_->store(killSwitchEnabled_); }
 
+QString SettingsViewModel::autoLockCaption(bool sleepLocksFirst) {
+    const QString idle = QStringLiteral("Lock the vault when you and your AI agents have been inactive. ");
+    if (sleepLocksFirst) return idle + QStringLiteral("Sleep and the lock screen always lock immediately.");
+    return idle + QStringLiteral("The lock screen locks it immediately. This system does not let Vael lock it before "
+                                 "sleep, so it locks as the computer wakes: lock it yourself before you close the lid.");
+}
+
 }  // namespace vael

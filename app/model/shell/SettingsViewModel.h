@@ -31,6 +31,9 @@ public:
     std::function<bool()> killSwitchProvider() const;
     void syncKillSwitchBox();
 
+    // The auto-lock's caption, true to this machine: whether sleep waits for the vault to lock.
+    static QString autoLockCaption(bool sleepLocksFirst);
+
 signals:
     void enabledMethodsChanged();
     void methodsPendingRemovalChanged();

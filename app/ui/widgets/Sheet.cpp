@@ -85,8 +85,8 @@ void Sheet::fitDesignedSize(QSize designed) {
     setFixedSize(width, height);
 }
 
-// Return belongs to the sheet's default button alone: a focused secondary button (Cancel above
-// all) must never take it, which Qt's auto-default would let it do.
+// No secondary button ever becomes the sheet's default: Return away from the buttons belongs to the
+// default button alone. Return on a focused button presses that button (installKeyboardAccess).
 void Sheet::quietSecondaryButtons() {
     for (auto* button : findChildren<QPushButton*>())
         if (!button->isDefault() && button->autoDefault()) button->setAutoDefault(false);
