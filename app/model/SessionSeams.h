@@ -47,6 +47,8 @@ public:
     virtual void subscribe(std::function<void(std::function<void()> done)> onLockEvent) = 0;
     // Whether the system holds a sleep until the vault has locked; when not, it locks on resume.
     virtual bool holdsSleepUntilLocked() const { return false; }
+    // Whether the system says when it sleeps and when its lock screen comes on.
+    virtual bool watchesSleepAndLockScreen() const { return false; }
 };
 
 }  // namespace vael

@@ -118,8 +118,8 @@ SettingsView::SettingsView(AppModel& app, QWidget* parent) : QWidget(parent), ap
     connect(autoLock_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0) app_.setAutoLockMinutes(autoLock_->itemData(index).toInt());
     });
-    security->form()->addRow(labelledControl("Auto-lock", SettingsViewModel::autoLockCaption(app_.sleepLocksFirst()),
-                                             autoLock_));
+    const QString autoLockCaption = SettingsViewModel::autoLockCaption(app_.lockScreenLocks(), app_.sleepLocksFirst());
+    security->form()->addRow(labelledControl("Auto-lock", autoLockCaption, autoLock_));
     column->addWidget(security);
 
     auto* ai = new FormSection("AI access");
