@@ -23,6 +23,7 @@
 #include "app/platform/TerminationSignals.h"
 #include "app/ui/items/CodesTray.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/widgets/KeyboardAccess.h"
 #include "app/ui/ScreenFactory.h"
 #include "core/ProcessHardening.h"
 #include "core/Memory.h"
@@ -50,6 +51,7 @@ int run(int argc, char** argv) {
     const LaunchToken launch = LaunchToken::fromEnvironment();
     const auto application = openDesktopApplication(argc, argv);
     if (!application) return 1;
+    installKeyboardAccess();  // before any window, so a screen reader's first look sees it
     // A logout's SIGTERM or a terminal's Ctrl+C: lock, then exit, as Quit does (wired below, held
     // from here so that one arriving during the start is not lost).
     auto terminationSignals = std::make_unique<TerminationSignals>();

@@ -73,6 +73,11 @@ VaultUDSManagementError VaultUDSManagementError::invalidBecause(std::string_view
     return VaultUDSManagementError(Case::invalid, std::string(managementMessage(Case::invalid)) + " \u2014 " + std::string(why));
 }
 
+VaultUDSManagementError VaultUDSManagementError::alreadyExistsInGroup(const std::string& name, const std::string& group) {
+    return VaultUDSManagementError(Case::alreadyExists, "\u201C" + name + "\u201D already exists in the group \u201C" + group +
+                                                            "\u201D \u2014 choose another name.");
+}
+
 VaultUDSManagementError VaultUDSManagementError::alreadyExists(const std::string& name) {
     return VaultUDSManagementError(Case::alreadyExists,
                                    "\u201C" + name + "\u201D already exists in that folder \u2014 choose another name.");

@@ -99,6 +99,8 @@ public:
     explicit VaultUDSManagementError(Case c);
     // A name canonically equal to a sibling's: the message names it.
     static VaultUDSManagementError alreadyExists(const std::string& name);
+    // The window's own words: it names the group, which it calls a group, not a folder.
+    static VaultUDSManagementError alreadyExistsInGroup(const std::string& name, const std::string& group);
     // An invalid argument whose message says what is wrong with it.
     static VaultUDSManagementError invalidBecause(std::string_view why);
     Case code() const { return case_; }

@@ -173,6 +173,9 @@ public:
     qint64 conflictCount() const { return conflictCount_; }
     qint64 vaultRevision() const { return vaultRevision_; }
     bool killSwitchEnabled() const { return killSwitchEnabled_; }
+    // Sleep waits for the vault to lock (the system gave the hold); else it locks only on resume.
+    bool sleepLocksFirst() const { return systemLockEvents_ && systemLockEvents_->holdsSleepUntilLocked(); }
+    bool lockScreenLocks() const { return systemLockEvents_ && systemLockEvents_->watchesSleepAndLockScreen(); }
     void setKillSwitchEnabled(bool enabled);
     qint64 autoLockMinutes() const { return autoLockMinutes_; }
     void setAutoLockMinutes(qint64 minutes);

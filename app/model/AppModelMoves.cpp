@@ -102,7 +102,7 @@ QCoro::Task<> AppModel::moveItem(Uuid id, Uuid group) {
         auto payload = work.loadPayload(*located);
         if (!payload) return std::nullopt;
         try {
-            work.refuseNameTaken(group, *key, payload->name, id);
+            work.refuseNameTaken(group, work.groupName(*target, *key), *key, payload->name, id);
         } catch (const VaultUDSManagementError& taken) {
             return std::string(taken.what());
         } catch (const std::exception&) {

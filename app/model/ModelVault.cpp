@@ -61,14 +61,14 @@ std::optional<ItemPayload> ModelVault::loadPayload(const Uuid& id) const {
     return loadPayload(*located);
 }
 
-void ModelVault::refuseNameTaken(const Uuid& group, const CollectionKey& key, const std::string& name,
-                                 const std::optional<Uuid>& except) const {
+void ModelVault::refuseNameTaken(const Uuid& group, const std::string& groupName, const CollectionKey& key,
+                                 const std::string& name, const std::optional<Uuid>& except) const {
     // The agents' own name lookup, so that the window and the agents refuse the same names.
     ItemNameIndex names(store_, vault_, [this](const ItemRecord& row, const CollectionKey& groupKey) {
         return loadPayload(Located{row, groupKey});
     });
     for (const auto& entry : names.find(group, {key, {}}, canonicalForm(name), ItemNameIndex::OnReadFailure::raise)) {
-        if (entry->record.id != except) throw VaultUDSManagementError::alreadyExists(name);
+        if (entry->record.id != except) throw VaultUDSManagementError::alreadyExistsInGroup(name, groupName);
     }
 }
 

@@ -45,6 +45,10 @@ public:
     virtual ~SystemLockEventSource() = default;
     // Called once; events then reach onLockEvent on the main thread.
     virtual void subscribe(std::function<void(std::function<void()> done)> onLockEvent) = 0;
+    // Whether the system holds a sleep until the vault has locked; when not, it locks on resume.
+    virtual bool holdsSleepUntilLocked() const { return false; }
+    // Whether the system says when it sleeps and when its lock screen comes on.
+    virtual bool watchesSleepAndLockScreen() const { return false; }
 };
 
 }  // namespace vael

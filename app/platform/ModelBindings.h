@@ -13,6 +13,8 @@ class DesktopLockEventSource final : public SystemLockEventSource {
 public:
     explicit DesktopLockEventSource(std::shared_ptr<SystemLockEvents> events);
     void subscribe(std::function<void(std::function<void()> done)> onLockEvent) override;
+    bool holdsSleepUntilLocked() const override { return events_->holdsSleepInhibitor(); }
+    bool watchesSleepAndLockScreen() const override { return events_->watchesSystem(); }
 
 private:
     std::shared_ptr<SystemLockEvents> events_;

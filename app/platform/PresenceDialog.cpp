@@ -126,6 +126,13 @@ bool PresenceDialog::eventFilter(QObject* watched, QEvent* event) {
         event->accept();
         return true;
     }
+    // Return answers with the focused button, as Space does; neither button is a default.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() != Qt::Key_Space && isApprovalKey(event)) {
+        if (auto* button = qobject_cast<QPushButton*>(watched); button && button == focusWidget()) {
+            button->click();
+            return true;
+        }
+    }
     return QDialog::eventFilter(watched, event);
 }
 

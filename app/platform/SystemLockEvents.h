@@ -48,6 +48,8 @@ public:
     SleepHold holdSleep() const { return SleepHold(pendingSleep_); }
 
     bool holdsSleepInhibitor() const { return static_cast<bool>(inhibitor_); }
+    // Whether logind tells us of sleep and of the session's lock (the system bus answered).
+    bool watchesSystem() const { return started_ && system_.isConnected(); }
     // Our session's object path in logind, once found.
     QString sessionPath() const { return sessionPath_; }
 

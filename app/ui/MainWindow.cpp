@@ -15,6 +15,7 @@
 #include "app/ui/items/CaptureHost.h"
 #include "app/ui/ScreenFactory.h"
 #include "app/ui/window/VaultScreen.h"
+#include "app/ui/widgets/KeyboardAccess.h"
 #include "app/ui/widgets/Sheet.h"
 #include "app/ui/design/MotionPreference.h"
 #include "app/ui/design/VaelTheme.h"
@@ -86,6 +87,7 @@ MainWindow::MainWindow(AppModel& app, ScreenFactory& screens, bool hasTray, QWid
     setObjectName("mainWindow");
     setWindowTitle("Vael");
     setAccessibleName("Vael");
+    installKeyboardAccess();
     // A small screen at a large scale has less room than the design's sizes: the window never
     // starts, nor is held, larger than the screen it opens on.
     const QScreen* screen = QGuiApplication::primaryScreen();

@@ -161,5 +161,23 @@ TEST(CaptureForm, ShowsOnlyTheHostOfAWebOrigin) {
     }
 }
 
+// A host shown in its coded form is so because its letters look like others: the sheet says so.
+TEST(CaptureForm, SaysWhenTheSitesAddressUsesLookAlikeLetters) {
+    using Pending = LiveCredentialCapturePresenter::Pending;
+    for (const auto& [origin, warned] : std::vector<std::pair<std::string, bool>>{
+             {"https://xn--gthub-n2e.com/", true},
+             {"https://login.XN--gthub-n2e.com/", true},
+             {"https://github.com/", false},
+             {"https://xn.example/", false},
+             {"not a site", false},
+         }) {
+        const auto warning = CaptureForm::siteWarning(Pending{Uuid::random(), origin, std::nullopt});
+        EXPECT_EQ(!warning.empty(), warned) << origin;
+        if (warned) {
+            EXPECT_NE(warning.find("look-alike letters"), std::string::npos);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vael

@@ -78,8 +78,9 @@ TEST(ItemOperations, ANameIsTakenOncePerGroupAndARefusalWritesNothing) {
     v.item("Bank", finance);
     v.item("Caf\u00E9", finance);
     const auto elsewhere = v.item("Bank");
-    const auto takenSentence = [](const std::string& name) {
-        return "\u201C" + name + "\u201D already exists in that folder \u2014 choose another name.";
+    // The window names the group it means.
+    const auto takenSentence = [](const std::string& name, const std::string& group) {
+        return "\u201C" + name + "\u201D already exists in the group \u201C" + group + "\u201D \u2014 choose another name.";
     };
     struct Case {
         std::string name;
@@ -103,14 +104,14 @@ TEST(ItemOperations, ANameIsTakenOncePerGroupAndARefusalWritesNothing) {
         } catch (...) {
             failure = std::current_exception();
         }
-        EXPECT_EQ(AppModel::nameTakenSentence(failure), c.refused ? std::optional(takenSentence(c.name)) : std::nullopt);
+        EXPECT_EQ(AppModel::nameTakenSentence(failure), c.refused ? std::optional(takenSentence(c.name, c.group ? "Finance" : "local")) : std::nullopt);
         EXPECT_EQ(v.peek->items(group).size(), before + (c.refused ? 0 : 1));
     }
 
     // A move into a group that holds the name is refused the same way and leaves the item as it was.
     const auto row = *v.peek->item(elsewhere);
     await(v.m.moveItem(elsewhere, finance));
-    EXPECT_EQ(v.m.errorMessage(), takenSentence("Bank"));
+    EXPECT_EQ(v.m.errorMessage(), takenSentence("Bank", "Finance"));
     EXPECT_EQ(*v.peek->item(elsewhere), row);
 
     // An import keeps every row it was given, a user's two logins of one name included.

@@ -89,17 +89,28 @@ TEST(PresenceDialog, NoKeyApprovesItByChance) {
     EXPECT_TRUE(g.dialog.isVisible());
     EXPECT_EQ(g.dialog.result(), 0);
 
-    // Return never answers; Tab to "Continue", then Space does.
+    // After it, Tab to "Continue": Return presses it, as Space does.
     g.now += std::chrono::milliseconds(200);
-    g.press(Qt::Key_Return);
-    EXPECT_TRUE(g.dialog.isVisible());
     g.press(Qt::Key_Tab);
     EXPECT_EQ(g.dialog.focusWidget(), proceed);
     g.press(Qt::Key_Return);
-    EXPECT_TRUE(g.dialog.isVisible());
-    g.press(Qt::Key_Space);
     EXPECT_FALSE(g.dialog.isVisible());
     EXPECT_EQ(g.dialog.result(), QDialog::Accepted);
+}
+
+TEST(PresenceDialog, ReturnOnEachFocusedButtonPressesIt) {
+    application();
+    for (const auto& [name, answer] : {std::pair{"cancelButton", QDialog::Rejected}, std::pair{"continueButton", QDialog::Accepted}}) {
+        for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+            GuardedDialog g;
+            g.dialog.show();
+            g.now += PresenceDialog::kKeyGuard;
+            g.button(name)->setFocus();
+            g.press(key);
+            EXPECT_FALSE(g.dialog.isVisible()) << name;
+            EXPECT_EQ(g.dialog.result(), answer) << name;
+        }
+    }
 }
 
 TEST(PresenceDialog, SpaceOnCancelAfterTheGuardCancels) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/model/Blocking.h"
+#include "app/ui/widgets/KeyboardAccess.h"
 
 // Qt's global thread pool may leave a worker's bookkeeping (inside libQt6Core) unreachable at exit,
 // and OpenSSL the per-thread state of a worker still parked in that pool; only allocations made
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         QApplication app(argc, argv);
+        vael::installKeyboardAccess();  // as the application does, before any window
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
     }

@@ -132,13 +132,17 @@ bool AddTOTPSheetModel::showsInvalidSeed() const {
 
 // The link's label is outside text: the name it suggests passes the display filter, so a
 // bidirectional control or a line break in it is never saved as the item's name.
+// A name the owner has not typed follows the link: a replaced link replaces the name it suggested.
 void AddTOTPSheetModel::prefillName() {
-    if (!name_.empty() || !parsed_) return;
+    if ((!name_.empty() && name_ != suggestedName_) || !parsed_) return;
+    std::string suggested;
     if (const auto* issuer = nonEmpty(parsed_->issuer)) {
-        setName(displayLine(*issuer));
+        suggested = displayLine(*issuer);
     } else if (const auto* account = nonEmpty(parsed_->account)) {
-        setName(displayLine(*account));
+        suggested = displayLine(*account);
     }
+    suggestedName_ = suggested;
+    setName(std::move(suggested));
 }
 
 QCoro::Task<> AddTOTPSheetModel::loadRows() {

@@ -52,8 +52,8 @@ public:
 
     const std::optional<AppModel::ItemRow>& target() const { return target_; }
     const std::string& seedText() const { return seedText_; }
-    // A change clears the error (or sets it to why a link's code cannot be computed), then fills an
-    // empty name from the new seed.
+    // A change clears the error (or sets it to why a link's code cannot be computed), then fills the
+    // name from the new seed, unless the owner typed one.
     void setSeedText(std::string text);
     const std::string& name() const { return name_; }
     void setName(std::string name);
@@ -80,7 +80,7 @@ public:
 
     // The picker's items (nothing is loaded when there is a target). Never raises.
     QCoro::Task<> loadRows();
-    // Fills an empty name from the seed's issuer, else its account.
+    // Fills an empty or suggested name from the seed's issuer, else its account.
     void prefillName();
     // Looks for a link on the displays; a failure keeps the seed and sets the error.
     QCoro::Task<> scanScreen();
@@ -117,6 +117,7 @@ private:
 
     std::string seedText_;
     std::string name_;
+    std::string suggestedName_;  // the name the link last suggested, while the owner has typed none
     std::optional<Uuid> targetItemID_;
     std::vector<AppModel::ItemRow> rows_;
     bool busy_ = false;

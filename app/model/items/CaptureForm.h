@@ -23,6 +23,9 @@ struct CaptureForm {
     // The site the sheet names: only the host of the request's origin, exactly as the item will
     // store it; empty when the origin is not a web address or its host is not in the form shown.
     static std::string siteShown(const LiveCredentialCapturePresenter::Pending& pending);
+    // Said under the site when its host is shown in its coded (xn--) form, which it is because its
+    // letters look like other letters; empty otherwise.
+    static std::string siteWarning(const LiveCredentialCapturePresenter::Pending& pending);
 };
 
 }  // namespace vael

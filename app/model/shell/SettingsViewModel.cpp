@@ -27,4 +27,14 @@ std::function<bool()> SettingsViewModel::killSwitchProvider() const {
 
 void SettingsViewModel::syncKillSwitchBox() { killSwitchBox_->store(killSwitchEnabled_); }
 
+QString SettingsViewModel::autoLockCaption(bool lockScreenLocks, bool sleepLocksFirst) {
+    const QString idle = QStringLiteral("Lock the vault when you and your AI agents have been inactive. ");
+    if (!lockScreenLocks)
+        return idle + QStringLiteral("This system does not tell Vael when it sleeps or locks the screen: lock the "
+                                     "vault yourself before you leave the computer.");
+    if (sleepLocksFirst) return idle + QStringLiteral("Sleep and the lock screen always lock immediately.");
+    return idle + QStringLiteral("The lock screen locks it immediately. This system does not let Vael lock it before "
+                                 "sleep, so it locks as the computer wakes: lock it yourself before you close the lid.");
+}
+
 }  // namespace vael

@@ -31,6 +31,10 @@ public:
     std::function<bool()> killSwitchProvider() const;
     void syncKillSwitchBox();
 
+    // The auto-lock's caption, true to this machine: whether the system says when its lock screen
+    // comes on and when it sleeps, and whether sleep waits for the vault to lock.
+    static QString autoLockCaption(bool lockScreenLocks, bool sleepLocksFirst);
+
 signals:
     void methodsPendingRemovalChanged();
     void killSwitchEnabledChanged();

@@ -306,9 +306,20 @@ void AddTOTPSheet::fitSeedHeight() {
 // The sheet keeps its designed size while that holds everything, and grows where a large font, a
 // three-line seed, the preview or a message needs more: its rows are never drawn over each other.
 void AddTOTPSheet::fitContent() {
-    if (!built_ || fitting_) return;
+    if (!built_) return;
+    // A fit lays the rows out anew, and that can change what they need (the seed box's lines, the
+    // account's lines at its new width): fit again until the size holds, never drawing a row over another.
+    if (fitting_) {
+        refit_ = true;
+        return;
+    }
     const QScopedValueRollback guard(fitting_, true);
-    fitDesignedSize({kWidth, kHeight});
+    for (int pass = 0; pass < 4; ++pass) {
+        refit_ = false;
+        const QSize before = size();
+        fitDesignedSize({kWidth, kHeight});
+        if (!refit_ && size() == before && pass > 0) break;
+    }
 }
 
 void AddTOTPSheet::refreshSeed() {

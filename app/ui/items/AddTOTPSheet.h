@@ -78,6 +78,7 @@ private:
     BusySpinner* addSpinner_ = nullptr;
     bool built_ = false;
     bool fitting_ = false;
+    bool refit_ = false;  // asked for while fitting
 };
 
 }  // namespace vael

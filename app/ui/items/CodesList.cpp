@@ -20,33 +20,41 @@ namespace {
 
 constexpr int kIdRole = Qt::UserRole;
 
-// The rows live inside the item view, whose accessible children are its cells only: a screen
-// reader would never reach a row's copy button. The list offers its rows as children of its own,
-// and each row names the list as its parent, so the tree reads the same both ways.
-class CodesListAccessible final : public QAccessibleWidget {
+// The rows are widgets inside the item view, whose accessible children would be its cells (the
+// rows' texts without their buttons) besides the rows under an unnamed viewport. The view offers
+// its rows as its children instead, each once, and each row names the view as its parent, so the
+// tree reads the same both ways and a row's copy button is reached.
+class CodeRowsAccessible final : public QAccessibleWidget {
 public:
-    explicit CodesListAccessible(CodesList* list) : QAccessibleWidget(list, QAccessible::Grouping) {}
-    int childCount() const override { return QAccessibleWidget::childCount() + static_cast<int>(rows().size()); }
+    explicit CodeRowsAccessible(QListWidget* view) : QAccessibleWidget(view, QAccessible::List) {}
+    int childCount() const override { return static_cast<int>(rows().size()); }
     QAccessibleInterface* child(int index) const override {
-        const int own = QAccessibleWidget::childCount();
-        if (index < own) return QAccessibleWidget::child(index);
         const auto shown = rows();
-        if (index - own >= static_cast<int>(shown.size())) return nullptr;
-        return QAccessible::queryAccessibleInterface(shown[static_cast<std::size_t>(index - own)]);
+        if (index < 0 || index >= static_cast<int>(shown.size())) return nullptr;
+        return QAccessible::queryAccessibleInterface(shown[static_cast<std::size_t>(index)]);
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
         const auto shown = rows();
         const auto at = std::find(shown.begin(), shown.end(), child ? child->object() : nullptr);
-        if (at != shown.end()) return QAccessibleWidget::childCount() + static_cast<int>(at - shown.begin());
-        return QAccessibleWidget::indexOfChild(child);
+        return at == shown.end() ? -1 : static_cast<int>(at - shown.begin());
+    }
+    QAccessibleInterface* focusChild() const override {
+        auto* view = static_cast<QListWidget*>(widget());
+        if (!view->hasFocus() || !view->currentItem()) return nullptr;
+        return child(view->currentRow());
     }
 
 private:
     std::vector<QObject*> rows() const {
         std::vector<QObject*> shown;
-        auto* list = static_cast<CodesList*>(widget());
-        if (!list->isVisible()) return shown;
-        for (auto* row : list->shownRows()) shown.push_back(row);
+        auto* view = static_cast<QListWidget*>(widget());
+        for (auto* up = view->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* list = qobject_cast<CodesList*>(up)) {
+                if (list->isVisible())
+                    for (auto* row : list->shownRows()) shown.push_back(row);
+                break;
+            }
+        }
         return shown;
     }
 };
@@ -55,14 +63,37 @@ class CodeRowAccessible final : public QAccessibleWidget {
 public:
     explicit CodeRowAccessible(CodeRowView* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
     QAccessibleInterface* parent() const override {
-        for (QWidget* up = widget()->parentWidget(); up; up = up->parentWidget())
-            if (auto* list = qobject_cast<CodesList*>(up)) return QAccessible::queryAccessibleInterface(list);
+        if (auto* view = this->view()) return QAccessible::queryAccessibleInterface(view);
         return QAccessibleWidget::parent();
+    }
+    // Current and selected as the view's item under it is.
+    QAccessible::State state() const override {
+        auto state = QAccessibleWidget::state();
+        auto* view = this->view();
+        if (!view) return state;
+        for (int i = 0; i < view->count(); ++i) {
+            if (view->itemWidget(view->item(i)) != widget()) continue;
+            state.selectable = view->selectionMode() != QAbstractItemView::NoSelection;
+            state.selected = view->item(i)->isSelected();
+            state.focusable = true;
+            state.focused = view->hasFocus() && view->currentRow() == i;
+        }
+        return state;
+    }
+
+private:
+    QListWidget* view() const {
+        for (QWidget* up = widget()->parentWidget(); up; up = up->parentWidget())
+            if (auto* view = qobject_cast<QListWidget*>(up); view && view->objectName() == QLatin1String("codesList.rows"))
+                return view;
+        return nullptr;
     }
 };
 
 QAccessibleInterface* codesAccessible(const QString& className, QObject* object) {
-    if (className == QLatin1String("vael::CodesList")) return new CodesListAccessible(static_cast<CodesList*>(object));
+    if (className == QLatin1String("QListWidget") && object->objectName() == QLatin1String("codesList.rows") &&
+        qobject_cast<CodesList*>(object->parent()))
+        return new CodeRowsAccessible(static_cast<QListWidget*>(object));
     // A row has no meta-object of its own.
     if (className == QLatin1String("QWidget"))
         if (auto* row = dynamic_cast<CodeRowView*>(object)) return new CodeRowAccessible(row);
@@ -102,6 +133,10 @@ CodesList::CodesList(std::vector<AppModel::CodeRow> codes, bool compact, bool se
     if (compact) list_->setFrameShape(QFrame::NoFrame);
     stack_->addWidget(empty_);
     stack_->addWidget(list_);
+    // A screen reader may have asked for the view before it was named and placed here: it gets the
+    // rows' node from now on.
+    if (auto* early = QAccessible::queryAccessibleInterface(list_); early && !dynamic_cast<CodeRowsAccessible*>(early))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] { syncSelectionFromList(); });
     setCodes(std::move(codes));
 }

@@ -53,6 +53,16 @@ CredentialCaptureSheet::CredentialCaptureSheet(LiveCredentialCapturePresenter::P
     origin->setWordWrap(true);
     origin->setTextInteractionFlags(Qt::TextSelectableByMouse);
     header->addWidget(origin);
+    if (const auto warning = CaptureForm::siteWarning(pending_); !warning.empty()) {
+        auto* note = styledLabel(QString::fromStdString(warning), TextStyle::caption);
+        note->setObjectName("captureLookAlike");
+        note->setAccessibleName(note->text());
+        note->setWordWrap(true);
+        QPalette orange = note->palette();
+        orange.setColor(QPalette::WindowText, systemColor(SystemColor::orange, orange));
+        note->setPalette(orange);
+        header->addWidget(note);
+    }
     layout->addLayout(header);
 
     auto* form = new QFormLayout;

@@ -95,6 +95,9 @@ QWidget* itemDetailHeader(const ItemPayload& payload, const std::string& aiAcces
     name->setFont(VaelFont::style(TextStyle::title, QFont::DemiBold));
     name->setFullText(shortName(payload.name));
     name->setObjectName("itemName");
+    // Cut or not, the name is whole for a screen reader and under the pointer.
+    name->setAccessibleName(displayName(payload.name));
+    name->setToolTip(plainToolTip(displayName(payload.name)));
     auto* badge = new TierBadge(tier);
     badge->setObjectName("tierBadge");
     auto* blurb = styledLabel(tier.blurb, TextStyle::callout, QFont::Normal, true);

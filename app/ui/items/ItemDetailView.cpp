@@ -32,6 +32,15 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// The object names from below `top` down to `widget`, unnamed ones left out: where a control sits
+// in a card, the same in the card rebuilt for the item's next version.
+QStringList namedPath(QWidget* widget, QWidget* top) {
+    QStringList path;
+    for (QWidget* at = widget; at && at != top; at = at->parentWidget())
+        if (!at->objectName().isEmpty()) path.prepend(at->objectName());
+    return path;
+}
+
 }  // namespace
 
 ItemDetailView::ItemDetailView(ItemDetailViewModel* vm, std::string aiAccess, WebsiteSave onWebsiteSave,
@@ -93,6 +102,8 @@ void ItemDetailView::forgetValues() {
 void ItemDetailView::setViewModel(ItemDetailViewModel* vm) {
     if (vm == vm_) return;
     if (vm) vm->setParent(this);
+    // Read before the old model lets go of its values, which hides what showed them.
+    const auto keyboard = focusPlace();
     if (vm_) {
         // What the owner revealed, or is still being asked to reveal, carries over to the item as it is now.
         vm_->handOver(vm);
@@ -100,19 +111,47 @@ void ItemDetailView::setViewModel(ItemDetailViewModel* vm) {
     }
     vm_ = vm;
     buildItem();
+    restoreFocus(keyboard);
     refreshWebsite();
 }
 
 void ItemDetailView::replaceCard(QWidget*& old, QWidget* fresh) {
     delete column_->replaceWidget(old, fresh);  // the layout's item is ours to free
+    fresh->show();
+    old->hide();  // out of Tab's way until it goes
     old->deleteLater();
     old = fresh;
+}
+
+ItemDetailView::FocusPlace ItemDetailView::focusPlace() const {
+    QWidget* focused = window()->focusWidget();
+    for (QWidget* const* card : {&header_, &fields_, &reference_})
+        if (*card && (*card)->isAncestorOf(focused)) return {card, namedPath(focused, *card)};
+    return {};
+}
+
+void ItemDetailView::restoreFocus(const FocusPlace& place) {
+    if (!place.card || !*place.card) return;
+    QWidget* card = *place.card;
+    const auto candidates = card->findChildren<QWidget*>();
+    // The same control of the rebuilt card, else the first one shown in the same row.
+    for (auto path = place.path; !path.isEmpty(); path.removeLast()) {
+        const auto same = std::find_if(candidates.begin(), candidates.end(), [&](QWidget* control) {
+            return namedPath(control, card).mid(0, path.size()) == path && (control->focusPolicy() & Qt::TabFocus) &&
+                   control->isVisibleTo(this) && control->isEnabled();
+        });
+        if (same != candidates.end()) {
+            (*same)->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 void ItemDetailView::buildItem() {
     replaceCard(header_, buildHeader());
     replaceCard(fields_, buildFieldsCard());
     replaceCard(reference_, buildReferenceCard());
+    chainTabOrder();
 }
 
 void ItemDetailView::setPlacement(std::string aiAccess, std::string collection,
@@ -120,42 +159,44 @@ void ItemDetailView::setPlacement(std::string aiAccess, std::string collection,
     if (aiAccess == aiAccess_ && collection == collection_ && shadowedBy == shadowedBy_) return;
     // The header holds "Copy for AI", offered only while the references reach this item.
     const bool headerChanged = aiAccess != aiAccess_ || shadowedBy.has_value() != shadowedBy_.has_value();
+    const auto keyboard = focusPlace();
     aiAccess_ = std::move(aiAccess);
     collection_ = std::move(collection);
     shadowedBy_ = std::move(shadowedBy);
     if (headerChanged) replaceCard(header_, buildHeader());
     replaceCard(reference_, buildReferenceCard());
+    chainTabOrder();
+    restoreFocus(keyboard);
 }
 
-std::vector<QWidget*> ItemDetailView::tabOrder() const {
+std::vector<QWidget*> ItemDetailView::controls(bool shownOnly) const {
     std::vector<QWidget*> controls;
     for (int i = 0; i < column_->count(); ++i) {
         auto* card = column_->itemAt(i)->widget();
         if (!card) continue;
         for (auto* control : card->findChildren<QWidget*>()) {
-            if ((control->focusPolicy() & Qt::TabFocus) && control->isVisibleTo(this) && control->isEnabled())
-                controls.push_back(control);
+            if (!(control->focusPolicy() & Qt::TabFocus)) continue;
+            if (!shownOnly || (control->isVisibleTo(this) && control->isEnabled())) controls.push_back(control);
         }
     }
     return controls;
 }
 
-bool ItemDetailView::focusNextPrevChild(bool next) {
-    // Rebuilt cards join the end of the window's focus chain, so Tab follows the column instead:
-    // down the cards as they stand, whatever was rebuilt when.
-    const auto controls = tabOrder();
-    const auto at = std::find(controls.begin(), controls.end(), QApplication::focusWidget());
-    if (at != controls.end()) {
-        if (next && at + 1 != controls.end()) {
-            (*(at + 1))->setFocus(Qt::TabFocusReason);
-            return true;
-        }
-        if (!next && at != controls.begin()) {
-            (*(at - 1))->setFocus(Qt::BacktabFocusReason);
-            return true;
-        }
+std::vector<QWidget*> ItemDetailView::tabOrder() const { return controls(true); }
+
+void ItemDetailView::chainTabOrder() {
+    // Rebuilt cards join the end of the window's focus chain: put the column's controls back in a
+    // row after whatever comes before the pane (the list), so Tab from there, and Shift+Tab back,
+    // go down and up the cards as they stand. The website field is never rebuilt, so it marks the place.
+    QWidget* before = website_->previousInFocusChain();
+    while (before != website_ && (before == this || isAncestorOf(before) || before->focusPolicy() == Qt::NoFocus))
+        before = before->previousInFocusChain();
+    QWidget* previous = before == website_ ? nullptr : before;
+    // Hidden ones too (Save, a row's copy button), so each comes in its place when it shows.
+    for (auto* control : controls(false)) {
+        if (previous) setTabOrder(previous, control);
+        previous = control;
     }
-    return QScrollArea::focusNextPrevChild(next);
 }
 
 QString ItemDetailView::reference() const {

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QScrollArea>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -75,10 +76,17 @@ public:
     // The controls Tab visits, down the column: header, fields, website, reference.
     std::vector<QWidget*> tabOrder() const;
 
-protected:
-    bool focusNextPrevChild(bool next) override;
-
 private:
+    std::vector<QWidget*> controls(bool shownOnly) const;
+    void chainTabOrder();
+    // Where the keyboard is in a card about to be rebuilt: the card's slot, and the control's object
+    // names within it; after the rebuild the same control (or the first shown in its row) takes it.
+    struct FocusPlace {
+        QWidget* const* card = nullptr;
+        QStringList path;
+    };
+    FocusPlace focusPlace() const;
+    void restoreFocus(const FocusPlace& place);
     void buildItem();
     void replaceCard(QWidget*& old, QWidget* fresh);
     QWidget* buildHeader();

@@ -87,8 +87,15 @@ void PlainFieldRow::refresh() {
                                   MotionPreference::spring(), [this](double opacity) { fadeValue(opacity); });
     }
     const bool masked = !vm_->isRevealed(index_) && (field.concealed || vm_->forgotten());
-    reveal_->setVisible(masked && !vm_->forgotten());
+    // Revealed where the keyboard was on Reveal: the keyboard stays on this row, on its copy button,
+    // which tells a screen reader the value is now shown.
+    const bool keyboardHere = window()->focusWidget() == reveal_;
+    copy_->setAccessibleDescription(vm_->isRevealed(index_) && field.concealed
+                                        ? "\u201C" + displayName(field.label) + "\u201D revealed"
+                                        : QString());
     copy_->setVisible(!masked);
+    if (keyboardHere && !masked) copy_->setFocus(Qt::OtherFocusReason);
+    reveal_->setVisible(masked && !vm_->forgotten());
 }
 
 void PlainFieldRow::forget() {

@@ -46,6 +46,7 @@ QWidget* itemReferenceCard(const QString& reference, const std::optional<Shadowi
         auto* text = new ElidedLabel(kEveryLine);
         text->setObjectName("reference");
         text->setFont(VaelFont::secretSmall());
+        text->setBreakAnywhere(true);
         text->setFullText(reference);
         row->addWidget(text, 1);
         auto* copy = new CopyButton("Copy reference", std::move(copyValue), timers);

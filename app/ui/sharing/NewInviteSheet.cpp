@@ -14,6 +14,7 @@
 
 #include "app/ui/widgets/BusySpinner.h"
 #include "app/ui/widgets/CopyButton.h"
+#include "app/ui/widgets/KeyboardAccess.h"
 #include "app/ui/widgets/DisplayText.h"
 #include "app/ui/widgets/SheetParts.h"
 #include "app/ui/widgets/GroupedSurface.h"
@@ -125,6 +126,7 @@ NewInviteSheet::NewInviteSheet(std::shared_ptr<NewInviteViewModel> vm, TimerSour
     bar->addStretch(1);
     create_ = vaelPrimaryButton(named(new QPushButton("Create Invite", this), "newInvite.create", "Create Invite"));
     create_->setAutoDefault(false);  // no Return action: an invite is made only by pressing this
+    keepReturnFromButtons(this);
     spinner_ = spinnerInButton(create_);
     spinner_->setObjectName("newInvite.spinner");
     connect(create_, &QPushButton::clicked, this, [vm = vm_] { vm->create(); });

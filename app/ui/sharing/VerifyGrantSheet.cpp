@@ -1,5 +1,7 @@
 #include "app/ui/sharing/VerifyGrantSheet.h"
 
+#include "app/ui/widgets/KeyboardAccess.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -71,6 +73,7 @@ VerifyGrantSheet::VerifyGrantSheet(SharingContext context, std::shared_ptr<Verif
     buttons->addStretch(1);
     grant_ = vaelPrimaryButton(named(new QPushButton("Grant Access", this), "verifyGrant.grant", "Grant Access"));
     grant_->setAutoDefault(false);  // the sheet has no Return action
+    keepReturnFromButtons(this);
     granting_ = spinnerInButton(grant_);
     granting_->setObjectName("verifyGrant.granting");
     connect(grant_, &QPushButton::clicked, this, [vm = vm_] { vm->confirmAndGrant(); });

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/model/AppModel.h"
+#include "app/model/shell/SettingsViewModel.h"
 #include "app/ui/widgets/FormSection.h"
 #include "app/ui/widgets/Labels.h"
 #include "app/ui/design/SymbolCatalog.h"
@@ -117,10 +118,8 @@ SettingsView::SettingsView(AppModel& app, QWidget* parent) : QWidget(parent), ap
     connect(autoLock_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0) app_.setAutoLockMinutes(autoLock_->itemData(index).toInt());
     });
-    security->form()->addRow(labelledControl("Auto-lock",
-                                             "Lock the vault when you and your AI agents have been inactive. Sleep "
-                                             "and the lock screen always lock immediately.",
-                                             autoLock_));
+    const QString autoLockCaption = SettingsViewModel::autoLockCaption(app_.lockScreenLocks(), app_.sleepLocksFirst());
+    security->form()->addRow(labelledControl("Auto-lock", autoLockCaption, autoLock_));
     column->addWidget(security);
 
     auto* ai = new FormSection("AI access");

@@ -21,10 +21,11 @@ void wipe(QStringList& lines) {
 }
 
 // The lines `text` takes at `width`, each as its own string; more than `maxLines` answers nothing.
-std::optional<QStringList> linesOf(const QString& text, const QFont& font, int width, int maxLines) {
+std::optional<QStringList> linesOf(const QString& text, const QFont& font, int width, int maxLines,
+                                   QTextOption::WrapMode wrap) {
     QTextLayout layout(text, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(wrap);
     layout.setTextOption(option);
     QStringList lines;
     layout.beginLayout();
@@ -60,7 +61,10 @@ QString joined(QStringList& lines) {
 
 }  // namespace
 
-QString elideMiddle(const QString& text, const QFont& font, int width, int maxLines) {
+QString elideMiddle(const QString& text, const QFont& font, int width, int maxLines, QTextOption::WrapMode wrap) {
+    const auto linesOf = [&](const QString& candidate, const QFont& f, int w, int most) {
+        return vael::linesOf(candidate, f, w, most, wrap);
+    };
     if (width <= 0) return text;
     if (auto lines = linesOf(text, font, width, maxLines)) return joined(*lines);
     qsizetype low = 0;
@@ -90,6 +94,11 @@ ElidedLabel::ElidedLabel(int maxLines, QWidget* parent) : QLabel(parent), maxLin
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
+void ElidedLabel::setBreakAnywhere(bool anywhere) {
+    wrap_ = anywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    relayout();
+}
+
 void ElidedLabel::setFullText(const QString& text) {
     if (text == full_ && !this->text().isEmpty()) return;
     QString old = std::exchange(full_, text);
@@ -113,7 +122,7 @@ void ElidedLabel::changeEvent(QEvent* event) {
 }
 
 void ElidedLabel::relayout() {
-    QString shown = elideMiddle(full_, font(), contentsRect().width(), maxLines_);
+    QString shown = elideMiddle(full_, font(), contentsRect().width(), maxLines_, wrap_);
     if (shown != text()) {
         QString old = text();
         setText(shown);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QTextOption>
 
 namespace vael {
 
@@ -10,6 +11,9 @@ class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(int maxLines, QWidget* parent = nullptr);
     void setFullText(const QString& text);
+    // Lines break where the width ends rather than between words: for text whose hyphens are not
+    // places to break (a reference), which would read as hyphenation.
+    void setBreakAnywhere(bool anywhere);
     const QString& fullText() const { return full_; }
     QSize minimumSizeHint() const override;
 
@@ -21,10 +25,12 @@ private:
     void relayout();
     QString full_;
     int maxLines_;
+    QTextOption::WrapMode wrap_ = QTextOption::WrapAtWordBoundaryOrAnywhere;
 };
 
 // `text` broken into lines of at most `width` pixels; when that takes more than `maxLines`, as many
 // characters as fit are kept from both ends around "…".
-QString elideMiddle(const QString& text, const QFont& font, int width, int maxLines);
+QString elideMiddle(const QString& text, const QFont& font, int width, int maxLines,
+                    QTextOption::WrapMode wrap = QTextOption::WrapAtWordBoundaryOrAnywhere);
 
 }  // namespace vael

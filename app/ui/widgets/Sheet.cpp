@@ -1,5 +1,7 @@
 #include "app/ui/widgets/Sheet.h"
 
+#include <QCoreApplication>
+
 #include <QAction>
 #include <QEvent>
 #include <QGuiApplication>
@@ -65,6 +67,9 @@ void Sheet::fitDesignedSize(QSize designed) {
         const int needed = content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height();
         scroll->setMinimumHeight(needed + 2 * scroll->frameWidth());
     }
+    // A row whose size just changed (a text box growing by a line) tells its own layout at once but
+    // the sheet's only when the posted layout requests run: run them, so the sheet measures it as it is.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     column->invalidate();
     column->activate();
     // Every row at the height it asks for, not squeezed to its minimum.
@@ -85,8 +90,8 @@ void Sheet::fitDesignedSize(QSize designed) {
     setFixedSize(width, height);
 }
 
-// Return belongs to the sheet's default button alone: a focused secondary button (Cancel above
-// all) must never take it, which Qt's auto-default would let it do.
+// No secondary button ever becomes the sheet's default: Return away from the buttons belongs to the
+// default button alone. Return on a focused button presses that button (installKeyboardAccess).
 void Sheet::quietSecondaryButtons() {
     for (auto* button : findChildren<QPushButton*>())
         if (!button->isDefault() && button->autoDefault()) button->setAutoDefault(false);

@@ -25,6 +25,8 @@ namespace {
 
 QString tierTitle(const QString& id) { return TierStyle::of(id).title; }
 
+QString nameKey(const std::string& name) { return displayName(name).toCaseFolded(); }
+
 }  // namespace
 
 ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens, QWidget* parent)
@@ -33,7 +35,9 @@ ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens,
     setMinimumWidth(260);
     setMaximumWidth(420);
     model_ = new ItemListModel(window_, this);
-    model_->setAccessibleText(&VaultItemRowDelegate::rowAccessibleText);
+    model_->setAccessibleText([this](const AppModel::ItemRow& row) {
+        return VaultItemRowDelegate::rowAccessibleText(row, displayName(window_.groupName(row.groupID)));
+    });
 
     title_ = new QLabel(this);
     title_->setObjectName("listTitle");
@@ -70,7 +74,13 @@ ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens,
     list_->setObjectName("itemList");
     list_->setAccessibleName("Items");
     list_->setModel(model_);
-    list_->setItemDelegate(new VaultItemRowDelegate(list_));
+    auto* rows = new VaultItemRowDelegate(list_);
+    rows->setPlaceOf([this](const QModelIndex& index) -> VaultItemRowDelegate::Place {
+        const auto row = model_->rowAt(index);
+        if (!row) return {};
+        return {displayName(window_.groupName(row->groupID)), sharedNames_.contains(nameKey(row->name))};
+    });
+    list_->setItemDelegate(rows);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setDragEnabled(true);
@@ -102,12 +112,24 @@ ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens,
     VaultMenus::deleteSelectedItemKey(window_, list_);
     connect(model_, &ItemListModel::rowsUpdated, this, &ItemListColumn::showSelection);
     connect(&window_, &VaultWindowModel::selectedItemIDChanged, this, &ItemListColumn::showSelection);
+    connect(&window_, &VaultWindowModel::listsChanged, this, &ItemListColumn::findSharedNames);
     connect(&window_, &VaultWindowModel::listsChanged, this, &ItemListColumn::follow);
     connect(&window_, &VaultWindowModel::listsChanged, this, &ItemListColumn::rebuildCodes);
     connect(&window_, &VaultWindowModel::sidebarChanged, this, &ItemListColumn::follow);
     connect(&window_, &VaultWindowModel::searchChanged, this, &ItemListColumn::follow);
+    findSharedNames();
     rebuildCodes();
     follow();
+}
+
+void ItemListColumn::findSharedNames() {
+    QSet<QString> seen;
+    sharedNames_.clear();
+    for (const auto& row : window_.rows()) {
+        const auto key = nameKey(row.name);
+        if (seen.contains(key)) sharedNames_.insert(key);
+        seen.insert(key);
+    }
 }
 
 void ItemListColumn::follow() {
@@ -173,8 +195,7 @@ void ItemListColumn::contextMenu(const QPoint& at) {
     const auto row = model_->rowAt(list_->indexAt(at));
     if (!row) return;
     auto* menu = VaultMenus::item(window_, *row, this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(list_->viewport()->mapToGlobal(at));
+    VaultMenus::open(menu, list_->viewport()->mapToGlobal(at));
 }
 
 }  // namespace vael

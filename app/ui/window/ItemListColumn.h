@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QWidget>
 
 class QLabel;
@@ -24,6 +25,7 @@ private:
     void follow();
     void rebuildCodes();
     void showSelection();
+    void findSharedNames();
     void contextMenu(const QPoint& at);
 
     VaultWindowModel& window_;
@@ -38,6 +40,7 @@ private:
     EmptyStateView* noResults_;
     QListView* list_;
     bool updatingCodes_ = false;
+    QSet<QString> sharedNames_;  // names, case folded, that more than one item of the vault has
 };
 
 }  // namespace vael

@@ -277,8 +277,7 @@ void SidebarColumn::toggle(const QModelIndex& index) { tree_->setExpanded(index,
 void SidebarColumn::plus(const QModelIndex& index, const QPoint& globalPos) {
     if (const auto* project = model_->projectAt(index)) {
         auto* menu = VaultMenus::projectAdd(window_, *project, this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(globalPos);
+        VaultMenus::open(menu, globalPos);
     } else {
         window_.requestStructure(StructureSheet::newProject());
     }
@@ -292,8 +291,7 @@ void SidebarColumn::contextMenu(const QPoint& at) {
     else if (const auto group = model_->groupAt(index))
         menu = VaultMenus::group(window_, *group, this);
     if (!menu) return;
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(tree_->viewport()->mapToGlobal(at));
+    VaultMenus::open(menu, tree_->viewport()->mapToGlobal(at));
 }
 
 void SidebarColumn::followKillSwitch() { footer_->setVisible(window_.app().killSwitchEnabled()); }

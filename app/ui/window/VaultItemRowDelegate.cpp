@@ -1,9 +1,12 @@
 #include "app/ui/window/VaultItemRowDelegate.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QToolTip>
 
 #include "app/ui/design/VaelComponents.h"
 #include "app/ui/design/VaelTheme.h"
@@ -25,9 +28,23 @@ VaultItemRowDelegate::VaultItemRowDelegate(QObject* parent)
 
 VaultItemRowDelegate::~VaultItemRowDelegate() = default;
 
-QString VaultItemRowDelegate::rowAccessibleText(const AppModel::ItemRow& row) {
-    return displayName(row.name) + ", " + displayName(row.fieldLabel) + ", AI access: " +
+QString VaultItemRowDelegate::rowAccessibleText(const AppModel::ItemRow& row, const QString& group) {
+    const QString in = group.isEmpty() ? QString() : ", in " + group;
+    return displayName(row.name) + ", " + displayName(row.fieldLabel) + in + ", AI access: " +
            TierStyle::of(row.aiAccess).title;
+}
+
+bool VaultItemRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) {
+    if (!event || event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QString detail = displayName(index.data(FieldLabelRole).toString());
+    if (placeOf_)
+        if (const auto place = placeOf_(index); !place.group.isEmpty()) detail += " \u00B7 " + place.group;
+    // Stored names are the user's text: never markup.
+    const QString tip = displayName(index.data(Qt::DisplayRole).toString()).toHtmlEscaped() + "<br>" + detail.toHtmlEscaped();
+    QToolTip::showText(event->globalPos(), "<qt>" + tip + "</qt>", view);
+    return true;
 }
 
 QSize VaultItemRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
@@ -70,7 +87,11 @@ void VaultItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, view);
 
     const auto name = displayName(index.data(Qt::DisplayRole).toString());
-    const auto fieldLabel = displayName(index.data(FieldLabelRole).toString());
+    auto fieldLabel = displayName(index.data(FieldLabelRole).toString());
+    // Two items of one name: each row says its group under the name.
+    if (placeOf_)
+        if (const auto place = placeOf_(index); place.nameShared && !place.group.isEmpty())
+            fieldLabel += " \u00B7 " + place.group;
     const auto& tier = TierStyle::of(index.data(TierRole).toString());
     const QRect area = option.rect.adjusted(6, kVerticalPadding, -6, -kVerticalPadding);
 

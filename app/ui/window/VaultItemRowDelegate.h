@@ -2,6 +2,7 @@
 
 #include <QStyledItemDelegate>
 
+#include <functional>
 #include <memory>
 
 #include "app/model/AppModel.h"
@@ -27,15 +28,29 @@ public:
     explicit VaultItemRowDelegate(QObject* parent = nullptr);
     ~VaultItemRowDelegate() override;
 
-    static QString rowAccessibleText(const AppModel::ItemRow& row);
+    // Where a row's item lives, for telling apart items of the same name: its group, and whether
+    // another item of the vault has its name (then the row shows the group too).
+    struct Place {
+        QString group;
+        bool nameShared = false;
+    };
+    using PlaceOf = std::function<Place(const QModelIndex&)>;
+    void setPlaceOf(PlaceOf placeOf) { placeOf_ = std::move(placeOf); }
+
+    // Name, field label, group (when known) and tier, so two rows of the same name read apart.
+    static QString rowAccessibleText(const AppModel::ItemRow& row, const QString& group = {});
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The tooltip: the whole name, however narrow the row, with its field label and group.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
 private:
     // The design system's own views, drawn once per look into pictures the rows then copy.
     std::unique_ptr<ItemGlyph> glyph_;
     std::unique_ptr<TierBadge> badge_;
+    PlaceOf placeOf_;
 };
 
 }  // namespace vael

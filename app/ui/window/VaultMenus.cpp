@@ -1,5 +1,8 @@
 #include "app/ui/window/VaultMenus.h"
 
+#include <algorithm>
+
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -52,6 +55,7 @@ QMenu* projectAdd(VaultWindowModel& window, const AppModel::ProjectNode& project
 
 QMenu* project(VaultWindowModel& window, const AppModel::ProjectNode& project, QWidget* parent) {
     auto* menu = newMenu(parent, "projectMenu");
+    menu->setAccessibleName(displayName(project.name));
     QObject::connect(entry(menu, "Rename…", "renameProjectAction"), &QAction::triggered, menu,
                      [&window, project] { window.requestStructure(StructureSheet::renameProject(project.id, project.name)); });
     addCredentialEntry(menu, window, project);
@@ -68,6 +72,7 @@ QMenu* project(VaultWindowModel& window, const AppModel::ProjectNode& project, Q
 
 QMenu* group(VaultWindowModel& window, const AppModel::GroupNode& group, QWidget* parent) {
     auto* menu = newMenu(parent, "groupMenu");
+    menu->setAccessibleName(displayName(group.name));
     QObject::connect(entry(menu, "Rename…", "renameGroupAction"), &QAction::triggered, menu,
                      [&window, group] { window.requestStructure(StructureSheet::renameGroup(group.id, group.name)); });
     QObject::connect(entry(menu, "New Subgroup…", "newSubgroupAction"), &QAction::triggered, menu, [&window, group] {
@@ -89,6 +94,7 @@ QMenu* group(VaultWindowModel& window, const AppModel::GroupNode& group, QWidget
 
 QMenu* item(VaultWindowModel& window, const AppModel::ItemRow& row, QWidget* parent) {
     auto* menu = newMenu(parent, "itemMenu");
+    menu->setAccessibleName(displayName(row.name));
     QObject::connect(entry(menu, "Add 2FA Code…", "addCodeAction"), &QAction::triggered, menu,
                      [&window, row] { window.requestAddTOTP(row); });
     auto* moves = menu->addMenu("Move to…");
@@ -102,6 +108,15 @@ QMenu* item(VaultWindowModel& window, const AppModel::ItemRow& row, QWidget* par
     QObject::connect(entry(menu, "Delete", "deleteItemAction"), &QAction::triggered, menu,
                      [&window, row] { window.requestDelete(DeleteTarget::item(row.id, row.name)); });
     return menu;
+}
+
+void open(QMenu* menu, const QPoint& globalPos) {
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) return;
+    const auto entries = menu->actions();
+    const auto first = std::find_if(entries.begin(), entries.end(), [](QAction* a) { return !a->isSeparator() && a->isEnabled(); });
+    if (first != entries.end()) menu->setActiveAction(*first);
 }
 
 QAction* deleteSelectedItemKey(VaultWindowModel& window, QWidget* view) {

@@ -5,6 +5,7 @@
 class QAction;
 class QMenu;
 class QMessageBox;
+class QPoint;
 class QWidget;
 
 namespace vael {
@@ -24,6 +25,10 @@ QMenu* project(VaultWindowModel& window, const AppModel::ProjectNode& project, Q
 QMenu* group(VaultWindowModel& window, const AppModel::GroupNode& group, QWidget* parent);
 // "Add 2FA Code…", "Move to…", "Delete".
 QMenu* item(VaultWindowModel& window, const AppModel::ItemRow& row, QWidget* parent);
+
+// Shows `menu` at `globalPos` and deletes it once closed. Opened from the keyboard (no mouse button
+// held), its first entry is current, so a screen reader lands on it.
+void open(QMenu* menu, const QPoint& globalPos);
 
 // Delete on `view` while it has focus: the selected item's "Delete", the same request as its menu entry.
 QAction* deleteSelectedItemKey(VaultWindowModel& window, QWidget* view);

@@ -117,30 +117,36 @@ TEST(AddTOTPSheetModel, SavesToTheTargetThePickedItemOrANewLoginItem) {
     }
 }
 
-TEST(AddTOTPSheetModel, FillsAnEmptyNameFromTheSeedOnly) {
+// A name the owner has not typed follows the link; a typed one stays whatever the link.
+TEST(AddTOTPSheetModel, TheNameFollowsTheLinkUntilTheOwnerTypesOne) {
     OpenVault v;
     Sheet sheet(v);
     sheet->setSeedText(kLink);
     EXPECT_EQ(sheet->name(), "ACME");
     EXPECT_EQ(sheet->previewCaption(), "ACME \u00b7 alice");
-    // A name filled from an earlier seed stays.
+    // A replaced link replaces the name it suggested: from the account when there is no issuer.
+    sheet->setSeedText("otpauth://totp/GitHub:octo@example.com?secret=JBSWY3DPEHPK3PXQ&issuer=GitHub");
+    EXPECT_EQ(sheet->name(), "GitHub");
     sheet->setSeedText(kAccountOnly);
-    EXPECT_EQ(sheet->name(), "ACME");
-    // Cleared, it is filled again: from the account when there is no issuer.
-    sheet->setName("");
-    sheet->setSeedText(kAccountOnly + " ");
     EXPECT_EQ(sheet->name(), "bob");
-    // Neither issuer nor account: stays empty and a new item cannot be saved.
-    sheet->setName("");
+    // Half a link while it is edited leaves the suggestion as it was.
+    sheet->setSeedText("otpauth://to");
+    EXPECT_EQ(sheet->name(), "bob");
+    // Neither issuer nor account: nothing to suggest, and a new item cannot be saved.
     sheet->setSeedText(kBare);
     EXPECT_EQ(sheet->name(), "");
     EXPECT_EQ(sheet->previewCaption(), "");
     EXPECT_FALSE(sheet->canSave());
-    // A name typed before the seed is kept.
+    // A name typed before or after the link is kept.
     Sheet typed(v);
     typed->setName("Mine");
     typed->setSeedText(kLink);
     EXPECT_EQ(typed->name(), "Mine");
+    Sheet edited(v);
+    edited->setSeedText(kLink);
+    edited->setName("ACME work");
+    edited->setSeedText(kAccountOnly);
+    EXPECT_EQ(edited->name(), "ACME work");
     // The link's label is outside text: a right-to-left override or a line break never becomes the name.
     Sheet spoofed(v);
     spoofed->setSeedText("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&issuer=%E2%80%AEnoc.lave%0ABank");
@@ -238,7 +244,7 @@ TEST(AddTOTPSheetModel, ANewItemsNameTheGroupHoldsIsRefused) {
     sheet->setSeedText(kLink);
     sheet->setName("GitHub");
     await(sheet->save());
-    EXPECT_EQ(sheet->error(), "\u201CGitHub\u201D already exists in that folder \u2014 choose another name.");
+    EXPECT_EQ(sheet->error(), "\u201CGitHub\u201D already exists in the group \u201Clocal\u201D \u2014 choose another name.");
     EXPECT_EQ(sheet.added, 0);
     EXPECT_EQ(v.peek->items(AppModel::localCollectionID()).size(), 1u);
     EXPECT_EQ(sheet->seedText(), kLink);

@@ -125,7 +125,7 @@ TEST(SSHKeySheetModel, ANameTheDefaultGroupHoldsIsRefused) {
     SSHKeySheetModel model(v.m);
     model.setName("deploy");
     await(model.generate());
-    EXPECT_EQ(model.error(), "\u201C" "deploy\u201D already exists in that folder \u2014 choose another name.");
+    EXPECT_EQ(model.error(), "\u201C" "deploy\u201D already exists in the group \u201Clocal\u201D \u2014 choose another name.");
     EXPECT_FALSE(model.generated());
     EXPECT_EQ(v.peek->items(AppModel::localCollectionID()).size(), 1u);
     EXPECT_TRUE(model.formValid());

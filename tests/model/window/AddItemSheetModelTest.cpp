@@ -270,7 +270,7 @@ TEST(AddItemSheetModel, ANameTheFolderHoldsIsRefusedAndTheEntriesStay) {
     sheet.setValue("pw");
     sheet.add();
     finish(sheet);
-    EXPECT_EQ(sheet.error(), "\u201CVPN\u201D already exists in that folder \u2014 choose another name.");
+    EXPECT_EQ(sheet.error(), "\u201CVPN\u201D already exists in the group \u201CWork\u201D \u2014 choose another name.");
     EXPECT_EQ(added.count(), 0);
     EXPECT_EQ(itemsIn(v, work).size(), 1u);
     EXPECT_EQ(sheet.name(), "VPN");

@@ -13,6 +13,10 @@
 #include "ui/ItemUiFixtures.h"
 #include "ui/ScriptedFileChooser.h"
 #include "app/ui/items/AddTOTPSheet.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLayout>
 #include "app/ui/widgets/DisplayText.h"
 #include "app/ui/widgets/ElidedLabel.h"
 #include "app/ui/widgets/ErrorLabel.h"
@@ -192,6 +196,36 @@ TEST(AddTOTPSheet, ReadsTheFirstDroppedFileAndIgnoresDropsWithoutOne) {
     EXPECT_TRUE(child<QPushButton>(sheet, "addCode")->isEnabled());
     sheet->reject();
     settle();
+}
+
+// A link pasted in one go, at large fonts: the sheet grows with the seed box and the account's
+// lines, so the buttons never cover the box and no line is cut.
+TEST(AddTOTPSheet, APastedLinkLeavesEveryRowWhole) {
+    OpenVault v;
+    const QFont before = QApplication::font();
+    for (const int points : {14, 16}) {
+        QFont font = before;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        QPointer<AddTOTPSheet> sheet = new AddTOTPSheet(v.m, std::nullopt, []() -> QCoro::Task<> { co_return; }, nullptr,
+                                                       std::make_shared<ScriptedScanner>(), std::make_shared<ScriptedFileChooser>());
+        sheet->open();
+        settle();
+        auto* seed = child<QPlainTextEdit>(sheet, "seed");
+        seed->setFocus();
+        QGuiApplication::clipboard()->setText("otpauth://totp/ACME%20Corporation:operations-team@acme.example"
+                                              "?secret=JBSWY3DPEHPK3PXQ&issuer=ACME%20Corporation");
+        seed->paste();
+        settle();
+        const auto* scan = child<QWidget>(sheet, "scanScreen");
+        const auto* caption = child<QWidget>(sheet, "previewCaption");
+        EXPECT_GE(sheet->height(), sheet->layout()->totalSizeHint().height()) << points;
+        EXPECT_GE(scan->mapTo(sheet, QPoint()).y(), seed->mapTo(sheet, QPoint(0, seed->height())).y()) << points;
+        EXPECT_GE(scan->height(), scan->sizeHint().height()) << points;
+        EXPECT_GE(caption->height(), caption->minimumSizeHint().height()) << points;  // every line it shows
+        delete sheet.data();
+    }
+    QApplication::setFont(before);
 }
 
 }  // namespace

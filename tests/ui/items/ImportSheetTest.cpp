@@ -113,5 +113,15 @@ TEST(ImportSheet, AnUnreadableFileKeepsTheChooserWithItsMessage) {
     EXPECT_FALSE(s.sheet && s.sheet->isVisible());
 }
 
+// Return on the focused "Choose CSV File…" opens the chooser, as Space and a click do.
+TEST(ImportSheet, ReturnOnTheFocusedChooseButtonOpensTheChooser) {
+    SheetHarness s;
+    auto* choose = child<QPushButton>(s.sheet, "chooseFile");
+    choose->setFocus();
+    QTest::keyClick(choose, Qt::Key_Return);
+    testing::settle();
+    EXPECT_EQ(s.chooser->files.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vael

@@ -168,7 +168,9 @@ TEST(ItemDetailView, APageLongNameMakesAShortTitle) {
     auto* title = child<ElidedLabel>(&pane, "itemName");
     EXPECT_TRUE(title->fullText().endsWith(QChar(0x2026)));
     EXPECT_LE(title->fullText().size(), 121);
-    EXPECT_EQ(title->accessibleName(), title->fullText());
+    // Cut on screen, whole for a screen reader and under the pointer.
+    EXPECT_EQ(title->accessibleName().toStdString(), page);
+    EXPECT_NE(title->toolTip().indexOf(QString::fromStdString(page).left(200)), -1);
     EXPECT_LE(title->height(), title->fontMetrics().lineSpacing() * 3 + 4);
     EXPECT_EQ(v.payloadOf(id).name, page);
 }

@@ -42,6 +42,42 @@ TEST(SettingsView, AutoLockChoicesAndTheKillSwitchEditTheModel) {
     EXPECT_EQ(child<QLabel>(&view, "settings.version")->text(), SettingsView::versionText());
 }
 
+// The auto-lock's caption promises only what this machine does: whether it says when it sleeps and
+// locks its screen, and whether sleep waits for the vault to lock.
+TEST(SettingsView, TheAutoLockCaptionSaysWhatThisMachineDoes) {
+    struct Source final : SystemLockEventSource {
+        bool watches = false;
+        bool holds = false;
+        void subscribe(std::function<void(std::function<void()>)>) override {}
+        bool holdsSleepUntilLocked() const override { return holds; }
+        bool watchesSleepAndLockScreen() const override { return watches; }
+    };
+    const struct {
+        bool present, watches, holds;
+        const char* says;
+    } cases[] = {
+        {false, false, false, "does not tell Vael when it sleeps or locks the screen"},
+        {true, false, false, "does not tell Vael when it sleeps or locks the screen"},
+        {true, true, false, "locks as the computer wakes"},
+        {true, true, true, "Sleep and the lock screen always lock immediately."},
+    };
+    for (const auto& c : cases) {
+        AppModelServices services;
+        if (c.present) {
+            auto source = std::make_shared<Source>();
+            source->watches = c.watches;
+            source->holds = c.holds;
+            services.systemLockEvents = source;
+        }
+        testing::ModelHarness h(std::move(services));
+        h.create();
+        SettingsView view(*h.model);
+        bool found = false;
+        for (auto* label : view.findChildren<QLabel*>()) found = found || label->text().contains(c.says);
+        EXPECT_TRUE(found) << c.says;
+    }
+}
+
 TEST(SettingsView, FollowsEnrolmentAndConnectionWhileOpen) {
     testing::ServerHarness s;
     s.h.create();

@@ -92,7 +92,7 @@ TEST(MainWindowAgents, EveryReferenceTheWindowShowsReachesItsOwnItem) {
     const auto revision = t.v.peek->item(third)->revision;
     window.moveItem(third, finance);
     ASSERT_TRUE(spinUntil([&] { return t.v.m.errorMessage().has_value(); }));
-    EXPECT_EQ(*t.v.m.errorMessage(), "\u201C" "Bank\u201D already exists in that folder \u2014 choose another name.");
+    EXPECT_EQ(*t.v.m.errorMessage(), "\u201C" "Bank\u201D already exists in the group \u201C" "Finance\u201D \u2014 choose another name.");
     EXPECT_EQ(t.v.peek->item(third)->collectionId, AppModel::localCollectionID());
     EXPECT_EQ(t.v.peek->item(third)->revision, revision);
 
@@ -140,17 +140,36 @@ TEST(MainWindowAgents, EveryReferenceTheWindowShowsReachesItsOwnItem) {
     EXPECT_TRUE(t.pane()->findChild<QAbstractButton*>("copyForAI"));
 }
 
-// The pane's controls in the order Tab visits them, from "Copy for AI".
-std::vector<QString> tabOrder(ItemDetailView* pane) {
+// The pane's controls in the order Tab visits them from the list, and the first control after them;
+// then Shift+Tab from the last must go back up the same way to the list.
+std::vector<QString> tabOrder(DetailRun& t) {
+    auto* pane = t.pane();
     QApplication::setActiveWindow(pane->window());
-    child<QWidget>(pane, "copyForAI")->setFocus(Qt::TabFocusReason);
+    t.list()->setFocus(Qt::TabFocusReason);
     std::vector<QString> order;
+    std::vector<QWidget*> visited;
+    QTest::keyClick(t.list(), Qt::Key_Tab);
     for (int i = 0; i < 20; ++i) {
         auto* focused = QApplication::focusWidget();
-        if (!focused || !pane->isAncestorOf(focused)) break;
+        if (!focused || !pane->isAncestorOf(focused)) {
+            order.push_back("after:" + (focused ? focused->objectName() : QString("nothing")));
+            break;
+        }
         order.push_back(focused->objectName());
+        visited.push_back(focused);
         QTest::keyClick(focused, Qt::Key_Tab);
     }
+    if (visited.empty()) return order;
+    visited.back()->setFocus(Qt::TabFocusReason);
+    for (auto it = visited.rbegin() + 1; it != visited.rend(); ++it) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        if (QApplication::focusWidget() != *it) {
+            order.push_back("back:" + QApplication::focusWidget()->objectName());
+            return order;
+        }
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    if (QApplication::focusWidget() != t.list()) order.push_back("back past the top");
     return order;
 }
 
@@ -164,38 +183,49 @@ TEST(MainWindowAgents, ThePaneKeepsItsStateWhileAgentsWriteTheItem) {
     ASSERT_TRUE(spinUntil([&] { return t.vault() && t.vault()->window().rows().size() == 1; }));
     t.show(mail);
     QPointer<ItemDetailView> pane = t.pane();
-    const auto before = tabOrder(pane);
-    // Down the column, as the owner tabs through it.
+    const auto before = tabOrder(t);
+    // Down the column from the list, as the owner tabs through it.
     const auto at = [&](const QString& name) { return std::find(before.begin(), before.end(), name) - before.begin(); };
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(before.front(), "copyForAI");
     EXPECT_LT(at("copyForAI"), at("reveal"));
     EXPECT_LT(at("reveal"), at("website"));
     EXPECT_LT(at("website"), at("strictMatch"));
     EXPECT_LT(at("strictMatch"), at("copyReference"));
     EXPECT_LT(at("copyReference"), static_cast<std::ptrdiff_t>(before.size()));
 
-    // Reveal asked; an agent writes a new password while the owner is asked.
+    // Reveal asked from the keyboard; an agent writes a new password while the owner is asked.
     auto* row = child<QWidget>(pane, "field.1");
-    child<QAbstractButton>(row, "reveal")->click();
+    child<QAbstractButton>(row, "reveal")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(child<QAbstractButton>(row, "reveal"), Qt::Key_Space);
     gate->asked.get_future().wait();
     StoreWrites{t.v}.rewrite(mail, login("Mail", "new-pw"));
     // (Nothing here waits for the worker the open prompt holds.)
     ASSERT_TRUE(spinUntil([&] { return pane->viewModel() && pane->viewModel()->payload().fields[1].value == "new-pw"; }));
     EXPECT_EQ(t.pane(), pane);
-    // The rebuilt rows show once the event loop turns; Tab then goes as it went before.
-    EXPECT_TRUE(spinUntil([&] { return tabOrder(pane) == before; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old rows go
+    // The keyboard stays on Reveal in the rebuilt row, and Tab from the list goes as it went before.
+    EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(child<QWidget>(pane, "field.1"), "reveal"))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+    EXPECT_EQ(tabOrder(t), before);
+    child<QWidget>(child<QWidget>(pane, "field.1"), "reveal")->setFocus(Qt::TabFocusReason);
 
     gate->answer.set_value(true);
     ASSERT_TRUE(spinUntil([&] { return pane->viewModel()->isRevealed(1); }));
     settle();
     row = child<QWidget>(pane, "field.1");
     EXPECT_EQ(child<ElidedLabel>(row, "fieldValue")->fullText(), "new-pw");
+    // The keyboard is on the revealed row, whose copy button says it was revealed.
+    auto* copy = child<QWidget>(row, "copyField");
+    EXPECT_EQ(QApplication::focusWidget(), copy);
+    EXPECT_EQ(copy->accessibleDescription(), "\u201Cpassword\u201D revealed");
     const auto* note = child<QLabel>(pane, "changeNote");
     EXPECT_TRUE(note->isVisibleTo(pane));
     EXPECT_TRUE(note->text().contains("\u201Cpassword\u201D")) << note->text().toStdString();
     // Reveal became the copy button in its place; nothing else moved.
     auto revealed = before;
     revealed[static_cast<std::size_t>(at("reveal"))] = "copyField";
-    EXPECT_TRUE(spinUntil([&] { return tabOrder(pane) == revealed; }));
+    EXPECT_EQ(tabOrder(t), revealed);
 
     // The revealed value stays shown through the next write, as it is now.
     StoreWrites{t.v}.rewrite(mail, login("Mail", "newest-pw"));

@@ -138,4 +138,14 @@ struct DetailRun : WindowRun {
     }
 };
 
+// The window, shown and active, so that shortcuts and keys reach it.
+struct ActiveWindowRun : DetailRun {
+    ActiveWindowRun() {
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    bool onVault() { return spinUntil([&] { return vault() && !vault()->window().rows().empty(); }); }
+};
+
 }  // namespace vael::testing

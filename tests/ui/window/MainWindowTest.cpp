@@ -485,15 +485,7 @@ TEST(MainWindowDetail, ItemRowsLookTheSameFromKeptPictures) {
 
 // ---- Where the keyboard lands: focus after a lock, Tab through the columns, Escape and Delete ----
 
-// The window, shown and active, so that shortcuts reach it.
-struct ActiveWindowRun : WindowRun {
-    ActiveWindowRun() {
-        window.show();
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-    }
-    bool onVault() { return spinUntil([&] { return vault() && !vault()->window().rows().empty(); }); }
-};
+using testing::ActiveWindowRun;
 
 TEST(MainWindowKeys, EveryLockLeavesThePassphraseFieldReadyToType) {
     ActiveWindowRun t;

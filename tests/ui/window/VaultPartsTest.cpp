@@ -490,7 +490,7 @@ TEST(ItemListColumn, RowsReadOutTheirTierInNameOrder) {
     EXPECT_EQ(model->index(0, 0).data().toString(), "alpha");
     EXPECT_EQ(model->index(1, 0).data().toString(), "Bank");
     EXPECT_EQ(model->index(2, 0).data().toString(), "zeta");
-    EXPECT_EQ(model->index(1, 0).data(Qt::AccessibleTextRole).toString(), "Bank, password, AI access: Gated");
+    EXPECT_EQ(model->index(1, 0).data(Qt::AccessibleTextRole).toString(), "Bank, password, in local, AI access: Gated");
 }
 
 TEST(SyncStatusPill, EveryMarkIsInTheCatalogue) {

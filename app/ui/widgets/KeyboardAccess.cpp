@@ -1,0 +1,112 @@
+#include "app/ui/widgets/KeyboardAccess.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleObject>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace vael {
+
+namespace {
+
+constexpr const char* kNoReturn = "vaelReturnPressesNoButton";
+
+bool isReturn(const QKeyEvent* key) {
+    const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
+}
+
+// Return on a focused button becomes Space on it: pressed on the key's press, clicked on its release,
+// through the button's own key handling, so whatever guards Space on a button guards Return too.
+class ReturnPressesButtons final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!button || !isReturn(key) || button != button->window()->focusWidget() || !button->isEnabled()) return false;
+        // Check boxes and radio buttons keep Return for the dialog's default.
+        if (!qobject_cast<QPushButton*>(button) && !qobject_cast<QToolButton*>(button)) return false;
+        if (button->window()->property(kNoReturn).toBool()) return false;
+        QKeyEvent space(key->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), key->isAutoRepeat());
+        QCoreApplication::sendEvent(button, &space);
+        return true;
+    }
+};
+
+// The application's node as Qt builds it, followed by the menus open on screen.
+class ApplicationWithMenus final : public QAccessibleApplication {
+public:
+    int childCount() const override { return QAccessibleApplication::childCount() + int(openMenus().size()); }
+
+    QAccessibleInterface* child(int index) const override {
+        const int windows = QAccessibleApplication::childCount();
+        if (index < windows) return QAccessibleApplication::child(index);
+        const auto menus = openMenus();
+        index -= windows;
+        return index < menus.size() ? QAccessible::queryAccessibleInterface(menus.at(index)) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (const int at = QAccessibleApplication::indexOfChild(child); at >= 0) return at;
+        if (!child) return -1;
+        const int at = int(openMenus().indexOf(qobject_cast<QMenu*>(child->object())));
+        return at < 0 ? -1 : QAccessibleApplication::childCount() + at;
+    }
+
+    QAccessibleInterface* focusChild() const override {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            return QAccessible::queryAccessibleInterface(menu);
+        return QAccessibleApplication::focusChild();
+    }
+
+private:
+    // Submenus, and a split tool button's menu, Qt already lists under their entry or button.
+    static bool listedByQt(QMenu* menu) {
+        for (auto* owner : menu->menuAction()->associatedObjects()) {
+            if (qobject_cast<QMenu*>(owner) || qobject_cast<QMenuBar*>(owner)) return true;
+            if (auto* button = qobject_cast<QToolButton*>(owner); button && button->popupMode() == QToolButton::MenuButtonPopup)
+                return true;
+        }
+        return false;
+    }
+    static QList<QMenu*> openMenus() {
+        QList<QMenu*> menus;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible() && !listedByQt(menu)) menus.append(menu);
+        return menus;
+    }
+};
+
+QAccessibleInterface* applicationNode(const QString& className, QObject* object) {
+    if (object && object == QCoreApplication::instance()) return new ApplicationWithMenus;
+    // A window made of a plain widget (the codes window) reads as a window, not an unnamed filler.
+    if (className == QLatin1String("QWidget") && object && object->metaObject() == &QWidget::staticMetaObject)
+        if (auto* widget = static_cast<QWidget*>(object); widget->isWindow() && !(widget->windowType() == Qt::Popup))
+            return new QAccessibleWidget(widget, QAccessible::Window);
+    return nullptr;
+}
+
+}  // namespace
+
+void keepReturnFromButtons(QWidget* window) { window->setProperty(kNoReturn, true); }
+
+void installKeyboardAccess() {
+    auto* app = QCoreApplication::instance();
+    static QObject* installedOn = nullptr;
+    if (!app || installedOn == app) return;
+    installedOn = app;
+    app->installEventFilter(new ReturnPressesButtons(app));
+    QAccessible::installFactory(&applicationNode);
+}
+
+}  // namespace vael

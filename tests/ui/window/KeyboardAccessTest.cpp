@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QToolTip>
+
+#include <set>
+
+#include "app/model/window/DeleteTarget.h"
+#include "app/ui/window/SidebarColumn.h"
+#include "app/ui/window/VaultItemRowDelegate.h"
+#include "ui/window/MainWindowFixtures.h"
+
+namespace vael {
+namespace {
+
+using testing::child;
+using testing::settle;
+using testing::spinUntil;
+
+// The application's node's children as a screen reader walks them: each popup menu with the names
+// of its entries, in order.
+std::vector<std::vector<QString>> menusInTree() {
+    std::vector<std::vector<QString>> menus;
+    auto* app = QAccessible::queryAccessibleInterface(QCoreApplication::instance());
+    for (int i = 0; app && i < app->childCount(); ++i) {
+        auto* node = app->child(i);
+        if (!node || node->role() != QAccessible::PopupMenu) continue;
+        EXPECT_EQ(app->indexOfChild(node), i);
+        std::vector<QString> entries;
+        for (int j = 0; j < node->childCount(); ++j)
+            if (auto* entry = node->child(j); entry && entry->role() == QAccessible::MenuItem)
+                entries.push_back(entry->text(QAccessible::Name));
+        menus.push_back(entries);
+    }
+    return menus;
+}
+
+struct ShownRun : testing::ActiveWindowRun {
+    void closeMenus() {
+        while (auto* popup = QApplication::activePopupWidget()) popup->close();
+        settle();
+    }
+};
+
+// The row's menu (the Menu key) and a project's "+" menu are in the tree a screen reader reads,
+// with their entries; from the keyboard the first entry is current.
+TEST(KeyboardAccess, TheRowsMenuAndAProjectsPlusMenuAreInTheAccessibilityTree) {
+    ShownRun t;
+    t.v.item("GitHub");
+    ASSERT_TRUE(t.onVault());
+    EXPECT_TRUE(menusInTree().empty());
+
+    t.list()->setFocus();
+    t.list()->setCurrentIndex(t.list()->model()->index(0, 0));
+    emit t.list()->customContextMenuRequested(t.list()->visualRect(t.list()->currentIndex()).center());
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menusInTree(), (std::vector<std::vector<QString>>{{"Add 2FA Code\u2026", "Move to\u2026", "Delete"}}));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Name), "GitHub");
+    EXPECT_EQ(menu->activeAction(), menu->actions().front());
+    t.closeMenus();
+
+    auto* plus = t.vault()->findChild<QToolButton*>("sidebar.addToProject");
+    ASSERT_TRUE(plus);
+    plus->click();
+    ASSERT_TRUE(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    EXPECT_EQ(menusInTree(), (std::vector<std::vector<QString>>{{"New Credential\u2026", "New Folder\u2026"}}));
+    t.closeMenus();
+    EXPECT_TRUE(menusInTree().empty());
+}
+
+// Return on a focused button presses it, as Space does: Delete in the confirmation (not its default,
+// Cancel) and the toolbar's Lock.
+TEST(KeyboardAccess, ReturnOnAFocusedButtonPressesIt) {
+    ShownRun t;
+    const auto item = t.v.item("GitHub");
+    ASSERT_TRUE(t.onVault());
+    auto& window = t.vault()->window();
+    const auto row = window.rows().front();
+
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        window.requestDelete(DeleteTarget::item(row.id, row.name));
+        auto* dialog = child<QMessageBox>(t.vault(), "deleteConfirmation");
+        auto* cancel = child<QPushButton>(dialog, "deleteCancel");
+        cancel->setFocus();
+        QTest::keyClick(cancel, key);
+        ASSERT_TRUE(spinUntil([&] { return !window.deleteTarget(); }));
+        EXPECT_FALSE(t.v.peek->item(item)->deleted);
+    }
+    window.requestDelete(DeleteTarget::item(row.id, row.name));
+    auto* destroy = child<QPushButton>(child<QMessageBox>(t.vault(), "deleteConfirmation"), "deleteConfirm");
+    destroy->setFocus();
+    QTest::keyClick(destroy, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return t.v.peek->item(item)->deleted; }));
+
+    auto* lock = child<QToolButton>(t.vault(), "toolbar.lock");
+    lock->setFocus();
+    QTest::keyClick(lock, Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return t.window.screen() == MainWindow::Screen::unlock; }));
+}
+
+// Two items of one name read apart: each row's accessible name and tooltip say its group, and the
+// row shows it; the name is whole in the tooltip however narrow the row.
+TEST(KeyboardAccess, RowsOfOneNameReadApartByTheirGroup) {
+    ShownRun t;
+    const auto work = t.v.group("Work");
+    const auto home = t.v.group("Home");
+    const std::string longName = "Production database read replica for the reporting cluster in eu-west";
+    t.v.item("GitHub", work);
+    t.v.item("GitHub", home);
+    t.v.item(longName, work);
+    ASSERT_TRUE(spinUntil([&] { return t.vault() && t.vault()->window().rows().size() == 3; }));
+    settle();
+    std::set<QString> spoken;
+    for (int i = 0; i < t.list()->model()->rowCount(); ++i)
+        spoken.insert(t.list()->model()->index(i, 0).data(Qt::AccessibleTextRole).toString().section(", AI access", 0, 0));
+    EXPECT_TRUE(spoken.contains("GitHub, password, in Work")) << spoken.begin()->toStdString();
+    EXPECT_TRUE(spoken.contains("GitHub, password, in Home"));
+
+    // The tooltip of the long name's row.
+    t.vault()->resize(900, 600);
+    for (int i = 0; i < t.list()->model()->rowCount(); ++i) {
+        const auto index = t.list()->model()->index(i, 0);
+        if (index.data().toString().toStdString() != longName) continue;
+        const QPoint at = t.list()->visualRect(index).center();
+        QHelpEvent help(QEvent::ToolTip, at, t.list()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(t.list()->viewport(), &help);
+        ASSERT_TRUE(spinUntil([] { return QToolTip::isVisible(); }));
+        EXPECT_TRUE(QToolTip::text().contains(QString::fromStdString(longName).toHtmlEscaped())) << QToolTip::text().toStdString();
+        EXPECT_TRUE(QToolTip::text().contains("Work"));
+        QToolTip::hideText();
+    }
+}
+
+}  // namespace
+}  // namespace vael
