@@ -22,14 +22,15 @@
 #include <system_error>
 
 #include "Fixtures.h"
+#include "RecordingSource.h"
 #include "api/APIError.h"
 #include "app/agent/VaultUDSServer.h"
-#include "app/model/GatedItemSource.h"
 #include "crypto/CryptoError.h"
 #include "store/SyncTypes.h"
 
 using namespace vael;
 using vael::testing::FixtureItemSource;
+using vael::testing::RecordingSource;
 using vael::testing::ScriptedGate;
 using MCase = VaultUDSManagementError::Case;
 
@@ -262,47 +263,11 @@ TEST_F(ServerTest, KillSwitchAnswersAnEmptyListRefusalsAndUnsupportedButStillLis
     EXPECT_EQ(activity, 2);
 }
 
-// Answers every operation of the table with an empty answer and records which member was called.
-class RecordingSource final : public FixtureItemSource {
-public:
-    std::vector<std::string> members() const {
-        std::lock_guard lock(mutex_);
-        return members_;
-    }
-
-#define RECORD_reference(Answer, member)
-#define RECORD_listing(Answer, member)
-#define RECORD_nothing(Answer, member) \
-    Answer member() override { return called(#member, Answer{}); }
-#define RECORD_request(Answer, member) \
-    Answer member(const VaultUDSRequest&) override { return called(#member, Answer{}); }
-#define RECORD_approval(Answer, member) \
-    Answer member(const VaultUDSRequest&, const ApproveChange&) override { return called(#member, Answer{}); }
-#define RECORD_capture(Answer, member) \
-    Answer member(const VaultUDSRequest&, const WhileAsking&) override { return called(#member, Answer{}); }
-#define RECORD(op, text, killSwitch, takes, Answer, member) RECORD_##takes(Answer, member)
-    VAEL_AGENT_OPERATIONS(RECORD)
-#undef RECORD
-
-private:
-    template <class T>
-    T called(const char* member, T answer) {
-        std::lock_guard lock(mutex_);
-        members_.push_back(member);
-        return answer;
-    }
-
-    mutable std::mutex mutex_;
-    std::vector<std::string> members_;
-};
-
-// Each row of the table is served as it says: its wire text reaches its member through the
-// application's default-group gate, and with the kill switch on it is turned away or served as its
-// row says.
-TEST_F(ServerTest, EveryOperationOfTheTableReachesItsMemberThroughTheGateAndMeetsItsKillSwitchRule) {
+// Each row of the table is served as it says: its wire text reaches its member, and with the kill
+// switch on it is turned away or served as its row says.
+TEST_F(ServerTest, EveryOperationOfTheTableReachesItsMemberAndMeetsItsKillSwitchRule) {
     auto recording = std::make_shared<RecordingSource>();
-    auto gated = std::make_shared<GatedItemSource>(recording, std::make_shared<DefaultGroupGate>());
-    VaultUDSServer gatedServer(dir.path() + "/gated.sock", VaultResolver(gated, gate, [this] { return killSwitch.load(); }));
+    VaultUDSServer gatedServer(dir.path() + "/gated.sock", VaultResolver(recording, gate, [this] { return killSwitch.load(); }));
     gatedServer.start();
     Client client(gatedServer.socketPath());
     const std::string unsupported = R"({"error":"operation not supported by this vault"})";

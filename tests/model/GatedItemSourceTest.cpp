@@ -2,6 +2,7 @@
 #include <future>
 
 #include "agent/OpsFixtures.h"
+#include "agent/RecordingSource.h"
 #include "app/model/GatedItemSource.h"
 
 using namespace vael;
@@ -58,4 +59,25 @@ TEST(ItemSourceCapture, AnOpenSheetHoldsUpNoRotationAndItsAnswerLandsUnderTheNew
     EXPECT_EQ(env.store->item(id)->collectionId, kDefaultGroup);
     EXPECT_EQ(env.payloadOf(id).fields.front().value, "pw-after-rotation");
     EXPECT_EQ(env.store->collections().size(), 1u);
+}
+
+// The gate forwards every operation of the table to the session's source: none answers "unsupported"
+// through the application while the agent layer's own tests pass.
+TEST(GatedItemSource, EveryOperationOfTheTableReachesTheInnerSourcesMember) {
+    auto recording = std::make_shared<RecordingSource>();
+    GatedItemSource gated(recording, std::make_shared<DefaultGroupGate>());
+    const auto request = VaultUDSRequest{};
+    const VaultItemSource::ApproveChange approve = [](const std::string&) { return true; };
+    const VaultItemSource::WhileAsking whileAsking = [](const std::function<void()>& ask) { ask(); };
+    std::vector<std::string> expected;
+#define CALL_reference(member)
+#define CALL_listing(member)
+#define CALL_nothing(member) (void)gated.member(), expected.push_back(#member);
+#define CALL_request(member) (void)gated.member(request), expected.push_back(#member);
+#define CALL_approval(member) (void)gated.member(request, approve), expected.push_back(#member);
+#define CALL_capture(member) (void)gated.member(request, whileAsking), expected.push_back(#member);
+#define CALL(op, text, killSwitch, takes, Answer, member) CALL_##takes(member)
+    VAEL_AGENT_OPERATIONS(CALL)
+#undef CALL
+    EXPECT_EQ(recording->members(), expected);
 }

@@ -118,7 +118,7 @@ TEST_F(MigrationTest, ReopeningAppliesNothingAndKeepsRows) {
     store.reset();
     SQLite::Database db(path());
     EXPECT_EQ(db.execAndGet("PRAGMA schema_version").getInt(), schemaBefore);
-    EXPECT_EQ(rowCount(db, "vael_migrations"), 7);
+    EXPECT_EQ(rowCount(db, "vael_migrations"), 8);
 }
 
 TEST_F(MigrationTest, FileWithV1AndV2GetsTheQueueIndexAndKeepsItsQueue) {
@@ -259,7 +259,7 @@ TEST_F(MigrationTest, AFileFromANewerBuildIsRefusedAndLeftUnchanged) {
     { VaelStore first(path()); }
     {
         SQLite::Database db(path(), SQLite::OPEN_READWRITE);
-        db.exec("INSERT INTO vael_migrations (identifier) VALUES ('v7')");
+        db.exec("INSERT INTO vael_migrations (identifier) VALUES ('v9')");
         db.exec("INSERT INTO items_to_fetch (itemId) VALUES ('A')");
     }
     const auto bytesOf = [&] {
