@@ -1,5 +1,6 @@
 #include "app/agent/VaultUDSServer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/eventfd.h>
@@ -21,6 +22,9 @@ namespace vael {
 
 struct VaultUDSServer::Shared {
     Shared(VaultResolver r, std::function<void()> a) : resolver(std::move(r)), onActivity(std::move(a)) {}
+    ~Shared() {
+        if (stopped >= 0) ::close(stopped);
+    }
 
     // Counts the connection in unless the server is stopped or full.
     bool admit(int fd) {
@@ -39,6 +43,15 @@ struct VaultUDSServer::Shared {
         std::lock_guard lock(mutex);
         for (int fd : open) ::shutdown(fd, SHUT_RD);
     }
+    // Until `fd` takes more bytes: false once the server has stopped, so a peer that reads nothing
+    // cannot keep its connection, and what the session opened, alive past a lock.
+    bool waitWritable(int fd) const {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {stopped, POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0) {
+            if (errno != EINTR) return false;
+        }
+        return fds[1].revents == 0;
+    }
 
     const VaultResolver resolver;
     const std::function<void()> onActivity;
@@ -46,6 +59,7 @@ struct VaultUDSServer::Shared {
     std::atomic<bool> polling{false};  // a connection is looking for its next request without sleeping
     std::mutex mutex;
     std::unordered_set<int> open;  // descriptors of the connections being served
+    int stopped = -1;              // readable once the server stops; none: writes wait as long as the peer
 };
 
 namespace {
@@ -247,9 +261,9 @@ private:
         std::size_t left = line_.size();
         bool written = true;
         while (left > 0) {
-            ssize_t sent = ::send(fd_, data, left, MSG_NOSIGNAL);
+            ssize_t sent = ::send(fd_, data, left, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR || (errno == EAGAIN && shared_->waitWritable(fd_))) continue;
                 written = false;
                 break;
             }
@@ -338,6 +352,7 @@ void VaultUDSServer::start() {
 
     listenFd_ = fd;
     wakeFd_ = wake;
+    shared_->stopped = ::fcntl(wake, F_DUPFD_CLOEXEC, 0);
     shared_->running.store(true, std::memory_order_release);
     try {
         acceptThread_ = std::thread([this] { acceptLoop(); });

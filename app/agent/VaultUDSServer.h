@@ -60,8 +60,8 @@ public:
     void start();
     // Stops accepting, closes the listening socket and removes the socket file; returns once the
     // accept loop has ended. Idle connections are closed at once; one busy answering finishes the
-    // lines it has read and then closes. Nothing read afterwards is answered. Never fails; a
-    // second call does nothing.
+    // lines it has read and then closes, but an answer its peer leaves unread is not waited for.
+    // Nothing read afterwards is answered. Never fails; a second call does nothing.
     void stop();
 
     const std::string& socketPath() const { return socketPath_; }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/agent/VaultUDSServer.h"
+#include "app/agent/ops/StoreVaultItemSource.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
 #include "app/model/ModelLog.h"
@@ -31,6 +32,11 @@ inline void postToMainThread(std::function<void()> work) {
 struct AppModel::ReadAhead {
     Blocking<std::optional<ReplicaSnapshot>> rows;
 };
+
+// What the agents' item source opened goes now, not when the last connection thread lets go of it.
+inline void forgetOpened(const std::shared_ptr<VaultItemSource>& source) {
+    if (auto store = std::dynamic_pointer_cast<StoreVaultItemSource>(source)) store->forgetOpened();
+}
 
 // The objects of one open vault.
 struct AppModel::Session {
@@ -54,6 +60,7 @@ struct AppModel::Session {
         if (server) server->stop();
         server.reset();
         observer.cancel();
+        forgetOpened(itemSource);
         itemSource.reset();
         firstListing.reset();
         store.reset();

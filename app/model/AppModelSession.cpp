@@ -183,7 +183,11 @@ QCoro::Task<> AppModel::lock() {
         co_await rotationDone;
         if (!self) co_return;
     }
-    if (auto session = std::move(session_)) session->tearDown();
+    std::shared_ptr<VaultItemSource> agentSource;
+    if (auto session = std::move(session_)) {
+        agentSource = session->itemSource;
+        session->tearDown();
+    }
     // Every approval still open ends with the session: its prompt closes, and the agent waiting on
     // it hears that the vault locked.
     biometric_->endOpenQuestions();
@@ -192,8 +196,10 @@ QCoro::Task<> AppModel::lock() {
     setSyncStatus(SyncStatus::idle());
     setSyncFailureReason(std::nullopt);
     setConflictCount(0);
-    auto locked = runBlocking([vault = vault_] {
+    auto locked = runBlocking([vault = vault_, agentSource = std::move(agentSource)] {
         vault->lock();
+        // An operation still running may have kept what it opened before the keys went.
+        forgetOpened(agentSource);
         // The session's listings, caches and payloads were freed: give the pages back.
         releaseFreedMemory();
     });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -370,6 +371,24 @@ TEST_F(ServerTest, StopClosesIdleConnectionsAndLetsABusyOneFinishItsBatch) {
     EXPECT_EQ(waiting.line(), kTokenAnswer);
     EXPECT_TRUE(waiting.closedWithoutAByte());
     server->stop();
+}
+
+TEST_F(ServerTest, StopClosesAConnectionWhosePeerLeavesItsAnswersUnread) {
+    // Each listing is larger than the socket holds.
+    source->setEntries(std::vector<VaultUDSListEntry>(
+        300, VaultUDSListEntry{"vael://local/a/b", std::string(1000, 'n'), "password", UDSAIAccess::injectable}));
+    server->start();
+    Client stuck(socketPath);
+    std::string requests;
+    for (int i = 0; i < 400; ++i) requests += "{\"op\":\"list\"}\n";
+    stuck.send(requests);
+    ASSERT_TRUE(stuck.line());  // the server is answering; the rest stay unread
+
+    server->stop();
+    // Closed by the server, not left blocked in a write until the peer reads or goes.
+    pollfd hangUp{stuck.fd(), POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&hangUp, 1, 10'000), 1);
+    EXPECT_NE(hangUp.revents & (POLLHUP | POLLRDHUP), 0);
 }
 
 TEST_F(ServerTest, ConnectionsOverTheLimitAreToldSoAndClosed) {

@@ -41,6 +41,10 @@ void StoreVaultItemSource::setDefaultCollectionKey(CollectionKey key) {
         defaults_.collectionKey = std::move(key);
     }
     // Everything opened under the old key is read afresh.
+    forgetOpened();
+}
+
+void StoreVaultItemSource::forgetOpened() {
     {
         std::lock_guard lock(snapshotMutex_);
         names_.forget();

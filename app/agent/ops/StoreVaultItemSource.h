@@ -114,6 +114,9 @@ public:
     // Takes the default group's new key after a rotation; project names are opened and sealed with it
     // from then on. The caller holds every operation off while the store switches keys.
     void setDefaultCollectionKey(CollectionKey key);
+    // Drops every opened name and payload it keeps, whoever still holds the source: the lock calls
+    // it rather than wait for the last connection to let go. Later calls read the store afresh.
+    void forgetOpened();
 
 private:
     CollectionKey defaultCollectionKey() const;
