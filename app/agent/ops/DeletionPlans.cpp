@@ -140,20 +140,27 @@ std::string StoreVaultItemSource::describeDeletion(std::string words, const Dele
     }
 }
 
-// A write that comes between the recount after the yes and these steps is not undone: an item
-// changed meanwhile stops the deletion before it, and a group that something new went into stays.
-void StoreVaultItemSource::carryOut(const DeletionPlan& plan) {
-    for (const auto& item : plan.items) {
-        auto lock = store_->lockRecordForWrite(item.id);
-        if (!unchangedSince(item)) fail(Case::conflict);
-        tombstoneItemHeld(item.id, lock);
+// Every write that adds to, moves into or makes something under a group or project takes its lock
+// first, and an item's after, so with all of them held the recount stays true until the last delete:
+// either everything counted goes, or nothing does.
+void StoreVaultItemSource::carryOut(const DeletionPlan& plan, const std::function<DeletionPlan()>& recount) {
+    // One order for everyone who takes several, so two deletions cannot wait for each other.
+    auto groups = plan.groups;
+    std::sort(groups.begin(), groups.end());
+    std::unordered_map<Uuid, RecordWriteLocks::Lock> groupLocks;
+    for (const auto& id : groups) {
+        if (!groupLocks.contains(id)) groupLocks.emplace(id, store_->lockRecordForWrite(id));
     }
-    for (const auto& group : plan.groups) {
-        for (const auto& item : store_->items(group)) {
-            if (!item.deleted) fail(Case::conflict);
-        }
-        tombstoneGroup(group);
+    std::vector<Uuid> items;
+    for (const auto& item : plan.items) items.push_back(item.id);
+    std::sort(items.begin(), items.end());
+    std::unordered_map<Uuid, RecordWriteLocks::Lock> itemLocks;
+    for (const auto& id : items) {
+        if (!itemLocks.contains(id)) itemLocks.emplace(id, store_->lockRecordForWrite(id));
     }
+    if (recount() != plan) fail(Case::conflict);
+    for (const auto& item : plan.items) tombstoneItemHeld(item.id, itemLocks.at(item.id));
+    for (const auto& group : plan.groups) tombstoneGroupHeld(group, groupLocks.at(group));
 }
 
 }  // namespace vael
