@@ -211,3 +211,28 @@ TEST(ItemSourceConcurrency, AGroupMadeInAProjectBeingDeletedIsNotLeftUnderIt) {
     EXPECT_TRUE(env.store->project(project.id)->deleted);
     for (const auto& row : env.store->collections(project.id)) EXPECT_TRUE(row.deleted) << row.id.text();
 }
+
+TEST(ItemSourceConcurrency, AGroupDeletionNamesTheOwnersOlderGuardedItemsBeforeAnAgentsNewOnes) {
+    OpsEnv env;
+    auto group = env.addGroup("Work");
+    env.addItem(group.id, payload("Prod DB root password", {field("password", Kind::password, "p")}), "humanGated");
+    env.clock->advance(std::chrono::seconds(5));
+    for (const auto* name : {"AAA temp 1", "AAA temp 2", "AAA temp 3"}) {
+        auto r = request(Op::secretCreate);
+        r.name = name;
+        r.value = "v";
+        r.group = "Work";
+        env.source->createSecret(r);
+    }
+    std::string asked;
+    auto r = request(Op::groupDelete);
+    r.group = "Work";
+    EXPECT_EQ(managementError([&] {
+                  env.source->deleteGroup(r, [&](const std::string& prompt) {
+                      asked = prompt;
+                      return false;
+                  });
+              }),
+              MCase::cancelled);
+    EXPECT_NE(asked.find("\"Prod DB root password\""), std::string::npos) << asked;
+}

@@ -122,17 +122,23 @@ std::string StoreVaultItemSource::describeDeletion(std::string words, const Dele
     words += ": " + counts + ".";
     // The guarded ones by name, so that a harmless group name cannot hide what goes with it.
     const auto view = snapshot(OnReadFailure::empty);
-    std::vector<std::string> guarded;
+    // Longest unchanged first: items an agent made a moment ago cannot push the owner's own older
+    // ones behind "and N more"; by name among equals.
+    std::vector<std::pair<TimePoint, std::string>> named;
     for (const auto& item : plan.items) {
         if (tierOf(item.aiAccess) == UDSAIAccess::injectable) continue;
         std::optional<ItemPayload> payload;
         for (const auto& context : view->collections) {
             if (context.record.id == item.collectionId) payload = openPayload(item, context.key);
         }
-        guarded.push_back(payload ? payload->name : "?");
+        named.emplace_back(item.updatedAt, payload ? payload->name : "?");
     }
-    if (guarded.empty()) return words;
-    std::stable_sort(guarded.begin(), guarded.end(), canonicallyLess);
+    if (named.empty()) return words;
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : canonicallyLess(a.second, b.second);
+    });
+    std::vector<std::string> guarded;
+    for (auto& entry : named) guarded.push_back(std::move(entry.second));
     // Fewer names where long ones would not fit the dialog; the count stays.
     for (auto shown = kPromptListEntries;; --shown) {
         auto prompt = words + " Guarded: " + quotedList(guarded, shown) + ".";
