@@ -37,6 +37,10 @@ ItemBody newItemBody(const ModelVault& work, const ItemPayload& payload, const s
 NewItem storeNewItem(const ModelVault& work, const ItemPayload& payload, const std::string& type,
                      const std::string& aiAccess, const std::optional<Uuid>& groupID) {
     const auto target = groupID.value_or(AppModel::localCollectionID());
+    // Held from the group's read to the write: a deletion of the group either counts the new item or
+    // comes before it, and then the group is read as deleted. Also keeps two of the window's writes
+    // from both taking a name.
+    const auto hold = work.lockRecordForWrite(target);
     CollectionKey key;
     std::string groupName = "local";
     if (target == AppModel::localCollectionID()) {
@@ -55,8 +59,6 @@ NewItem storeNewItem(const ModelVault& work, const ItemPayload& payload, const s
         key = std::move(*opened);
         groupName = work.groupName(*row, key);
     }
-    // Held from the name check to the write, so that two of the window's writes cannot both take a name.
-    const auto hold = work.lockRecordForWrite(target);
     work.refuseNameTaken(target, groupName, key, payload.name);
     const auto body = newItemBody(work, payload, type, aiAccess, target, key);
     work.writeNewItem(body);

@@ -153,3 +153,86 @@ TEST(RecordWriteLocksTest, AHeldRecordHoldsNoOtherAndEntriesGoWhenDone) {
     EXPECT_TRUE(entered);
     EXPECT_EQ(locks.recordsInUse(), 0u);
 }
+
+// A move into a group, or a group made in a project, while its approved deletion is under way: the
+// deletion either takes it too or goes first, and its answer says all of what happened.
+TEST(ItemSourceConcurrency, NothingMovedOrMadeDuringADeletionIsLeftLiveUnderIt) {
+    OpsEnv env;
+    auto doomed = env.addGroup("doomed");
+    auto counted = env.addItem(doomed.id, payload("counted", {field("token", Kind::token, "1")}));
+    auto mover = env.addItem(kDefaultGroup, payload("mover", {field("password", Kind::password, "2")}));
+    HeldCall held(*env.api, "deleteItem");
+    std::optional<MCase> deleteFailure;
+    std::optional<MCase> moveFailure;
+    interleave(
+        held,
+        [&] {
+            auto r = request(Op::groupDelete);
+            r.group = "doomed";
+            deleteFailure = managementError([&] { env.source->deleteGroup(r, approveAll); });
+        },
+        [&] {
+            auto r = request(Op::secretUpdate);
+            r.ref = "vael://local/mover/password";
+            r.group = "doomed";
+            moveFailure = managementError([&] { env.source->updateSecret(r, approveAll); });
+        });
+
+    const bool groupGone = env.store->collection(doomed.id)->deleted;
+    EXPECT_EQ(groupGone, !deleteFailure);
+    EXPECT_EQ(env.store->item(counted.id)->deleted, groupGone);
+    const auto moved = *env.store->item(mover.id);
+    EXPECT_FALSE(moved.deleted && !moveFailure);
+    EXPECT_TRUE(!groupGone || moved.collectionId != doomed.id || moved.deleted);
+}
+
+TEST(ItemSourceConcurrency, AGroupMadeInAProjectBeingDeletedIsNotLeftUnderIt) {
+    OpsEnv env;
+    auto project = env.addProject("Doomed", 1);
+    auto group = env.addGroup("old", std::nullopt, project.id, 1);
+    env.addItem(group.id, payload("counted", {field("token", Kind::token, "1")}));
+    HeldCall held(*env.api, "deleteItem");
+    std::optional<MCase> deleteFailure;
+    interleave(
+        held,
+        [&] {
+            auto r = request(Op::projectDelete);
+            r.project = "Doomed";
+            deleteFailure = managementError([&] { env.source->deleteProject(r, approveAll); });
+        },
+        [&] {
+            auto r = request(Op::groupCreate);
+            r.name = "new";
+            r.project = project.id.text();
+            managementError([&] { env.source->createGroup(r); });
+        });
+
+    EXPECT_FALSE(deleteFailure);
+    EXPECT_TRUE(env.store->project(project.id)->deleted);
+    for (const auto& row : env.store->collections(project.id)) EXPECT_TRUE(row.deleted) << row.id.text();
+}
+
+TEST(ItemSourceConcurrency, AGroupDeletionNamesTheOwnersOlderGuardedItemsBeforeAnAgentsNewOnes) {
+    OpsEnv env;
+    auto group = env.addGroup("Work");
+    env.addItem(group.id, payload("Prod DB root password", {field("password", Kind::password, "p")}), "humanGated");
+    env.clock->advance(std::chrono::seconds(5));
+    for (const auto* name : {"AAA temp 1", "AAA temp 2", "AAA temp 3"}) {
+        auto r = request(Op::secretCreate);
+        r.name = name;
+        r.value = "v";
+        r.group = "Work";
+        env.source->createSecret(r);
+    }
+    std::string asked;
+    auto r = request(Op::groupDelete);
+    r.group = "Work";
+    EXPECT_EQ(managementError([&] {
+                  env.source->deleteGroup(r, [&](const std::string& prompt) {
+                      asked = prompt;
+                      return false;
+                  });
+              }),
+              MCase::cancelled);
+    EXPECT_NE(asked.find("\"Prod DB root password\""), std::string::npos) << asked;
+}

@@ -166,6 +166,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::browserSave(const VaultUDSRequest& 
         name = host ? RegistrableDomain::readableHost(*host) : origin;
     }
     const auto target = targetGroup(trimmedOr(request.group, {}), {});
+    const auto hold = holdLiveGroup(target.record.id);
     const auto id = Uuid::random();
     ItemPayload payload;
     payload.name = std::move(name);

@@ -122,17 +122,23 @@ std::string StoreVaultItemSource::describeDeletion(std::string words, const Dele
     words += ": " + counts + ".";
     // The guarded ones by name, so that a harmless group name cannot hide what goes with it.
     const auto view = snapshot(OnReadFailure::empty);
-    std::vector<std::string> guarded;
+    // Longest unchanged first: items an agent made a moment ago cannot push the owner's own older
+    // ones behind "and N more"; by name among equals.
+    std::vector<std::pair<TimePoint, std::string>> named;
     for (const auto& item : plan.items) {
         if (tierOf(item.aiAccess) == UDSAIAccess::injectable) continue;
         std::optional<ItemPayload> payload;
         for (const auto& context : view->collections) {
             if (context.record.id == item.collectionId) payload = openPayload(item, context.key);
         }
-        guarded.push_back(payload ? payload->name : "?");
+        named.emplace_back(item.updatedAt, payload ? payload->name : "?");
     }
-    if (guarded.empty()) return words;
-    std::stable_sort(guarded.begin(), guarded.end(), canonicallyLess);
+    if (named.empty()) return words;
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : canonicallyLess(a.second, b.second);
+    });
+    std::vector<std::string> guarded;
+    for (auto& entry : named) guarded.push_back(std::move(entry.second));
     // Fewer names where long ones would not fit the dialog; the count stays.
     for (auto shown = kPromptListEntries;; --shown) {
         auto prompt = words + " Guarded: " + quotedList(guarded, shown) + ".";
@@ -140,20 +146,27 @@ std::string StoreVaultItemSource::describeDeletion(std::string words, const Dele
     }
 }
 
-// A write that comes between the recount after the yes and these steps is not undone: an item
-// changed meanwhile stops the deletion before it, and a group that something new went into stays.
-void StoreVaultItemSource::carryOut(const DeletionPlan& plan) {
-    for (const auto& item : plan.items) {
-        auto lock = store_->lockRecordForWrite(item.id);
-        if (!unchangedSince(item)) fail(Case::conflict);
-        tombstoneItemHeld(item.id, lock);
+// Every write that adds to, moves into or makes something under a group or project takes its lock
+// first, and an item's after, so with all of them held the recount stays true until the last delete:
+// either everything counted goes, or nothing does.
+void StoreVaultItemSource::carryOut(const DeletionPlan& plan, const std::function<DeletionPlan()>& recount) {
+    // One order for everyone who takes several, so two deletions cannot wait for each other.
+    auto groups = plan.groups;
+    std::sort(groups.begin(), groups.end());
+    std::unordered_map<Uuid, RecordWriteLocks::Lock> groupLocks;
+    for (const auto& id : groups) {
+        if (!groupLocks.contains(id)) groupLocks.emplace(id, store_->lockRecordForWrite(id));
     }
-    for (const auto& group : plan.groups) {
-        for (const auto& item : store_->items(group)) {
-            if (!item.deleted) fail(Case::conflict);
-        }
-        tombstoneGroup(group);
+    std::vector<Uuid> items;
+    for (const auto& item : plan.items) items.push_back(item.id);
+    std::sort(items.begin(), items.end());
+    std::unordered_map<Uuid, RecordWriteLocks::Lock> itemLocks;
+    for (const auto& id : items) {
+        if (!itemLocks.contains(id)) itemLocks.emplace(id, store_->lockRecordForWrite(id));
     }
+    if (recount() != plan) fail(Case::conflict);
+    for (const auto& item : plan.items) tombstoneItemHeld(item.id, itemLocks.at(item.id));
+    for (const auto& group : plan.groups) tombstoneGroupHeld(group, groupLocks.at(group));
 }
 
 }  // namespace vael

@@ -85,16 +85,16 @@ VaultUDSDeleteResult StoreVaultItemSource::deleteGroup(const VaultUDSRequest& re
                                   plan, plan.groups.size() - 1))) {
         fail(Case::cancelled);
     }
-    {
-        const auto lock = store_->lockRecordForWrite(found.record.id);
-        const auto row = store_->collection(found.record.id);
-        if (!row || row->deleted || row->nameBlob != found.record.nameBlob || row->parentId != found.record.parentId ||
-            row->orgId != found.record.orgId) {
-            fail(Case::notFound);
-        }
-        if (planGroupDeletion(found.record.id) != plan) fail(Case::conflict);
-    }
-    carryOut(plan);
+    carryOut(
+        plan,
+        [&] {
+            const auto row = store_->collection(found.record.id);
+            if (!row || row->deleted || row->nameBlob != found.record.nameBlob ||
+                row->parentId != found.record.parentId || row->orgId != found.record.orgId) {
+                fail(Case::notFound);
+            }
+            return planGroupDeletion(found.record.id);
+        });
     return VaultUDSDeleteResult{true};
 }
 

@@ -177,9 +177,38 @@ StoreVaultItemSource::LockedProject StoreVaultItemSource::findProjectForWrite(co
 
 // --- finding or creating ---
 
+std::vector<RecordWriteLocks::Lock> StoreVaultItemSource::holdContainers(
+    const std::string& project, const std::optional<std::string>& parent) const {
+    const auto view = snapshot(OnReadFailure::raise);
+    std::optional<ProjectContext> owner;
+    for (const auto& candidate : view->projects) {
+        if (candidate.record.id.text() == project) owner = candidate;
+    }
+    if (!owner) owner = projectNamed(view->projects, project);
+    std::vector<RecordWriteLocks::Lock> held;
+    if (owner) held.push_back(store_->lockRecordForWrite(owner->record.id));
+    if (owner && parent && !parent->empty()) {
+        for (const auto& context : view->collections) {
+            if (context.record.orgId == owner->record.id &&
+                (canonicallyEqual(context.name, *parent) || context.record.id.text() == *parent)) {
+                held.push_back(store_->lockRecordForWrite(context.record.id));
+                break;
+            }
+        }
+    }
+    return held;
+}
+
 StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroup(const std::string& name,
                                                                           const std::string& project,
                                                                           const std::optional<std::string>& parent) {
+    requireUnlocked();
+    const auto held = holdContainers(project, parent);
+    return ensureGroupHeld(name, project, parent);
+}
+
+StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
+    const std::string& name, const std::string& project, const std::optional<std::string>& parent) {
     requireUnlocked();
     // A failed read here must not pass for "no such group": that would create a duplicate.
     const auto view = snapshot(OnReadFailure::raise);

@@ -73,22 +73,19 @@ VaultUDSDeleteResult StoreVaultItemSource::deleteProject(const VaultUDSRequest& 
                                   plan.groups.size()))) {
         fail(Case::cancelled);
     }
-    const auto unchanged = [&] {
-        const auto row = store_->project(found.record.id);
-        return row && !row->deleted && row->nameBlob == found.record.nameBlob;
-    };
-    {
-        const auto lock = store_->lockRecordForWrite(found.record.id);
-        if (!unchanged()) fail(Case::notFound);
-        if (planProjectDeletion(found.record.id) != plan) fail(Case::conflict);
-    }
-    carryOut(plan);
-    // From the row as it is now, under its lock, so a rename that came meanwhile is not undone.
     const auto lock = store_->lockRecordForWrite(found.record.id);
-    auto record = store_->project(found.record.id).value_or(found.record);
-    record.deleted = true;
-    record.updatedAt = now();
-    store_->upsertProject(record);
+    std::optional<ProjectRecord> row;
+    carryOut(
+        plan,
+        [&] {
+            row = store_->project(found.record.id);
+            if (!row || row->deleted || row->nameBlob != found.record.nameBlob) fail(Case::notFound);
+            return planProjectDeletion(found.record.id);
+        });
+    // Still under its lock until here, so nothing was made in it since the recount.
+    row->deleted = true;
+    row->updatedAt = now();
+    store_->upsertProject(*row);
     return VaultUDSDeleteResult{true};
 }
 

@@ -64,8 +64,12 @@ void StoreVaultItemSource::writeGroupChange(const CollectionRecord& record, Sync
 void StoreVaultItemSource::tombstoneGroup(const Uuid& id) {
     // Waits for a rename or move that read the group before this deletion, so it cannot put it back.
     auto lock = store_->lockRecordForWrite(id);
+    tombstoneGroupHeld(id, lock);
+}
+
+void StoreVaultItemSource::tombstoneGroupHeld(const Uuid& id, SyncEngine::RecordHold& hold) {
     if (syncEngine_) {
-        syncEngine_->deleteCollection(id, &lock);
+        syncEngine_->deleteCollection(id, &hold);
         return;
     }
     auto row = store_->collection(id);

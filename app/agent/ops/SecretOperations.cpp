@@ -238,6 +238,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::createSecret(const VaultUDSRequest&
     requireUnlocked();
 
     const auto target = targetGroup(groupName, projectName);
+    const auto hold = holdLiveGroup(target.record.id);
     refuseItemNameClash(target, name, std::nullopt);
     const auto id = Uuid::random();
     ItemPayload payload;
@@ -353,20 +354,27 @@ VaultUDSSecretMetadata StoreVaultItemSource::updateSecret(const VaultUDSRequest&
             if (!approve(describeChange(found, change))) fail(Case::cancelled);
             approved = asked;
         }
+        const auto groupName = change.groupName.empty() ? found.collection.name : change.groupName;
+        const auto projectName = change.projectName.empty() ? found.collection.project : change.projectName;
+        // Where the item goes, before the item itself: a deletion of it takes them in that order.
+        std::vector<RecordWriteLocks::Lock> containers;
+        if (change.movesGroup && change.target) {
+            containers.push_back(store_->lockRecordForWrite(change.target->record.id));
+        } else if (change.movesGroup) {
+            containers = holdContainers(projectName, std::nullopt);
+        }
         auto lock = store_->lockRecordForWrite(found.record.id);
         if (!unchangedSince(found.record)) continue;
 
         auto target = found.collection;
         if (change.movesGroup) {
-            const auto groupName = change.groupName.empty() ? found.collection.name : change.groupName;
-            const auto projectName = change.projectName.empty() ? found.collection.project : change.projectName;
             if (change.target) {
                 // By id: the group shown, whatever it is called now.
                 target = liveGroup(change.target->record.id);
             } else {
                 // A new group was shown: one of that name made meanwhile is not it.
                 if (groupNamed(*snapshot(OnReadFailure::raise), groupName, projectName)) fail(Case::conflict);
-                target = ensureGroup(groupName, projectName, std::nullopt);
+                target = ensureGroupHeld(groupName, projectName, std::nullopt);
             }
         }
         if (target.record.id != found.collection.record.id || change.payload.name != found.payload.name) {

@@ -174,6 +174,9 @@ private:
                                                        const std::string& project);
     // The live group with that id now; the change is refused as changed meanwhile without it.
     CollectionContext liveGroup(const Uuid& id) const;
+    // The group's lock, for a new item written into it: a deletion of the group then either counts the
+    // item or came first, and the group is refused as changed.
+    [[nodiscard]] RecordWriteLocks::Lock holdLiveGroup(const Uuid& id) const;
     // The item a reference names, read under the item's write lock, which the caller holds until its
     // write is done; a row written between the find and the lock is found again.
     struct LockedItem {
@@ -183,6 +186,14 @@ private:
     LockedItem findItemForWrite(const VaultRef& ref) const;
     // Whether the stored row is still exactly `seen` (a tombstone or a newer write is not).
     bool unchangedSince(const ItemRecord& seen) const;
+    // The project and the parent group a new group would go under, locked in that order, as a deletion
+    // of either takes them: held from before the lookup to the write, nothing can be made under one
+    // that is being deleted. Taken before any item's lock.
+    std::vector<RecordWriteLocks::Lock> holdContainers(const std::string& project,
+                                                       const std::optional<std::string>& parent) const;
+    // Under holdContainers' locks for the same project and parent.
+    CollectionContext ensureGroupHeld(const std::string& name, const std::string& project,
+                                      const std::optional<std::string>& parent);
     CollectionContext ensureGroup(const std::string& name, const std::string& project,
                                   const std::optional<std::string>& parent);
     ProjectContext ensureProject(const std::string& name);
@@ -228,6 +239,7 @@ private:
     void writeNewGroup(const CollectionRecord& record);
     void writeGroupChange(const CollectionRecord& record, SyncEngine::RecordHold* hold = nullptr);
     void tombstoneGroup(const Uuid& id);
+    void tombstoneGroupHeld(const Uuid& id, SyncEngine::RecordHold& hold);  // the caller holds it
     // What a deletion of a group (with the groups below it) or of a project's groups takes, counted
     // when the owner is asked: a yes deletes exactly this, and a deletion whose count changed while
     // the owner was asked is refused. A default group among them refuses the deletion.
@@ -243,7 +255,9 @@ private:
     // the names of the guarded ones.
     std::string describeDeletion(std::string lead, const DeletionPlan& plan, std::size_t groupsBelow) const;
     // Items first, each only as it was counted; then the groups, each only once nothing live is in it.
-    void carryOut(const DeletionPlan& plan);
+    // Locks every group and item of `plan` (a project's deletion holds the project's lock around it),
+    // counts again and, when nothing changed, deletes them all; otherwise deletes nothing.
+    void carryOut(const DeletionPlan& plan, const std::function<DeletionPlan()>& recount);
 
     // Browser operations.
     std::vector<BrowserCandidate> browserCandidates(OnReadFailure policy) const;

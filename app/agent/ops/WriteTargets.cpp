@@ -18,6 +18,12 @@ CollectionContext StoreVaultItemSource::targetGroup(const std::string& group, co
                        project.empty() ? defaults_.projectID.text() : project, std::nullopt);
 }
 
+RecordWriteLocks::Lock StoreVaultItemSource::holdLiveGroup(const Uuid& id) const {
+    auto hold = store_->lockRecordForWrite(id);
+    liveGroup(id);
+    return hold;
+}
+
 void StoreVaultItemSource::refuseItemNameClash(const CollectionContext& group, const std::string& name,
                                                const std::optional<Uuid>& except) const {
     // Up to date with every write so far; a failed read must not pass for "no such name".
