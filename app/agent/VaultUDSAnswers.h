@@ -99,6 +99,8 @@ public:
     explicit VaultUDSManagementError(Case c);
     // A name canonically equal to a sibling's: the message names it.
     static VaultUDSManagementError alreadyExists(const std::string& name);
+    // A reference that more than one live item answers: it reaches none of them.
+    static VaultUDSManagementError twoItemsAnswer(const std::string& reference);
     // An invalid argument whose message says what is wrong with it.
     static VaultUDSManagementError invalidBecause(std::string_view why);
     Case code() const { return case_; }

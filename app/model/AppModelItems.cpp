@@ -57,7 +57,7 @@ NewItem storeNewItem(const ModelVault& work, const ItemPayload& payload, const s
     }
     // Held from the name check to the write, so that two of the window's writes cannot both take a name.
     const auto hold = work.lockRecordForWrite(target);
-    work.refuseNameTaken(target, key, payload.name);
+    const auto names = work.refuseNameTaken(target, key, payload.name);
     const auto body = newItemBody(work, payload, type, aiAccess, target, key);
     work.writeNewItem(body);
     return NewItem{body.id, std::move(groupName)};

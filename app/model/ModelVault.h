@@ -52,7 +52,8 @@ public:
     std::string groupName(const CollectionRecord& group, const CollectionKey& key) const;
     // Throws the agents' "already exists" error when a live item of the group other than `except` has
     // a name canonically equal to `name`: a reference would stand for both. A failed read throws too.
-    void refuseNameTaken(const Uuid& group, const CollectionKey& key, const std::string& name,
+    // Answers the hold on names (VaelStore) it checked under, kept by the caller until its write is done.
+    [[nodiscard]] VaelStore::NameHold refuseNameTaken(const Uuid& group, const CollectionKey& key, const std::string& name,
                          const std::optional<Uuid>& except = std::nullopt) const;
     // The group and every live group below it; the walk remembers where it was, so a cycle of parent
     // links ends it. Nothing when the groups cannot be read.

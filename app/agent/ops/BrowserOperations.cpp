@@ -166,6 +166,8 @@ VaultUDSSecretMetadata StoreVaultItemSource::browserSave(const VaultUDSRequest& 
         name = host ? RegistrableDomain::readableHost(*host) : origin;
     }
     const auto target = targetGroup(trimmedOr(request.group, {}), {});
+    // As a create: a name taken would make the owner's reference answer two items.
+    const auto names = refuseItemNameClash(target, name, std::nullopt);
     const auto id = Uuid::random();
     ItemPayload payload;
     payload.name = std::move(name);

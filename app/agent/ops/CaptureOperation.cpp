@@ -62,7 +62,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
             requireUnlocked();
             const auto view = snapshot(OnReadFailure::raise);
             if (const auto target = existingTarget(view->collections, defaults_, trimmedOr(proposed.group, {}))) {
-                refuseItemNameClash(*target, proposed.name, std::nullopt);
+                (void)refuseItemNameClash(*target, proposed.name, std::nullopt);
             }
         } catch (const VaultUDSManagementError& error) {
             if (error.code() == Case::alreadyExists) return std::optional<std::string>(error.what());
@@ -85,7 +85,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
 
     const auto target = targetGroup(trimmedOr(captured->group, {}), {});
     // A name already taken in the group is refused, as a create is: a reference stands for one item.
-    refuseItemNameClash(target, captured->name, std::nullopt);
+    const auto names = refuseItemNameClash(target, captured->name, std::nullopt);
     const auto id = Uuid::random();
     ItemPayload payload;
     payload.name = captured->name;
