@@ -138,3 +138,24 @@ TEST(ItemSourceNames, FourConnectionsTakingOneNameAtOnceMakeOneItemOrGroup) {
     for (const auto& group : env.source->listGroups().groups) ++groups[group.name];
     for (int round = 0; round < kRounds; ++round) EXPECT_EQ(groups["prod " + std::to_string(round)], 1);
 }
+
+TEST(ItemSourceNames, BrowserSaveTakesCapturesHostChecks) {
+    OpsEnv env;
+    auto save = request(Op::browserSave);
+    save.value = "pw";
+    // Hidden characters in the host: refused, nothing written.
+    const auto before = env.footprint();
+    for (const char* url : {"https://exa\u200bmple.com", "https://example\u00ad.com", "https://exa\u202emple.com"}) {
+        save.url = url;
+        EXPECT_EQ(managementError([&] { env.source->browserSave(save); }), MCase::invalid) << url;
+    }
+    EXPECT_EQ(env.footprint(), before);
+
+    // A Cyrillic look-alike of an ASCII host is stored, and named, in its ASCII form.
+    save.url = "https://\u0430pple.com/login";
+    const auto saved = env.source->browserSave(save);
+    const auto stored = env.payloadOf(Uuid::fromText(saved.id));
+    EXPECT_EQ(stored.name.rfind("xn--", 0), 0u) << stored.name;
+    ASSERT_TRUE(stored.url);
+    EXPECT_NE(stored.url->find("xn--"), std::string::npos) << *stored.url;
+}

@@ -38,16 +38,9 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
     // The sheet tells the owner which site wants a login: an agent may name a site, nothing else,
     // and the site stored is the one the sheet shows. A look-alike host is shown and stored in its
     // ASCII form; one that hides characters is refused.
-    const auto host = UrlComponents::webHost(origin);
-    const auto shown = host ? UrlComponents::shownHost(*host) : std::nullopt;
-    if (shown && *shown != *host) {
-        if (auto rewritten = UrlComponents::withHost(origin, *shown)) origin = std::move(*rewritten);
-        if (UrlComponents::webHost(origin) != shown) origin.clear();
-    }
-    if (!shown || origin.empty()) {
-        throw VaultUDSManagementError::invalidBecause(
-            CredentialCaptureError(CredentialCaptureError::Case::invalidOrigin).what());
-    }
+    auto site = shownSite(std::move(origin));
+    origin = std::move(site.origin);
+    const std::optional<std::string> shown = std::move(site.host);
     if (!capturePresenter_) fail(Case::unsupported);
     auto suggestedName = trimmedOr(request.name, {});
     const auto suggestion = shownName(suggestedName.empty() ? *shown : suggestedName);
