@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,10 +184,16 @@ public:
 
     // The exclusion that every read-modify-write of one record of this replica holds (RecordWriteLocks).
     [[nodiscard]] RecordWriteLocks::Lock lockRecordForWrite(const Uuid& id) const { return recordLocks_.lock(id); }
+    // Held by every write that gives an item, group or project a name, from the check that the name is
+    // free to the write: two writers cannot both find a name free and both take it. Taken after any
+    // record lock, never before one; a writer may take it again while it holds it.
+    using NameHold = std::unique_lock<std::recursive_mutex>;
+    [[nodiscard]] NameHold lockNamesForWrite() const { return NameHold(nameWrites_); }
 
 private:
     std::shared_ptr<detail::StoreCore> core_;
     mutable RecordWriteLocks recordLocks_;
+    mutable std::recursive_mutex nameWrites_;
 };
 
 }  // namespace vael

@@ -83,6 +83,12 @@ VaultUDSManagementError VaultUDSManagementError::alreadyExists(const std::string
                                    "\u201C" + name + "\u201D already exists in that folder \u2014 choose another name.");
 }
 
+VaultUDSManagementError VaultUDSManagementError::twoItemsAnswer(const std::string& reference) {
+    return VaultUDSManagementError(Case::conflict,
+                                   "two items answer \u201C" + reference +
+                                       "\u201D \u2014 rename or move one of them in Vael, then use its new reference.");
+}
+
 namespace {
 
 template <class Out>

@@ -101,6 +101,8 @@ public:
     static VaultUDSManagementError alreadyExists(const std::string& name);
     // The window's own words: it names the group, which it calls a group, not a folder.
     static VaultUDSManagementError alreadyExistsInGroup(const std::string& name, const std::string& group);
+    // A reference that more than one live item answers: it reaches none of them.
+    static VaultUDSManagementError twoItemsAnswer(const std::string& reference);
     // An invalid argument whose message says what is wrong with it.
     static VaultUDSManagementError invalidBecause(std::string_view why);
     Case code() const { return case_; }

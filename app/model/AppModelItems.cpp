@@ -59,7 +59,7 @@ NewItem storeNewItem(const ModelVault& work, const ItemPayload& payload, const s
         key = std::move(*opened);
         groupName = work.groupName(*row, key);
     }
-    work.refuseNameTaken(target, groupName, key, payload.name);
+    const auto names = work.refuseNameTaken(target, groupName, key, payload.name);
     const auto body = newItemBody(work, payload, type, aiAccess, target, key);
     work.writeNewItem(body);
     return NewItem{body.id, std::move(groupName)};

@@ -101,8 +101,9 @@ QCoro::Task<> AppModel::moveItem(Uuid id, Uuid group) {
         if (!key) return std::nullopt;
         auto payload = work.loadPayload(*located);
         if (!payload) return std::nullopt;
+        VaelStore::NameHold names;
         try {
-            work.refuseNameTaken(group, work.groupName(*target, *key), *key, payload->name, id);
+            names = work.refuseNameTaken(group, work.groupName(*target, *key), *key, payload->name, id);
         } catch (const VaultUDSManagementError& taken) {
             return std::string(taken.what());
         } catch (const std::exception&) {

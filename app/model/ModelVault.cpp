@@ -61,8 +61,10 @@ std::optional<ItemPayload> ModelVault::loadPayload(const Uuid& id) const {
     return loadPayload(*located);
 }
 
-void ModelVault::refuseNameTaken(const Uuid& group, const std::string& groupName, const CollectionKey& key,
-                                 const std::string& name, const std::optional<Uuid>& except) const {
+VaelStore::NameHold ModelVault::refuseNameTaken(const Uuid& group, const std::string& groupName,
+                                                const CollectionKey& key, const std::string& name,
+                                                const std::optional<Uuid>& except) const {
+    auto hold = store_->lockNamesForWrite();
     // The agents' own name lookup, so that the window and the agents refuse the same names.
     ItemNameIndex names(store_, vault_, [this](const ItemRecord& row, const CollectionKey& groupKey) {
         return loadPayload(Located{row, groupKey});
@@ -70,6 +72,7 @@ void ModelVault::refuseNameTaken(const Uuid& group, const std::string& groupName
     for (const auto& entry : names.find(group, {key, {}}, canonicalForm(name), ItemNameIndex::OnReadFailure::raise)) {
         if (entry->record.id != except) throw VaultUDSManagementError::alreadyExistsInGroup(name, groupName);
     }
+    return hold;
 }
 
 std::optional<SealedBlob> ModelVault::encryptLabel(std::string_view name, const Uuid& id,

@@ -52,9 +52,11 @@ public:
     std::string groupName(const CollectionRecord& group, const CollectionKey& key) const;
     // Throws the "already exists" error, naming the group by `groupName`, when a live item of the group
     // other than `except` has a name canonically equal to `name`: a reference would stand for both. A
-    // failed read throws too.
-    void refuseNameTaken(const Uuid& group, const std::string& groupName, const CollectionKey& key,
-                         const std::string& name, const std::optional<Uuid>& except = std::nullopt) const;
+    // failed read throws too. Answers the hold on names (VaelStore) it checked under, kept by the caller
+    // until its write is done.
+    [[nodiscard]] VaelStore::NameHold refuseNameTaken(const Uuid& group, const std::string& groupName,
+                                                      const CollectionKey& key, const std::string& name,
+                                                      const std::optional<Uuid>& except = std::nullopt) const;
     // The group and every live group below it; the walk remembers where it was, so a cycle of parent
     // links ends it. Nothing when the groups cannot be read.
     std::optional<std::unordered_set<Uuid>> descendants(const Uuid& id) const;

@@ -56,31 +56,24 @@ private:
     Uuid first_, second_;
 };
 
-TEST(OwnerApproval, ATierChangeIsCheckedAndWrittenOnTheOneItemFound) {
+TEST(OwnerApproval, ATierChangeThroughAReferenceTwinsAnswerIsRefusedUnasked) {
     OpsEnv env;
     const auto decoy = env.addItem(kDefaultGroup, payload("Twin", {field("token", Kind::token, "d")}), "injectable");
     const auto hidden = env.addItem(kDefaultGroup, payload("Twin", {field("token", Kind::token, "h")}), "ai_hidden");
-    placeAt(env, decoy.id, 1);
-    placeAt(env, hidden.id, 2);
     auto gate = std::make_shared<RefusingGate>();
     VaultResolver resolver(std::make_shared<InterleavedWrites>(env, decoy.id, hidden.id), gate, [] { return false; });
 
     auto req = request(Op::secretUpdate);
     req.ref = "vael://local/Twin/token";
     req.aiAccess = "injectable";
-    EXPECT_EQ(resolver.updateSecret(req).id, decoy.id.text());
-    EXPECT_EQ(env.store->item(hidden.id)->aiAccess, "ai_hidden");
-    EXPECT_TRUE(gate->reasons.empty());
-
-    // Now the hidden one is found first: the change needs the owner, and a no writes nothing.
-    placeAt(env, hidden.id, 1);
-    placeAt(env, decoy.id, 2);
     const auto before = env.footprint();
-    EXPECT_THROW(resolver.updateSecret(req), VaultUDSManagementError);
-    EXPECT_EQ(gate->reasons, std::vector<std::string>{"Change an automated-access level in Vael: \"Twin\" in \"local\". "
-                                                      "Agents will read its values without asking: AI access goes "
-                                                      "from Hidden to AI-Usable."});
-    EXPECT_EQ(env.footprint(), before);
+    for (int order = 0; order < 2; ++order) {
+        placeAt(env, order ? hidden.id : decoy.id, 1);
+        placeAt(env, order ? decoy.id : hidden.id, 2);
+        EXPECT_THROW(resolver.updateSecret(req), VaultUDSManagementError);
+    }
+    EXPECT_TRUE(gate->reasons.empty());
+    EXPECT_EQ(std::get<0>(env.footprint()), std::get<0>(before));
     EXPECT_EQ(env.store->item(hidden.id)->aiAccess, "ai_hidden");
 }
 

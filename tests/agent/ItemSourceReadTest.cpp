@@ -92,13 +92,13 @@ TEST(ItemSourceLookup, FallbackNamesAndGroupsThatDoNotOpen) {
     }
 }
 
-TEST(ItemSourceLookup, FirstMatchInStoreOrderAndUnreadableItemsSkipped) {
+TEST(ItemSourceLookup, TwinsInSameNamedGroupsAreNeitherFoundAndUnreadableItemsSkipped) {
     OpsEnv env;
     auto first = env.addGroup("dup", std::nullopt, kDefaultProject, 1);
     auto second = env.addGroup("dup", std::nullopt, kDefaultProject, 2);
     env.addItem(second.id, payload("x", {field("f", Kind::token, "second")}));
     env.addItem(first.id, payload("x", {field("f", Kind::token, "first")}));
-    EXPECT_EQ(valueOf(env, ref("dup", "x", "f")), "first");
+    EXPECT_FALSE(env.source->lookup(ref("dup", "x", "f")));
 
     // An item that does not decode is passed over; the readable one of the same group is found.
     auto group = env.addGroup("mixed");
@@ -264,7 +264,7 @@ TEST(ItemSourceLookup, SeesWritesOfAnotherConnectionAndMovesBetweenGroups) {
 
 // Composed and decomposed spellings are one name to a lookup, but a reference spelled like one of
 // two such siblings (as a listing builds it) answers that one, never the other.
-TEST(ItemSourceLookup, ExactSpellingWinsBetweenCanonicallyEqualNames) {
+TEST(ItemSourceLookup, CanonicallyEqualSpellingsAreOneNameThatTwinsReachNeither) {
     const std::string composed = "Caf\u00e9", decomposed = "Cafe\u0301";
     OpsEnv env;
     for (const auto& group : {composed, decomposed}) {
@@ -274,17 +274,7 @@ TEST(ItemSourceLookup, ExactSpellingWinsBetweenCanonicallyEqualNames) {
         }
     }
     for (const auto& group : {composed, decomposed}) {
-        for (const auto& item : {composed, decomposed}) {
-            EXPECT_EQ(valueOf(env, ref(group, item, item)), group + "|" + item);
-        }
-    }
-    const auto entries = env.source->list(std::nullopt, std::nullopt);
-    ASSERT_EQ(entries.size(), 4u);
-    for (const auto& entry : entries) {
-        const auto found = env.source->lookup(VaultRef::parse(entry.ref));
-        ASSERT_TRUE(found) << entry.ref;
-        const auto named = VaultRef::parse(entry.ref);
-        EXPECT_EQ(found->value, named.collection + "|" + named.item) << entry.ref;
+        for (const auto& item : {composed, decomposed}) EXPECT_FALSE(env.source->lookup(ref(group, item, item)));
     }
 
     // Only one spelling stored: the other still finds it.

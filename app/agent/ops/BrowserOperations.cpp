@@ -6,6 +6,7 @@
 #include "app/agent/ops/ItemSourceSupport.h"
 #include "core/text/RegistrableDomain.h"
 #include "core/text/TextRules.h"
+#include "core/text/UrlComponents.h"
 #include "crypto/TOTP.h"
 
 namespace vael {
@@ -135,8 +136,10 @@ VaultUDSBrowserTotp StoreVaultItemSource::browserTotp(const VaultUDSRequest& req
 }
 
 VaultUDSSecretMetadata StoreVaultItemSource::browserSave(const VaultUDSRequest& request) {
-    const auto origin = trimmedOr(request.url, {});
-    if (origin.empty()) fail(Case::invalid);
+    if (trimmedOr(request.url, {}).empty()) fail(Case::invalid);
+    // As a capture: the site stored, and the name made from it, are what the owner is shown.
+    const auto site = shownSite(trimmedOr(request.url, {}));
+    const auto& origin = site.origin;
     const SecretText password(trimmedOr(request.value, {}));
     if (password.empty()) fail(Case::invalid);
     if (!BrowserMatchPolicy::pageEligible(origin)) fail(Case::invalid);
@@ -162,11 +165,15 @@ VaultUDSSecretMetadata StoreVaultItemSource::browserSave(const VaultUDSRequest& 
 
     auto name = trimmedOr(request.name, {});
     if (name.empty()) {
+        // Read as a person reads it only where that form is the one shown: a look-alike keeps its ASCII form.
         const auto host = RegistrableDomain::host(origin);
-        name = host ? RegistrableDomain::readableHost(*host) : origin;
+        auto readable = host ? RegistrableDomain::readableHost(*host) : site.host;
+        name = UrlComponents::shownHost(readable) == std::optional(readable) ? std::move(readable) : site.host;
     }
     const auto target = targetGroup(trimmedOr(request.group, {}), {});
     const auto hold = holdLiveGroup(target.record.id);
+    // As a create: a name taken would make the owner's reference answer two items.
+    const auto names = refuseItemNameClash(target, name, std::nullopt);
     const auto id = Uuid::random();
     ItemPayload payload;
     payload.name = std::move(name);

@@ -52,16 +52,9 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
     // The sheet tells the owner which site wants a login: an agent may name a site, nothing else,
     // and the site stored is the one the sheet shows. A look-alike host is shown and stored in its
     // ASCII form; one that hides characters is refused.
-    const auto host = UrlComponents::webHost(origin);
-    const auto shown = host ? UrlComponents::shownHost(*host) : std::nullopt;
-    if (shown && *shown != *host) {
-        if (auto rewritten = UrlComponents::withHost(origin, *shown)) origin = std::move(*rewritten);
-        if (UrlComponents::webHost(origin) != shown) origin.clear();
-    }
-    if (!shown || origin.empty()) {
-        throw VaultUDSManagementError::invalidBecause(
-            CredentialCaptureError(CredentialCaptureError::Case::invalidOrigin).what());
-    }
+    auto site = shownSite(std::move(origin));
+    origin = std::move(site.origin);
+    const std::optional<std::string> shown = std::move(site.host);
     if (!capturePresenter_) fail(Case::unsupported);
     auto suggestedName = trimmedOr(request.name, {});
     const auto suggestion = shownName(suggestedName.empty() ? *shown : suggestedName);
@@ -77,7 +70,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
             requireUnlocked();
             const auto view = snapshot(OnReadFailure::raise);
             if (const auto target = existingTarget(view->collections, defaults_, trimmedOr(proposed.group, {}))) {
-                refuseItemNameClash(*target, proposed.name, std::nullopt);
+                (void)refuseItemNameClash(*target, proposed.name, std::nullopt);
             }
         } catch (const VaultUDSManagementError& error) {
             if (error.code() == Case::alreadyExists) return std::optional<std::string>(error.what());
@@ -101,7 +94,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
 
     const auto target = targetGroup(trimmedOr(captured->group, {}), {});
     // A name already taken in the group is refused, as a create is: a reference stands for one item.
-    refuseItemNameClash(target, captured->name, std::nullopt);
+    const auto names = refuseItemNameClash(target, captured->name, std::nullopt);
     const auto id = Uuid::random();
     ItemPayload payload;
     payload.name = captured->name;

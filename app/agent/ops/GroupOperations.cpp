@@ -60,7 +60,8 @@ VaultUDSGroup StoreVaultItemSource::updateGroup(const VaultUDSRequest& request) 
     const auto& found = locked.found;
     const auto& view = locked.view;
     const auto newName = trimmedOr(request.name, found.name);
-    if (newName != found.name) refuseGroupNameClash(found, newName);
+    VaelStore::NameHold names;
+    if (newName != found.name) names = refuseGroupNameClash(found, newName);
     auto sealed = sealName(newName, found.record.id, found.key);
     auto record = found.record;
     record.nameBlob = std::move(sealed.blob);

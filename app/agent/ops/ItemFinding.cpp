@@ -27,26 +27,42 @@ std::optional<StoreVaultItemSource::Match> StoreVaultItemSource::matchIn(const s
                                                                          bool exactSpelling) const {
     const auto group = canonicalForm(ref.collection);
     const auto item = canonicalForm(ref.item);
+    std::optional<Match> found;
+    std::optional<Uuid> answering;
     for (std::size_t i = 0; i < view->collections.size(); ++i) {
         const auto& context = view->collections[i];
-        if (view->collectionNames[i] != group || (exactSpelling && context.name != ref.collection)) continue;
+        if (view->collectionNames[i] != group) continue;
         for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, item,
                                              ItemNameIndex::OnReadFailure::empty)) {
-            if (exactSpelling && entry->payload.name != ref.item) continue;
+            // Every item the name answers counts, whatever its spelling: a reference that two items
+            // answer must reach neither, or another item could take it over.
+            if (answering && *answering != entry->record.id) {
+                throw VaultUDSManagementError::twoItemsAnswer(ref.collection + "/" + ref.item);
+            }
+            answering = entry->record.id;
+            if (exactSpelling && (context.name != ref.collection || entry->payload.name != ref.item)) continue;
             const auto& fields = entry->payload.fields;
             for (std::size_t f = 0; f < fields.size(); ++f) {
                 const auto& label = fields[f].label;
                 if (exactSpelling ? label != ref.field : !canonicallyEqual(label, ref.field)) continue;
-                return Match{view, i, entry, f};
+                if (!found) found = Match{view, i, entry, f};
+                break;
             }
         }
     }
-    return std::nullopt;
+    return found;
+}
+
+// The index keeps no values: the item is opened again, for this request only.
+ItemPayload StoreVaultItemSource::openedPayload(const Match& found) const {
+    auto payload = openPayload(found.entry->record, found.view->collections[found.collection].key);
+    if (!payload || payload->fields.size() <= found.field) fail(Case::notFound);
+    return std::move(*payload);
 }
 
 StoreVaultItemSource::FoundItem StoreVaultItemSource::findItem(const VaultRef& ref) const {
     const auto found = match(ref);
-    const auto& payload = found.entry->payload;
+    const auto payload = openedPayload(found);
     const auto& collection = found.view->collections[found.collection];
     return FoundItem{found.entry->record, payload, payload.fields[found.field], found.field, collection,
                      placeWords(collection, *found.view)};
@@ -106,7 +122,7 @@ bool StoreVaultItemSource::unchangedSince(const ItemRecord& seen) const {
 std::optional<ResolvedItem> StoreVaultItemSource::lookup(const VaultRef& ref) {
     try {
         const auto found = match(ref);
-        const auto& payload = found.entry->payload;
+        const auto payload = openedPayload(found);
         const auto& field = payload.fields[found.field];
         return ResolvedItem{
             .aiAccess = itemsource::tierOf(found.entry->record.aiAccess),
@@ -210,6 +226,7 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroup(const 
 StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
     const std::string& name, const std::string& project, const std::optional<std::string>& parent) {
     requireUnlocked();
+    const auto names = store_->lockNamesForWrite();
     // A failed read here must not pass for "no such group": that would create a duplicate.
     const auto view = snapshot(OnReadFailure::raise);
 
@@ -272,6 +289,7 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
 
 StoreVaultItemSource::ProjectContext StoreVaultItemSource::ensureProject(const std::string& name) {
     requireUnlocked();
+    const auto names = store_->lockNamesForWrite();
     if (auto found = projectNamed(snapshot(OnReadFailure::raise)->projects, name)) return *found;
     const auto id = Uuid::random();
     auto sealed = sealName(name, id, defaultCollectionKey());

@@ -4,6 +4,8 @@
 #include <exception>
 #include <mutex>
 
+#include <sodium.h>
+
 #include "core/text/TextRules.h"
 
 namespace vael {
@@ -46,6 +48,24 @@ void ItemNameIndex::erase(Group& group, const Uuid& id) {
     group.nameOf.erase(found);
 }
 
+namespace {
+
+// What an answer keeps of a payload: its name, labels and the rest, never a field's value or the
+// notes, which are wiped here; whoever needs a value opens the item again for it.
+ItemPayload withoutValues(ItemPayload payload) {
+    for (auto& field : payload.fields) {
+        sodium_memzero(field.value.data(), field.value.size());
+        field.value.clear();
+    }
+    if (payload.notes) {
+        sodium_memzero(payload.notes->data(), payload.notes->size());
+        payload.notes.reset();
+    }
+    return payload;
+}
+
+}  // namespace
+
 // Reads the rows tagged with the name and the untagged ones, opens them, and tags the untagged.
 ItemNameIndex::Entries ItemNameIndex::lookUp(const Uuid& group, const GroupKey& key,
                                              const std::string& canonicalName) const {
@@ -61,7 +81,7 @@ ItemNameIndex::Entries ItemNameIndex::lookUp(const Uuid& group, const GroupKey& 
                                       canonical == canonicalName ? tag : vault_->nameTag(key.key, canonical)});
         }
         if (canonical == canonicalName) {
-            entries.push_back(std::make_shared<const Entry>(Entry{std::move(row), std::move(*payload)}));
+            entries.push_back(std::make_shared<const Entry>(Entry{std::move(row), withoutValues(std::move(*payload))}));
         }
     }
     try {
@@ -128,7 +148,7 @@ void ItemNameIndex::apply(const std::vector<ItemRecord>& written, const FindGrou
         auto canonical = canonicalForm(payload->name);
         // Only an answer already kept takes the row; any other name is read from the store when asked.
         if (group->second.byName.count(canonical) == 0) continue;
-        insert(group->second, canonical, std::make_shared<const Entry>(Entry{row, std::move(*payload)}));
+        insert(group->second, canonical, std::make_shared<const Entry>(Entry{row, withoutValues(std::move(*payload))}));
     }
 }
 

@@ -19,13 +19,12 @@ namespace vael {
 // Finds live items by the canonical (NFC) form of their opened name. A name is looked up through the
 // replica's name tags: only the group's rows tagged with that name, and rows not tagged yet, are
 // opened; the untagged ones are tagged on the way, so a row is opened for its name about once, not on
-// every search. Answers are kept per name with the payloads they opened (wiped when dropped, and with
-// the index at lock), and follow the store one written row at a time. Safe to share between threads.
+// every search. Answers are kept per name with what they opened, values left out, and follow the store one written row at a time. Safe to share between threads.
 class ItemNameIndex {
 public:
     struct Entry {
         ItemRecord record;
-        ItemPayload payload;  // as opened from the record
+        ItemPayload payload;  // as opened from the record, without its fields' values or notes
     };
     using Entries = std::vector<std::shared_ptr<const Entry>>;
 

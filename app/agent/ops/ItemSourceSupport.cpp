@@ -2,6 +2,7 @@
 #include "app/agent/ops/ItemSourceSupport.h"
 
 #include "core/text/TextRules.h"
+#include "core/text/UrlComponents.h"
 
 namespace vael {
 
@@ -67,6 +68,20 @@ VaultUDSSecretMetadata metadata(const Uuid& id, const std::string& group, const 
         .allowedHosts = payload.allowedHosts,
         .allowedCommands = payload.allowedCommands,
     };
+}
+
+ShownSite shownSite(std::string origin) {
+    const auto host = UrlComponents::webHost(origin);
+    const auto shown = host ? UrlComponents::shownHost(*host) : std::nullopt;
+    if (shown && *shown != *host) {
+        if (auto rewritten = UrlComponents::withHost(origin, *shown)) origin = std::move(*rewritten);
+        if (UrlComponents::webHost(origin) != shown) origin.clear();
+    }
+    if (!shown || origin.empty()) {
+        throw VaultUDSManagementError::invalidBecause(
+            CredentialCaptureError(CredentialCaptureError::Case::invalidOrigin).what());
+    }
+    return ShownSite{std::move(origin), *shown};
 }
 
 }  // namespace itemsource

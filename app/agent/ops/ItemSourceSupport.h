@@ -58,6 +58,15 @@ std::optional<std::size_t> firstOfKind(const ItemPayload& payload, ItemField::Ki
 VaultUDSSecretMetadata metadata(const Uuid& id, const std::string& group, const ItemPayload& payload,
                                 const ItemField& field, UDSAIAccess tier);
 
+// A site an agent names, as the owner is shown it: a look-alike host in its ASCII form, with the
+// host it is shown by. One that hides characters (format, bidi, ignorable, control or space) is
+// refused as an invalid argument.
+struct ShownSite {
+    std::string origin;
+    std::string host;
+};
+ShownSite shownSite(std::string origin);
+
 // A copy of a secret that is wiped when it goes away.
 class SecretText {
 public:

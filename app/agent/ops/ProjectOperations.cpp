@@ -48,7 +48,8 @@ VaultUDSProject StoreVaultItemSource::updateProject(const VaultUDSRequest& reque
     const auto locked = findProjectForWrite(text);
     const auto& found = locked.found;
     const auto newName = trimmedOr(request.name, found.name);
-    if (newName != found.name) refuseProjectNameClash(found, newName);
+    VaelStore::NameHold names;
+    if (newName != found.name) names = refuseProjectNameClash(found, newName);
     auto sealed = sealName(newName, found.record.id, defaultCollectionKey());
     auto record = found.record;
     record.nameBlob = std::move(sealed.blob);

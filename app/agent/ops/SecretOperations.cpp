@@ -239,7 +239,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::createSecret(const VaultUDSRequest&
 
     const auto target = targetGroup(groupName, projectName);
     const auto hold = holdLiveGroup(target.record.id);
-    refuseItemNameClash(target, name, std::nullopt);
+    const auto names = refuseItemNameClash(target, name, std::nullopt);
     const auto id = Uuid::random();
     ItemPayload payload;
     payload.name = name;
@@ -377,8 +377,9 @@ VaultUDSSecretMetadata StoreVaultItemSource::updateSecret(const VaultUDSRequest&
                 target = ensureGroupHeld(groupName, projectName, std::nullopt);
             }
         }
+        VaelStore::NameHold names;
         if (target.record.id != found.collection.record.id || change.payload.name != found.payload.name) {
-            refuseItemNameClash(target, change.payload.name, found.record.id);
+            names = refuseItemNameClash(target, change.payload.name, found.record.id);
         }
         // The stored type stays: an agent's change must not turn, say, an SSH key into a login.
         writeChangedItem(itemBody(found.record.id, target.record.id, found.record.type,

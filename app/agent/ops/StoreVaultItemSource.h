@@ -155,6 +155,8 @@ private:
                                  bool exactSpelling) const;
     Match match(const VaultRef& ref) const;
     std::optional<ItemPayload> openPayload(const ItemRecord& record, const CollectionKey& key) const;
+    // The matched item's whole payload, values included; notFound when it no longer opens.
+    ItemPayload openedPayload(const Match& found) const;
     SealedBlob sealPayload(const ItemPayload& payload, const Uuid& id, const CollectionKey& key) const;
     SealedBlob sealName(const std::string& name, const Uuid& id, const CollectionKey& key) const;
     ItemBody itemBody(const Uuid& id, const Uuid& collectionId, std::string type, SealedBlob sealed,
@@ -221,11 +223,15 @@ private:
     CollectionContext targetGroup(const std::string& group, const std::string& project);
 
     // Names are unique among siblings up to canonical equivalence, or a reference would stand for
-    // two items. Each throws VaultUDSManagementError::alreadyExists; `except` is the one renamed.
-    void refuseItemNameClash(const CollectionContext& group, const std::string& name,
-                             const std::optional<Uuid>& except) const;
-    void refuseGroupNameClash(const CollectionContext& renamed, const std::string& name) const;
-    void refuseProjectNameClash(const ProjectContext& renamed, const std::string& name) const;
+    // two items; an item's name is checked against every group of its group's name, in any project.
+    // Each throws VaultUDSManagementError::alreadyExists; `except` is the one renamed. Each answers the
+    // hold on names it checked under, which the caller keeps until its write is done.
+    [[nodiscard]] VaelStore::NameHold refuseItemNameClash(const CollectionContext& group, const std::string& name,
+                                                          const std::optional<Uuid>& except) const;
+    [[nodiscard]] VaelStore::NameHold refuseGroupNameClash(const CollectionContext& renamed,
+                                                           const std::string& name) const;
+    [[nodiscard]] VaelStore::NameHold refuseProjectNameClash(const ProjectContext& renamed,
+                                                             const std::string& name) const;
 
     // Writes, through the engine when there is one. An item row is written with the tag of the name
     // sealed in it (ItemNameIndex), so that searches find it without opening it.

@@ -24,17 +24,28 @@ RecordWriteLocks::Lock StoreVaultItemSource::holdLiveGroup(const Uuid& id) const
     return hold;
 }
 
-void StoreVaultItemSource::refuseItemNameClash(const CollectionContext& group, const std::string& name,
-                                               const std::optional<Uuid>& except) const {
+VaelStore::NameHold StoreVaultItemSource::refuseItemNameClash(const CollectionContext& group, const std::string& name,
+                                                              const std::optional<Uuid>& except) const {
+    auto hold = store_->lockNamesForWrite();
     // Up to date with every write so far; a failed read must not pass for "no such name".
-    snapshot(OnReadFailure::raise);
-    for (const auto& entry : names_.find(group.record.id, {group.key, group.record.wrappedKey}, canonicalForm(name),
-                                         ItemNameIndex::OnReadFailure::raise)) {
-        if (entry->record.id != except) throw VaultUDSManagementError::alreadyExists(name);
+    const auto view = snapshot(OnReadFailure::raise);
+    // A reference names the group by name only: every group of that name, in any project, counts.
+    const auto groupName = canonicalForm(group.name);
+    const auto itemName = canonicalForm(name);
+    for (std::size_t i = 0; i < view->collections.size(); ++i) {
+        const auto& context = view->collections[i];
+        if (context.record.id != group.record.id && view->collectionNames[i] != groupName) continue;
+        for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, itemName,
+                                             ItemNameIndex::OnReadFailure::raise)) {
+            if (entry->record.id != except) throw VaultUDSManagementError::alreadyExists(name);
+        }
     }
+    return hold;
 }
 
-void StoreVaultItemSource::refuseGroupNameClash(const CollectionContext& renamed, const std::string& name) const {
+VaelStore::NameHold StoreVaultItemSource::refuseGroupNameClash(const CollectionContext& renamed,
+                                                               const std::string& name) const {
+    auto hold = store_->lockNamesForWrite();
     const auto view = snapshot(OnReadFailure::raise);
     for (const auto& sibling : view->collections) {
         if (sibling.record.id == renamed.record.id || sibling.record.orgId != renamed.record.orgId ||
@@ -43,15 +54,19 @@ void StoreVaultItemSource::refuseGroupNameClash(const CollectionContext& renamed
         }
         if (canonicallyEqual(sibling.name, name)) throw VaultUDSManagementError::alreadyExists(name);
     }
+    return hold;
 }
 
-void StoreVaultItemSource::refuseProjectNameClash(const ProjectContext& renamed, const std::string& name) const {
+VaelStore::NameHold StoreVaultItemSource::refuseProjectNameClash(const ProjectContext& renamed,
+                                                                 const std::string& name) const {
+    auto hold = store_->lockNamesForWrite();
     const auto view = snapshot(OnReadFailure::raise);
     for (const auto& other : view->projects) {
         if (other.record.id != renamed.record.id && canonicallyEqual(other.name, name)) {
             throw VaultUDSManagementError::alreadyExists(name);
         }
     }
+    return hold;
 }
 
 }  // namespace vael
