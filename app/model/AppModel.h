@@ -309,11 +309,14 @@ public:
                               std::optional<Uuid> groupID = std::nullopt);
     // What a sheet says when its write was refused for a name already taken; none for other failures.
     static std::optional<std::string> nameTakenSentence(const std::exception_ptr& failure);
-    // The item each reference reaches over the agent socket, found as the agents' own lookup finds
-    // it (none for one that reaches nothing). Nothing at all without a session, or when agents are
-    // served by a source that cannot tell.
-    using Reach = std::vector<std::optional<Uuid>>;
-    QCoro::Task<std::optional<Reach>> itemsReachedBy(std::vector<VaultRef> references);
+    // Every live item the reference's group and item names answer over the agent socket, found as the
+    // agents' own lookup finds them, with each one's website: two or more, and agents reach none.
+    // Nothing at all without a session, or when agents are served by a source that cannot tell.
+    struct Answering {
+        Uuid id;
+        std::optional<std::string> website;
+    };
+    QCoro::Task<std::optional<std::vector<Answering>>> itemsAnswering(VaultRef reference);
     // Many new items of the default group, in order, in one write: every one or none.
     QCoro::Task<> addItems(std::vector<ItemPayload> payloads, std::string type, std::string aiAccess);
     // A login item from parts; answers its reference text.

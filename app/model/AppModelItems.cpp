@@ -142,14 +142,13 @@ QCoro::Task<std::string> AppModel::addItem(std::string name, std::string fieldLa
     co_return VaultRef::make(stored.groupName, name, fieldLabel);
 }
 
-QCoro::Task<std::optional<AppModel::Reach>> AppModel::itemsReachedBy(std::vector<VaultRef> references) {
+QCoro::Task<std::optional<std::vector<AppModel::Answering>>> AppModel::itemsAnswering(VaultRef reference) {
     auto agents = std::dynamic_pointer_cast<StoreVaultItemSource>(agentItemSource());
     if (!agents) co_return std::nullopt;
-    auto job = runBlocking([agents = std::move(agents), references = std::move(references)] {
-        Reach reach;
-        reach.reserve(references.size());
-        for (const auto& reference : references) reach.push_back(agents->itemReachedBy(reference));
-        return reach;
+    auto job = runBlocking([agents = std::move(agents), reference = std::move(reference)] {
+        std::vector<Answering> answering;
+        for (auto& each : agents->itemsAnswering(reference)) answering.push_back(Answering{each.id, std::move(each.website)});
+        return answering;
     });
     co_return co_await job;
 }

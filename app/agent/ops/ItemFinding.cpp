@@ -53,6 +53,28 @@ std::optional<StoreVaultItemSource::Match> StoreVaultItemSource::matchIn(const s
     return found;
 }
 
+std::vector<StoreVaultItemSource::Answering> StoreVaultItemSource::itemsAnswering(const VaultRef& ref) const {
+    std::vector<Answering> answering;
+    try {
+        requireUnlocked();
+        const auto view = snapshot(OnReadFailure::empty);
+        const auto group = canonicalForm(ref.collection);
+        const auto item = canonicalForm(ref.item);
+        for (std::size_t i = 0; i < view->collections.size(); ++i) {
+            const auto& context = view->collections[i];
+            if (view->collectionNames[i] != group) continue;
+            for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, item,
+                                                 ItemNameIndex::OnReadFailure::empty)) {
+                answering.push_back(Answering{entry->record.id, entry->payload.url});
+            }
+        }
+    } catch (const std::exception&) {
+        // Locked or unreadable: nothing is known to answer it, and the window shows no warning.
+        return {};
+    }
+    return answering;
+}
+
 // The index keeps no values: the item is opened again, for this request only.
 ItemPayload StoreVaultItemSource::openedPayload(const Match& found) const {
     auto payload = openPayload(found.entry->record, found.view->collections[found.collection].key);

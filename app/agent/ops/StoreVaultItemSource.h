@@ -103,6 +103,13 @@ public:
             return std::nullopt;
         }
     }
+    // Every live item whose group and name the reference names, with its website where it has one:
+    // more than one, and the reference reaches none of them.
+    struct Answering {
+        Uuid id;
+        std::optional<std::string> website;
+    };
+    std::vector<Answering> itemsAnswering(const VaultRef& ref) const;
     std::vector<VaultUDSListEntry> list(const std::optional<std::string>& collection,
                                         const std::optional<std::string>& query) override;
 

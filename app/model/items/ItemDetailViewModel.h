@@ -18,11 +18,13 @@
 
 namespace vael {
 
-// Another item that agents reach through a reference of the shown one, because both have one name
-// in groups of one name: its name and where it is ("Project / group").
+// Another live item that a reference of the shown one also answers, because both have one name in
+// groups of one name, so that agents reach neither: its name, where it is ("Project / group") and its
+// website, which tells two of one group apart.
 struct ShadowingItem {
     std::string name;
     std::string place;
+    std::string website;
     bool operator==(const ShadowingItem&) const = default;
 };
 

@@ -14,24 +14,19 @@ QCoro::Task<std::optional<ShadowingItem>> VaultWindowModel::findShadow(Uuid id, 
     QPointer self(this);
     const auto row = findRow(id);
     if (!row) co_return std::nullopt;
-    // The pane hands out a reference for every field (the first in its card, all in the hand-off).
-    std::vector<VaultRef> references;
-    const auto group = groupName(row->groupID);
-    for (const auto& field : payload.fields) {
-        VaultRef reference;
-        reference.collection = group;
-        reference.item = payload.name;
-        reference.field = field.label;
-        references.push_back(std::move(reference));
-    }
-    if (references.empty()) co_return std::nullopt;
-    auto asking = app_.itemsReachedBy(std::move(references));
-    const auto reach = co_await asking;
-    if (!self || !reach) co_return std::nullopt;
-    for (const auto& reached : *reach) {
-        if (!reached || *reached == id) continue;
+    // Every reference the pane hands out names the group and the item: another live item of that
+    // name in a group of that name makes all of them reach neither.
+    VaultRef reference;
+    reference.collection = groupName(row->groupID);
+    reference.item = payload.name;
+    auto asking = app_.itemsAnswering(std::move(reference));
+    const auto answering = co_await asking;
+    if (!self || !answering) co_return std::nullopt;
+    for (const auto& each : *answering) {
+        if (each.id == id) continue;
         ShadowingItem other;
-        if (const auto otherRow = findRow(*reached)) {
+        other.website = each.website.value_or("");
+        if (const auto otherRow = findRow(each.id)) {
             other.name = otherRow->name;
             for (const auto& project : tree())
                 for (const auto& node : project.groups)

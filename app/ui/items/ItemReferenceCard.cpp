@@ -21,11 +21,13 @@ constexpr int kEveryLine = 1 << 16;
 }  // namespace
 
 QString shadowedReferenceNote(const ShadowingItem& other) {
-    const QString which = other.name.empty()
-                              ? QStringLiteral("another item")
-                              : QStringLiteral("\u201C%1\u201D in %2").arg(displayName(other.name), displayName(other.place));
-    return QStringLiteral("Agents that use this item\u2019s name reach %1 instead, so it has no reference of its own. "
-                          "Rename one of the two to give each its own reference.")
+    QString which = other.name.empty()
+                        ? QStringLiteral("another item")
+                        : QStringLiteral("\u201C%1\u201D in %2").arg(displayName(other.name), displayName(other.place));
+    if (!other.website.empty()) which += QStringLiteral(" (%1)").arg(displayName(other.website));
+    return QStringLiteral("This item\u2019s reference also answers %1, so agents reach neither and it has no "
+                          "reference of its own. Rename one of the two, move it with Move to\u2026, or delete "
+                          "it to give each its own reference.")
         .arg(which);
 }
 

@@ -74,9 +74,9 @@ struct AgentRun : DetailRun {
     }
 };
 
-// Two items of one name in one group share a reference, and agents reach only one of them. The window
-// makes no such pair itself, and for a pair made elsewhere it never hands out a reference that
-// answers the other item's secret.
+// Two items of one name in one group share a reference, and agents reach neither. The window makes no
+// such pair itself; for a pair made elsewhere each pane says so and names the other, and hands out no
+// reference.
 TEST(MainWindowAgents, EveryReferenceTheWindowShowsReachesItsOwnItem) {
     AgentRun t;
     const auto finance = t.v.group("Finance");
@@ -97,14 +97,13 @@ TEST(MainWindowAgents, EveryReferenceTheWindowShowsReachesItsOwnItem) {
     EXPECT_EQ(t.v.peek->item(third)->revision, revision);
 
     const std::map<Uuid, std::string> values{{bank, "Bank-pw-1"}, {pulled, "pulled-pw-2"}, {third, "third-bank-pw"}};
-    std::optional<Uuid> unreachable;
+    std::vector<Uuid> unreachable;
     for (const auto& [id, value] : values) {
         t.show(id);
         auto* reference = t.pane()->findChild<ElidedLabel*>("reference");
         if (!reference) {
-            // The one agents cannot reach says which item they reach instead, and offers nothing to copy.
-            EXPECT_FALSE(unreachable) << "two items without a reference";
-            unreachable = id;
+            // Each of the pair says which other item its reference answers, and offers nothing to copy.
+            unreachable.push_back(id);
             const auto note = child<QLabel>(t.pane(), "referenceShadowed")->text();
             EXPECT_TRUE(note.contains("\u201C" "Bank\u201D in Personal / Finance")) << note.toStdString();
             EXPECT_TRUE(note.contains("Rename one of the two")) << note.toStdString();
@@ -126,17 +125,16 @@ TEST(MainWindowAgents, EveryReferenceTheWindowShowsReachesItsOwnItem) {
         for (const auto& each : handed) EXPECT_EQ(t.resolve(each), own(each)) << each.toStdString();
         EXPECT_EQ(own("/password"), value);
     }
-    ASSERT_TRUE(unreachable);
-    EXPECT_NE(*unreachable, third);
-    t.show(*unreachable);
+    EXPECT_EQ(unreachable, (std::vector<Uuid>{std::min(bank, pulled), std::max(bank, pulled)}));
+    EXPECT_EQ(t.resolve("vael://Finance/Bank/password"), R"({"decision":"refused","ai_access":"ai_hidden"})");
+    t.show(bank);
     pictures(t.pane(), "detail-shadowed");
 
     // Once the other one is gone, the remaining "Bank" of Finance gets its reference back while on view.
-    const auto other = *unreachable == bank ? pulled : bank;
-    t.show(*unreachable);
+    const auto other = pulled;
     await(t.v.m.deleteItem(other));
     ASSERT_TRUE(spinUntil([&] { return t.pane() && t.pane()->findChild<ElidedLabel*>("reference"); }));
-    EXPECT_EQ(t.resolve(child<ElidedLabel>(t.pane(), "reference")->fullText()), "user of " + values.at(*unreachable));
+    EXPECT_EQ(t.resolve(child<ElidedLabel>(t.pane(), "reference")->fullText()), "user of " + values.at(bank));
     EXPECT_TRUE(t.pane()->findChild<QAbstractButton*>("copyForAI"));
 }
 
