@@ -12,6 +12,7 @@
 
 #include "app/agent/VaultRef.h"
 #include "app/items/AIHandoffFormatter.h"
+#include "app/model/ModelLog.h"
 #include "app/ui/items/ItemDetailHeader.h"
 #include "app/ui/items/ItemFieldRows.h"
 #include "app/ui/items/ItemReferenceCard.h"
@@ -371,10 +372,9 @@ QCoro::Task<> ItemDetailView::saveWebsite() {
     try {
         auto saving = save(std::move(website), strict);
         co_await saving;
-    } catch (const std::exception& error) {
-        failure = std::string("Couldn't save: ") + error.what();
     } catch (...) {
-        failure = std::string("Couldn't save: ") + "unknown error";
+        // A storage fault by its cause, as agents are told, never the database's own text.
+        failure = "Couldn't save: " + describe(std::current_exception());
     }
     if (!self) co_return;
     if (failure) {
