@@ -102,45 +102,39 @@ std::optional<ResolvedItem> VaultResolver::lookup(const VaultUDSRequest& request
 VaultUDSResponse VaultResolver::resolve(const VaultUDSRequest& request) const {
     const auto ref = parsedRef(request);
     if (!ref) return VaultUDSResponse::refusal();
-    auto item = source_->lookup(*ref);
-    if (!item) return VaultUDSResponse::refusal();
+    // Found by its name and its fields' labels: no value is opened until it is known to go out, so none
+    // waits in memory while the owner decides, and none is left after a no.
+    auto candidate = source_->findForReveal(*ref);
+    if (!candidate) return VaultUDSResponse::refusal();
+    const auto& shown = candidate->shown;
+    const auto asksFor = [](const ResolvedItem& item) {
+        return item.aiAccess == UDSAIAccess::humanGated && item.type != "username";
+    };
 
     VaultUDSResponse answer;
-    answer.aiAccess = item->aiAccess;
-    auto release = [&](ResolvedItem& from) {
-        answer.decision = UDSDecision::allowed;
-        answer.aiAccess = from.aiAccess;
-        answer.value = std::move(from.value);
-        answer.type = std::move(from.type);
-        answer.allowedHosts = std::move(from.allowedHosts);
-        answer.allowedCommands = std::move(from.allowedCommands);
-    };
-    const bool asks = item->aiAccess == UDSAIAccess::humanGated && item->type != "username";
-    if (item->aiAccess == UDSAIAccess::aiHidden) {
-        answer.decision = UDSDecision::refused;
-    } else if (!asks) {
-        release(*item);
-    } else if (request.approved != true) {
+    answer.aiAccess = shown.aiAccess;
+    answer.decision = UDSDecision::refused;
+    if (shown.aiAccess == UDSAIAccess::aiHidden) return answer;
+    const bool asks = asksFor(shown);
+    if (asks && request.approved != true) {
         answer.decision = UDSDecision::needsApproval;
-        answer.type = std::move(item->type);
-    } else {
-        // No value waits while the owner decides: it is read again, from the item that was shown,
-        // once the yes has come and only while the vault is still open.
-        wipe(item->value);
-        auto candidate = source_->findForReveal(*ref);
-        if (!candidate) return VaultUDSResponse::refusal();
-        const bool yes =
-            askOwner(*biometric_, sessionOpen_, revealPrompt(candidate->shown.name, candidate->shown.place));
-        std::optional<ResolvedItem> opened;
-        if (yes) opened = candidate->open();
-        if (opened && opened->aiAccess != UDSAIAccess::aiHidden) {
-            release(*opened);
-        } else {
-            answer.decision = UDSDecision::refused;
-        }
-        if (opened) wipe(opened->value);
+        answer.type = shown.type;
+        return answer;
     }
-    wipe(item->value);
+    if (asks && !askOwner(*biometric_, sessionOpen_, revealPrompt(shown.name, shown.place))) return answer;
+    // Read again, from the item that was found (and shown), only now.
+    auto opened = candidate->open();
+    if (!opened) return answer;
+    // An item made gated or hidden since it was found goes out only as its tier now allows.
+    if (opened->aiAccess != UDSAIAccess::aiHidden && (asks || !asksFor(*opened))) {
+        answer.decision = UDSDecision::allowed;
+        answer.aiAccess = opened->aiAccess;
+        answer.value = std::move(opened->value);
+        answer.type = std::move(opened->type);
+        answer.allowedHosts = std::move(opened->allowedHosts);
+        answer.allowedCommands = std::move(opened->allowedCommands);
+    }
+    wipe(opened->value);
     return answer;
 }
 

@@ -318,8 +318,8 @@ TEST(ResolverOwnerReach, AnAnswerAfterTheSessionOrFromNobodyIsSaidAsSuch) {
         }
         EXPECT_THROW(resolver.updateSecret(change), ApprovalUnavailableError);
     }
-    // Each reveal found its item twice (to decide, then to show) and never read it after the answer.
-    const std::vector<std::string> round = {"lookup", "lookup", "updateSecret"};
+    // Each reveal found its item once, to decide and to show, and never read it after the answer.
+    const std::vector<std::string> round = {"lookup", "updateSecret"};
     std::vector<std::string> expected;
     for (int i = 0; i < 3; ++i) expected.insert(expected.end(), round.begin(), round.end());
     EXPECT_EQ(source->calls(), expected);
