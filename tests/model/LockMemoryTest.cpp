@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -33,6 +34,16 @@ void sendAll(int fd, const std::string& text) {
     ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
 }
 
+// Whether the agent's next answer line holds `text`; the line, which may hold a value, is wiped.
+bool answerHolds(int fd, std::string_view text) {
+    char answer[512] = {};
+    std::size_t size = 0;
+    while (size < sizeof answer && ::read(fd, answer + size, 1) == 1 && answer[size] != '\n') ++size;
+    const bool holds = std::string_view(answer, size).find(text) != std::string_view::npos;
+    sodium_memzero(answer, sizeof answer);
+    return holds;
+}
+
 TEST(LockMemory, ALockWipesOpenedValuesWhileAnAgentLeavesItsAnswersUnread) {
     if (!testing::kMemoryScannable) GTEST_SKIP() << "the address sanitizer reserves more memory than a scan can read";
     OpenVault v(storeItemSourceFactory());
@@ -49,11 +60,7 @@ TEST(LockMemory, ALockWipesOpenedValuesWhileAnAgentLeavesItsAnswersUnread) {
     const int reader = connectAgent(v.h.socket());
     ASSERT_GE(reader, 0);
     sendAll(reader, R"({"op":"resolve","ref":"vael://local/Needle/password","approved":true})" "\n");
-    char answer[512] = {};
-    std::size_t size = 0;
-    while (size < sizeof answer && ::read(reader, answer + size, 1) == 1 && answer[size] != '\n') ++size;
-    const bool revealed = std::string_view(answer, size).find(R"("decision":"allowed")") != std::string_view::npos;
-    sodium_memzero(answer, sizeof answer);
+    const bool revealed = answerHolds(reader, R"("decision":"allowed")");
     ::close(reader);
     ASSERT_TRUE(revealed);
 
@@ -67,6 +74,47 @@ TEST(LockMemory, ALockWipesOpenedValuesWhileAnAgentLeavesItsAnswersUnread) {
     v.h.lock();
     EXPECT_EQ(testing::copiesInMemory(kValue), 0u);
     ::close(stuck);
+}
+
+constexpr char kGatedValue[] = "GATED-SECRET-7f3a9c2e51";
+
+// The owner, who looks at the process's memory while the prompt is open, then answers.
+class ScanningGate final : public BiometricGate {
+public:
+    explicit ScanningGate(bool yes) : yes_(yes) {}
+    bool authenticate(const std::string&) override {
+        whileAsked = testing::copiesInMemory(kGatedValue);
+        return yes_;
+    }
+    std::atomic<std::size_t> whileAsked{99};
+
+private:
+    bool yes_;
+};
+
+TEST(LockMemory, AGatedValueIsNeitherOpenedBeforeTheYesNorKeptAfterTheAnswer) {
+    if (!testing::kMemoryScannable) GTEST_SKIP() << "the address sanitizer reserves more memory than a scan can read";
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        auto owner = std::make_shared<ScanningGate>(yes);
+        OpenVault v(storeItemSourceFactory(), owner);
+        v.item("Gated", std::nullopt, {{"password", ItemField::Kind::password, kGatedValue, true}}, "human_gated");
+        v.h.lock();
+        v.h.unlock();
+        testing::settle();
+        ASSERT_EQ(testing::copiesInMemory(kGatedValue), 0u);
+
+        const int agent = connectAgent(v.h.socket());
+        ASSERT_GE(agent, 0);
+        sendAll(agent, R"({"op":"resolve","ref":"vael://local/Gated/password","approved":true})" "\n");
+        EXPECT_TRUE(answerHolds(agent, yes ? R"("decision":"allowed")" : R"("decision":"refused")"));
+        // The connection answers in turn: once the next answer is here, the last one's is wiped.
+        sendAll(agent, R"({"op":"list"})" "\n");
+        EXPECT_TRUE(answerHolds(agent, "vael://local/Gated/password"));
+        EXPECT_EQ(owner->whileAsked, 0u);
+        EXPECT_EQ(testing::copiesInMemory(kGatedValue), 0u);
+        ::close(agent);
+    }
 }
 
 }  // namespace
