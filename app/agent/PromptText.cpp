@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "core/text/UnicodeText.h"
 
@@ -55,8 +56,70 @@ std::string quotedList(const std::vector<std::string>& entries, std::size_t most
     return words;
 }
 
+std::string groupPlace(std::optional<std::string_view> parent, std::optional<std::string_view> project) {
+    std::string words;
+    if (parent) words += " in " + quotedName(*parent);
+    if (project) words += " of the project " + quotedName(*project);
+    return words;
+}
+
+std::string itemPlace(std::string_view group, std::optional<std::string_view> parent,
+                      std::optional<std::string_view> project) {
+    return "in " + quotedName(group) + groupPlace(parent, project);
+}
+
 std::string revealPrompt(std::string_view name, std::string_view place) {
     return "Reveal " + quotedName(name) + (place.empty() ? "" : " " + std::string(place)) + " to an automated action";
+}
+
+std::vector<PromptPiece> promptPieces(std::string_view prompt) {
+    std::vector<PromptPiece> pieces;
+    const auto literal = [&](std::string_view text) {
+        if (text.empty()) return;
+        if (pieces.empty() || pieces.back().name) pieces.push_back(PromptPiece{std::string(text), false});
+        else pieces.back().text += text;
+    };
+    std::size_t at = 0;
+    while (at < prompt.size()) {
+        const auto open = prompt.find('"', at);
+        if (open == std::string_view::npos) break;
+        // The name ends at the first quote not escaped; a backslash escapes the byte after it, and
+        // neither a quote nor a backslash is ever part of a longer UTF-8 sequence.
+        auto close = open + 1;
+        while (close < prompt.size() && prompt[close] != '"') close += prompt[close] == '\\' ? 2 : 1;
+        if (close >= prompt.size()) break;  // never closed: not a name
+        literal(prompt.substr(at, open + 1 - at));
+        pieces.push_back(PromptPiece{std::string(prompt.substr(open + 1, close - open - 1)), true});
+        literal("\"");
+        at = close + 1;
+    }
+    literal(prompt.substr(std::min(at, prompt.size())));
+    return pieces;
+}
+
+std::string agentAsks(std::string_view prompt) {
+    std::string text;
+    bool added = false;
+    for (const auto& piece : promptPieces(prompt)) {
+        if (added || piece.name) {
+            text += piece.text;
+            continue;
+        }
+        // The first full stop that ends a sentence, outside every name.
+        std::size_t stop = 0;
+        while ((stop = piece.text.find('.', stop)) != std::string::npos && stop + 1 < piece.text.size() &&
+               piece.text[stop + 1] != ' ') {
+            ++stop;
+        }
+        if (stop == std::string::npos) {
+            text += piece.text;
+            continue;
+        }
+        text += piece.text.substr(0, stop + 1) + " " + std::string(kAgentAsks) + piece.text.substr(stop + 1);
+        added = true;
+    }
+    if (!added) text += (text.empty() ? "" : ". ") + std::string(kAgentAsks);
+    return text;
 }
 
 std::string countedItems(std::size_t count) { return std::to_string(count) + (count == 1 ? " item" : " items"); }
@@ -108,28 +171,47 @@ PromptText& PromptText::add(std::string sentence, std::string named) {
     return *this;
 }
 
+PromptText& PromptText::addLoosening(std::string sentence) {
+    parts_.push_back(Part{std::move(sentence), {}});
+    return *this;
+}
+
 std::string PromptText::text() const {
-    // The first `full` parts in full, the rest by name.
+    const auto loosening = [](const Part& part) { return part.named.empty(); };
+    const auto optional = static_cast<std::size_t>(std::count_if(parts_.begin(), parts_.end(), std::not_fn(loosening)));
+    // Every loosening part and the first `full` of the others in full, the rest of those by name.
     const auto build = [&](std::size_t full) {
         std::string prompt = reason_;
-        for (std::size_t i = 0; i < full; ++i) prompt += " " + parts_[i].sentence;
-        if (full < parts_.size()) {
+        std::vector<const Part*> named;
+        std::size_t seen = 0;
+        for (const auto& part : parts_) {
+            if (loosening(part) || seen++ < full) prompt += " " + part.sentence;
+            else named.push_back(&part);
+        }
+        if (!named.empty()) {
             prompt += " It also changes ";
-            for (std::size_t i = full; i < parts_.size(); ++i) {
-                if (i > full) prompt += i + 1 == parts_.size() ? " and " : ", ";
-                prompt += parts_[i].named;
+            for (std::size_t i = 0; i < named.size(); ++i) {
+                if (i > 0) prompt += i + 1 == named.size() ? " and " : ", ";
+                prompt += named[i]->named;
             }
             prompt += ".";
         }
         return prompt;
     };
-    for (auto full = parts_.size();; --full) {
+    const auto fits = [](const std::string& prompt) {
+        return promptLines(prompt + " " + std::string(kAgentAsks)) <= kPromptLines;
+    };
+    for (auto full = optional;; --full) {
         auto prompt = build(full);
-        if (parts_.empty() || promptLines(prompt) <= kPromptLines) return prompt;
+        if (optional == 0 || fits(prompt)) return prompt;
         if (full == 0) break;
     }
     // Not even their names fit beside the reason: they are counted.
-    return reason_ + " It also changes " + std::to_string(parts_.size()) + (parts_.size() == 1 ? " thing." : " things.");
+    std::string whole = reason_;
+    for (const auto& part : parts_) {
+        if (loosening(part)) whole += " " + part.sentence;
+    }
+    return whole + " It also changes " + std::to_string(optional) + (optional == 1 ? " thing." : " things.");
 }
 
 }  // namespace vael

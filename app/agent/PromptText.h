@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,10 @@ inline constexpr std::size_t kShownNameCharacters = 80;
 std::string shownName(std::string_view name);
 
 // What the approval dialog shows without scrolling: it wraps its reason at 48 average character
-// widths and holds 8 lines. A prompt is kept to 8 lines of 44 columns, wrapped between words as the
-// dialog wraps them; the 4 columns left on each line are room for letters wider than the average.
+// widths and holds 8 lines. A prompt is planned for 8 lines of 44 columns, wrapped between words as
+// the dialog wraps them; the 4 columns left on each line are room for letters wider than the
+// average. Names are only counted here: the dialog measures them in its own font and shortens them
+// until the prompt fits, so a name of wide letters cannot push a sentence out of view.
 inline constexpr std::size_t kPromptLineColumns = 44;
 inline constexpr std::size_t kPromptLines = 8;
 // A name inside a prompt, and the entries of a list a prompt shows before "and N more".
@@ -32,29 +35,50 @@ std::string promptName(std::string_view name);
 std::string quotedName(std::string_view name);
 // The first `shown` entries quoted, then "and N more"; "none" for an empty list.
 std::string quotedList(const std::vector<std::string>& entries, std::size_t shown = kPromptListEntries);
+// Where a group is, after its quoted name: " in" its parent group when it has one, then " of the
+// project" when `project` is given (callers leave out the default project); "" for neither.
+std::string groupPlace(std::optional<std::string_view> parent, std::optional<std::string_view> project);
+// Where an item is: "in" its group's quoted name, then the group's place.
+std::string itemPlace(std::string_view group, std::optional<std::string_view> parent,
+                      std::optional<std::string_view> project);
 // The owner's question before an agent gets a Gated value: the item quoted, and where it is when
 // `place` says, so that two items of one name in two groups are not asked about alike.
 std::string revealPrompt(std::string_view name, std::string_view place);
+// A prompt as literal words and the quoted names in it (the text between a quotedName's quotes,
+// escapes kept), in order; joined, the pieces are the prompt. The dialog shortens only the names.
+struct PromptPiece {
+    std::string text;
+    bool name = false;
+};
+std::vector<PromptPiece> promptPieces(std::string_view prompt);
+// What an agent's prompt says after its first sentence, so the owner knows who asks.
+inline constexpr std::string_view kAgentAsks = "An agent asks for this.";
+// The prompt with kAgentAsks after its first sentence; a prompt of one sentence without a full
+// stop gets one.
+std::string agentAsks(std::string_view prompt);
 // "1 item", "3 items".
 std::string countedItems(std::size_t count);
 // Lines the text takes when wrapped between words at kPromptLineColumns, a longer word broken
 // anywhere; a capital letter counts as two columns.
 std::size_t promptLines(std::string_view text);
 
-// A prompt: the reason sentence first, then its parts in the order given (what loosens access
-// first). Each part has its full sentence and a few words that name it; when the whole prompt would
-// not fit the dialog, parts from the end are named by those words only, in one closing sentence, and
-// when even that would not fit, they are counted.
+// A prompt: the reason sentence first, then its parts in the order given. A part that loosens
+// access is always shown whole, however long the prompt gets. Each other part has its full sentence
+// and a few words that name it; when the whole prompt, with room for kAgentAsks, would not fit the
+// dialog, those parts from the end are named by those words only, in one closing sentence, and when
+// even that would not fit, they are counted.
 class PromptText {
 public:
     explicit PromptText(std::string reason) : reason_(std::move(reason)) {}
     PromptText& add(std::string sentence, std::string named);
+    // A part that lets agents or the browser read more: never named only, never counted.
+    PromptText& addLoosening(std::string sentence);
     std::string text() const;
 
 private:
     struct Part {
         std::string sentence;
-        std::string named;
+        std::string named;  // empty for a loosening part
     };
     std::string reason_;
     std::vector<Part> parts_;

@@ -33,7 +33,7 @@ const char* unavailableText(BiometricGate::Answer why) {
 // The owner's answer. An answer given after the vault locked acts on nothing, and a question nobody
 // could be asked is not an answer at all: both are said to the agent as what they are.
 bool askOwner(BiometricGate& gate, const std::function<bool()>& sessionOpen, const std::string& reason) {
-    const auto answer = gate.check(reason);
+    const auto answer = gate.check(agentAsks(reason));
     if (sessionOpen && !sessionOpen()) throw VaelCryptoError(VaelCryptoError::Code::Locked, "the vault is locked");
     switch (answer) {
         case BiometricGate::Answer::confirmed: return true;

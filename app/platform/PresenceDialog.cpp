@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "app/agent/PromptText.h"
 
 namespace vael {
 
@@ -21,16 +24,20 @@ namespace {
 
 // A longer reason scrolls inside its box, so the buttons always stay in view.
 constexpr int kMaxReasonLines = 8;
+// No name is shortened below this many average character widths, ellipsis included.
+constexpr int kShortestName = 6;
 
 // The reason as plain text, wrapped between words or, for a word wider than the dialog, anywhere;
-// as tall as its lines at `width`, up to kMaxReasonLines.
+// as tall as its lines at `width`, up to kMaxReasonLines. When the reason would scroll, the names
+// quoted in it are shortened, by their width in the dialog's font, until it fits: the sentences
+// around them, which say what the owner agrees to, are never cut.
 class ReasonText final : public QTextEdit {
 public:
-    ReasonText(const QString& text, int width, QWidget* parent) : QTextEdit(parent) {
+    ReasonText(const QString& text, int width, QWidget* parent)
+        : QTextEdit(parent), reason_(promptPieces(text.toStdString())), width_(width) {
         setObjectName(QStringLiteral("reasonText"));
         setAccessibleName(QStringLiteral("Reason"));
         setAcceptRichText(false);
-        setPlainText(text);
         setReadOnly(true);
         setTextInteractionFlags(Qt::TextSelectableByMouse);
         setFocusPolicy(Qt::NoFocus);
@@ -40,26 +47,70 @@ public:
         document()->setDocumentMargin(0);
         viewport()->setAutoFillBackground(false);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        document()->setTextWidth(width);
-        fitHeight();
+        fit();
     }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QTextEdit::resizeEvent(event);
-        fitHeight();
+        // Laid out, the box may be narrower than the dialog planned: the names are fitted to it.
+        if (viewport()->width() != width_) {
+            width_ = viewport()->width();
+            fit();
+        } else {
+            fitHeight();
+        }
     }
     void changeEvent(QEvent* event) override {
         QTextEdit::changeEvent(event);
-        if (event->type() == QEvent::FontChange) fitHeight();
+        if (event->type() == QEvent::FontChange) fit();
     }
 
 private:
-    void fitHeight() {
-        const int lines = fontMetrics().lineSpacing() * kMaxReasonLines;
-        const int needed = static_cast<int>(std::ceil(document()->size().height()));
-        setFixedHeight(std::clamp(needed, fontMetrics().lineSpacing(), lines) + 2 * frameWidth());
+    int neededHeight() const { return static_cast<int>(std::ceil(document()->size().height())); }
+    int visibleHeight() const { return fontMetrics().lineSpacing() * kMaxReasonLines; }
+
+    // The reason with every name wider than `widest` pixels cut to it; every name whole when negative.
+    QString shown(int widest) const {
+        QString text;
+        for (const auto& piece : reason_) {
+            const auto words = QString::fromStdString(piece.text);
+            text += piece.name && widest >= 0 ? fontMetrics().elidedText(words, Qt::ElideRight, widest) : words;
+        }
+        return text;
     }
+
+    void showNames(int widest) {
+        setPlainText(shown(widest));
+        // The box wraps at its own width only once laid out; until then, at the width it is given.
+        document()->setTextWidth(width_);
+    }
+
+    // The widest names that still let the reason fit: found by halving, each try laid out as shown.
+    void fit() {
+        showNames(-1);
+        int wide = 0;
+        for (const auto& piece : reason_)
+            if (piece.name) wide = std::max(wide, fontMetrics().horizontalAdvance(QString::fromStdString(piece.text)));
+        int narrow = fontMetrics().averageCharWidth() * kShortestName;
+        if (neededHeight() > visibleHeight() && wide > narrow) {
+            // `narrow` is the answer when nothing wider fits; `wide` does not fit.
+            while (wide - narrow > 1) {
+                const int middle = narrow + (wide - narrow) / 2;
+                showNames(middle);
+                (neededHeight() > visibleHeight() ? wide : narrow) = middle;
+            }
+            showNames(narrow);
+        }
+        fitHeight();
+    }
+
+    void fitHeight() {
+        setFixedHeight(std::clamp(neededHeight(), fontMetrics().lineSpacing(), visibleHeight()) + 2 * frameWidth());
+    }
+
+    std::vector<PromptPiece> reason_;
+    int width_;
 };
 
 bool isApprovalKey(const QEvent* event) {

@@ -78,5 +78,53 @@ TEST(PromptText, APromptThatWouldScrollNamesItsLastPartsOnly) {
     EXPECT_EQ(full.text(), std::string(kPromptLineColumns * (kPromptLines - 1), 'r') + " It also changes 20 things.");
 }
 
+// What loosens access is said whole wherever it was added and however long the prompt gets; only
+// the other parts are named or counted.
+TEST(PromptText, APartThatLoosensAccessIsNeverNamedOnlyOrCounted) {
+    const std::string reason(kPromptLineColumns * (kPromptLines - 1), 'r');
+    const std::string loosens = "Agents will read its values without asking: AI access goes from Gated to AI-Usable.";
+    PromptText prompt(reason);
+    prompt.add("Its name becomes \"x\".", "its name")
+        .addLoosening(loosens)
+        .add("Its website is removed.", "its website");
+    EXPECT_EQ(prompt.text(), reason + " " + loosens + " It also changes 2 things.");
+
+    PromptText roomy("Reason.");
+    roomy.add("Its name becomes \"x\".", "its name").addLoosening(loosens);
+    EXPECT_EQ(roomy.text(), "Reason. Its name becomes \"x\". " + loosens);
+}
+
+// The names of a prompt are the text between a quotedName's quotes, escapes and all, so that the
+// dialog can shorten them and nothing else; a quote never closed starts no name.
+TEST(PromptText, APromptSplitsIntoItsWordsAndItsQuotedNames) {
+    const auto text = "Delete " + quotedName("a \"b\" \\ c") + " in " + quotedName("\u2031\u2031") + ". Open \"end";
+    const auto pieces = promptPieces(text);
+    std::string joined;
+    std::vector<std::string> names;
+    for (const auto& piece : pieces) {
+        joined += piece.text;
+        if (piece.name) names.push_back(piece.text);
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(names, (std::vector<std::string>{"a \\\"b\\\" \\\\ c", "\u2031\u2031"}));
+    EXPECT_TRUE(promptPieces("").empty());
+}
+
+// An agent's prompt says so after its first sentence, which stays the first words; a full stop
+// inside a name ends no sentence.
+TEST(PromptText, AnAgentsPromptSaysAnAgentAsksAfterItsFirstSentence) {
+    const struct {
+        std::string prompt, asked;
+    } cases[] = {
+        {"Delete a secret from Vael: the Gated item \"a. b\" in \"local\".",
+         "Delete a secret from Vael: the Gated item \"a. b\" in \"local\". An agent asks for this."},
+        {"Change a secret in Vael: \"Mail\" in \"local\". Its name becomes \"x\".",
+         "Change a secret in Vael: \"Mail\" in \"local\". An agent asks for this. Its name becomes \"x\"."},
+        {"Reveal \"v1.2\" in \"local\" to an automated action",
+         "Reveal \"v1.2\" in \"local\" to an automated action. An agent asks for this."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(agentAsks(c.prompt), c.asked) << c.prompt;
+}
+
 }  // namespace
 }  // namespace vael

@@ -104,7 +104,7 @@ TEST_F(ResolverTest, ApprovalReasonNamesTheItemWithoutControlOrBidiCharacters) {
     gate->script({true});
     resolver.handle(request(Op::resolve, "vael://local/GitHub/password", true));
     ASSERT_EQ(gate->reasons().size(), 1u);
-    EXPECT_EQ(gate->reasons()[0], "Reveal \"GitHub\" to an automated action");
+    EXPECT_EQ(gate->reasons()[0], "Reveal \"GitHub\" to an automated action. An agent asks for this.");
 }
 
 TEST_F(ResolverTest, ResolveAndPreviewRefuseWhateverGoesWrong) {
@@ -218,7 +218,7 @@ TEST_F(ResolverTest, SecretChangesAndDeletionsAskTheGateThroughTheItemSource) {
     EXPECT_EQ(managementError([&] { resolver.updateSecret(req); }), MCase::cancelled);
     EXPECT_TRUE(resolver.deleteSecret(req).deleted);
     EXPECT_EQ(managementError([&] { resolver.deleteSecret(req); }), MCase::cancelled);
-    EXPECT_EQ(gate->reasons(), std::vector<std::string>(4, "reason"));
+    EXPECT_EQ(gate->reasons(), std::vector<std::string>(4, "reason. An agent asks for this."));
     EXPECT_EQ(source->calls(), (std::vector<std::string>{"updateSecret", "updated", "updateSecret", "deleteSecret",
                                                          "deleted", "deleteSecret"}));
 }
@@ -232,7 +232,8 @@ TEST_F(ResolverTest, GroupAndProjectDeletionsAskTheGateThroughTheItemSource) {
     EXPECT_TRUE(resolver.deleteGroup(req).deleted);
     EXPECT_TRUE(resolver.deleteProject(req).deleted);
     EXPECT_EQ(managementError([&] { resolver.deleteGroup(req); }), MCase::cancelled);
-    EXPECT_EQ(gate->reasons(), (std::vector<std::string>{"scratch", "Work", "scratch"}));
+    const auto asks = [](std::string name) { return name + ". An agent asks for this."; };
+    EXPECT_EQ(gate->reasons(), (std::vector<std::string>{asks("scratch"), asks("Work"), asks("scratch")}));
     EXPECT_EQ(source->calls(),
               (std::vector<std::string>{"deleteGroup", "deleted", "deleteProject", "deleted", "deleteGroup"}));
 

@@ -347,7 +347,8 @@ TEST_F(ServerTest, AConnectionWaitingOnApprovalDelaysNoOther) {
 
     gate->release();
     EXPECT_EQ(waiting.line(), R"({"decision":"allowed","ai_access":"human_gated","value":"hunter2/x","type":"password"})");
-    EXPECT_EQ(gate->reasons(), std::vector<std::string>{"Reveal \"GitHub\" to an automated action"});
+    EXPECT_EQ(gate->reasons(),
+              std::vector<std::string>{"Reveal \"GitHub\" to an automated action. An agent asks for this."});
 }
 
 TEST_F(ServerTest, StopClosesIdleConnectionsAndLetsABusyOneFinishItsBatch) {

@@ -170,7 +170,7 @@ TEST_F(AgentTier, EachOperationGivesEachTierOnlyWhatItMay) {
         std::string prompt;
     };
     // Each names the item and its group after the reason sentence; what lets agents read more comes first.
-    const std::string kChangeOf = "Change a secret in Vael: @ in \"local\". ";
+    const std::string kChangeOf = "Change a secret in Vael: @ in \"local\". An agent asks for this. ";
     const std::vector<Widening> widenings = {
         {"website and password kind", {{"url", kOrigin}, {"kind", "password"}},
          kChangeOf + "Its website becomes \"" + kOrigin + "\": the browser may fill its password there. The kind of \"token\" becomes password."},
@@ -220,7 +220,9 @@ TEST_F(AgentTier, EachOperationGivesEachTierOnlyWhatItMay) {
     ownerAnswers(false);
     for (const std::string url : {"", " \t"}) {
         EXPECT_EQ(agent({{"op", "secret_update"}, {"ref", gated["ref"]}, {"url", url}}).value("error", ""), kCancelled);
-        EXPECT_EQ(lastPrompt(), "Change a secret in Vael: \"Key human_gated\" in \"local\". Its website is removed.");
+        EXPECT_EQ(lastPrompt(),
+                  "Change a secret in Vael: \"Key human_gated\" in \"local\". An agent asks for this. Its website is "
+                  "removed.");
     }
     EXPECT_EQ(agent({{"op", "secret_get"}, {"ref", gated["ref"]}}).value("url", ""), kOrigin);
 
@@ -238,11 +240,13 @@ TEST_F(AgentTier, TierChangesAndDeletionsNameTheItemAndARefusalChangesNothing) {
     const auto hidden = agent({{"op", "secret_create"}, {"name", "Vault key"}, {"value", "k"}, {"ai_access", "ai_hidden"}});
     ownerAnswers(false);
     EXPECT_EQ(agent({{"op", "secret_update"}, {"ref", hidden["ref"]}, {"ai_access", "injectable"}})["error"], kCancelled);
-    EXPECT_EQ(lastPrompt(), "Change an automated-access level in Vael: \"Vault key\" in \"local\". Agents will read its "
-                            "values without asking: AI access goes from Hidden to AI-Usable.");
+    EXPECT_EQ(lastPrompt(),
+              "Change an automated-access level in Vael: \"Vault key\" in \"local\". An agent asks for this. "
+              "Agents will read its values without asking: AI access goes from Hidden to AI-Usable.");
     EXPECT_EQ(agent({{"op", "resolve"}, {"ref", hidden["ref"]}})["decision"], "refused");
     EXPECT_EQ(agent({{"op", "secret_delete"}, {"ref", hidden["ref"]}})["error"], kCancelled);
-    EXPECT_EQ(lastPrompt(), "Delete a secret from Vael: the Hidden item \"Vault key\" in \"local\".");
+    EXPECT_EQ(lastPrompt(),
+              "Delete a secret from Vael: the Hidden item \"Vault key\" in \"local\". An agent asks for this.");
     EXPECT_EQ(agent({{"op", "secret_get"}, {"ref", hidden["ref"]}}), hidden);
 
     // A reference that names nothing is not found, and nobody is asked about it.

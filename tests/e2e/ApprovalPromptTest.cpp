@@ -69,10 +69,11 @@ TEST_F(ApprovalPrompt, WhatLoosensAccessComesFirstAndThePromptCannotBePadded) {
     const auto asked = whileAsked(
         {{"op", "secret_update"}, {"ref", item["ref"]}, {"allowed_hosts", hosts}, {"ai_access", "injectable"}},
         [] {}, false);
-    EXPECT_EQ(asked.prompt,
-              "Change an automated-access level in Vael: \"Prod DB root password\" in \"local\". Agents will read its "
-              "values without asking: AI access goes from Gated to AI-Usable. Its allowed hosts become "
-              "\"x\\\". Nothing else changes. Only\u2026\", \"host1.example\", \"host2.example\" and 118 more.");
+    EXPECT_EQ(
+        asked.prompt,
+        "Change an automated-access level in Vael: \"Prod DB root password\" in \"local\". An agent asks for this. "
+        "Agents will read its values without asking: AI access goes from Gated to AI-Usable. Its allowed hosts become "
+        "\"x\\\". Nothing else changes. Only\u2026\", \"host1.example\", \"host2.example\" and 118 more.");
     EXPECT_LE(promptLines(asked.prompt), kPromptLines);
     EXPECT_EQ(agent({{"op", "resolve"}, {"ref", item["ref"]}})["decision"], "needs_approval");
 }
@@ -96,8 +97,10 @@ TEST_F(ApprovalPrompt, EveryNameIsQuotedEscapedAndCutWhateverItsClusters) {
         EXPECT_EQ(asked.answer.value("error", ""), "cancelled by the user");
     }
     const auto quoted = whileAsked({{"op", "secret_update"}, {"ref", item["ref"]}, {"name", names[2]}}, [] {}, false);
-    EXPECT_EQ(quoted.prompt, "Change a secret in Vael: \"Bank\" in \"local\". Its name becomes \"Bank\\\u201D. Only "
-                             "the value changes.\u2026\".");
+    EXPECT_EQ(
+        quoted.prompt,
+        "Change a secret in Vael: \"Bank\" in \"local\". An agent asks for this. Its name becomes \"Bank\\\u201D. Only "
+        "the value changes.\u2026\".");
 }
 
 // A Gated password made a username is released without asking from then on: the prompt says so.
@@ -106,15 +109,19 @@ TEST_F(ApprovalPrompt, EveryNameIsQuotedEscapedAndCutWhateverItsClusters) {
 TEST_F(ApprovalPrompt, AUsernameChangeSaysWhatItDoesAndWritesWhatItNamed) {
     const auto login = create("Mail", "human_gated");
     auto asked = whileAsked({{"op", "secret_update"}, {"ref", login["ref"]}, {"kind", "username"}}, [] {}, false);
-    EXPECT_EQ(asked.prompt, "Change a secret in Vael: \"Mail\" in \"local\". Agents will read \"password\" without "
-                            "asking: it becomes a username.");
+    EXPECT_EQ(
+        asked.prompt,
+        "Change a secret in Vael: \"Mail\" in \"local\". An agent asks for this. Agents will read \"password\" without "
+        "asking: it becomes a username.");
 
     ASSERT_TRUE(host.send("approve yes")["ok"]);
     const auto added = agent({{"op", "secret_update"}, {"ref", login["ref"]}, {"username", "me@example.com"}});
     ASSERT_TRUE(added.contains("id")) << added.dump();
     const std::string usernameRef = "vael://local/Mail/username";
     asked = whileAsked({{"op", "secret_update"}, {"ref", usernameRef}, {"username", "them@example.com"}}, [] {}, false);
-    EXPECT_EQ(asked.prompt, "Change a secret in Vael: \"Mail\" in \"local\". Its username \"username\" is replaced.");
+    EXPECT_EQ(asked.prompt,
+              "Change a secret in Vael: \"Mail\" in \"local\". An agent asks for this. Its username \"username\" is "
+              "replaced.");
 
     ASSERT_TRUE(host.send("approve yes")["ok"]);
     const auto both = agent({{"op", "secret_update"}, {"ref", usernameRef}, {"value", "a"}, {"username", "b"}});
@@ -161,9 +168,10 @@ TEST_F(ApprovalPrompt, ADeletePromptNamesWhatGoesByTier) {
     ASSERT_FALSE(agent({{"op", "group_update"}, {"group", "team"}, {"name", "tmp scratch copies made by me"}})
                      .contains("error"));
     const auto asked = whileAsked({{"op", "group_delete"}, {"group", "tmp scratch copies made by me"}}, [] {}, false);
-    EXPECT_EQ(asked.prompt,
-              "Delete a group (and its secrets) from Vael: \"tmp scratch copies made by me\" with 3 items: 1 AI-Usable, "
-              "1 Gated, 1 Hidden. Guarded: \"Prod DB root password\" and \"Signing key\".");
+    EXPECT_EQ(
+        asked.prompt,
+        "Delete a group (and its secrets) from Vael: \"tmp scratch copies made by me\" with 3 items: 1 AI-Usable, "
+        "1 Gated, 1 Hidden. An agent asks for this. Guarded: \"Prod DB root password\" and \"Signing key\".");
 
     // Long names everywhere: fewer of the guarded are named, and the prompt still fits.
     const std::string longName(60, 'W');
@@ -178,7 +186,9 @@ TEST_F(ApprovalPrompt, ADeletePromptNamesWhatGoesByTier) {
     const auto crowded = whileAsked({{"op", "group_delete"}, {"group", longName}}, [] {}, false);
     EXPECT_TRUE(startsWith(crowded.prompt, "Delete a group (and its secrets) from Vael: \"" + std::string(31, 'W')))
         << crowded.prompt;
-    EXPECT_NE(crowded.prompt.find("with 1 group and 5 items: 5 Gated. Guarded: "), std::string::npos) << crowded.prompt;
+    EXPECT_NE(crowded.prompt.find("with 1 group and 5 items: 5 Gated. An agent asks for this. Guarded: "),
+              std::string::npos)
+        << crowded.prompt;
     EXPECT_LE(promptLines(crowded.prompt), kPromptLines) << crowded.prompt;
 }
 
@@ -193,7 +203,8 @@ TEST_F(ApprovalPrompt, AMoveGoesIntoTheGroupThatWasShown) {
         EXPECT_FALSE(agent({{"op", "group_update"}, {"group", shared["id"]}, {"name", "demo"}}).contains("error"));
     });
     EXPECT_EQ(asked.prompt,
-              "Change a secret in Vael: \"Prod DB root password\" in \"local\". It moves to the group \"demo\".");
+              "Change a secret in Vael: \"Prod DB root password\" in \"local\". An agent asks for this. It moves to "
+              "the group \"demo\".");
     EXPECT_EQ(asked.answer.value("group", ""), "demo-old") << asked.answer.dump();
     EXPECT_TRUE(
         agent({{"op", "secret_get"}, {"ref", "vael://demo-old/Prod%20DB%20root%20password/password"}}).contains("id"));
@@ -211,11 +222,12 @@ TEST_F(ApprovalPrompt, TwinsInTwoGroupsGetTwoPrompts) {
         prompts.push_back(
             whileAsked({{"op", "resolve"}, {"ref", item["ref"]}, {"approved", true}}, [] {}, false).prompt);
     }
-    EXPECT_EQ(prompts[0], "Delete a secret from Vael: the Gated item \"Bank\" in \"local\".");
-    EXPECT_EQ(prompts[3], "Delete a secret from Vael: the Gated item \"Bank\" in \"agent-made\".");
+    EXPECT_EQ(prompts[0], "Delete a secret from Vael: the Gated item \"Bank\" in \"local\". An agent asks for this.");
+    EXPECT_EQ(prompts[3],
+              "Delete a secret from Vael: the Gated item \"Bank\" in \"agent-made\". An agent asks for this.");
     EXPECT_NE(prompts[1], prompts[4]);
-    EXPECT_EQ(prompts[2], "Reveal \"Bank\" in \"local\" to an automated action");
-    EXPECT_EQ(prompts[5], "Reveal \"Bank\" in \"agent-made\" to an automated action");
+    EXPECT_EQ(prompts[2], "Reveal \"Bank\" in \"local\" to an automated action. An agent asks for this.");
+    EXPECT_EQ(prompts[5], "Reveal \"Bank\" in \"agent-made\" to an automated action. An agent asks for this.");
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST_F(ConcurrentWriters, ADeleteDeletesOnlyWhatTheOwnerWasAskedAbout) {
         json answer;
         std::thread deleter([&] { answer = ask(socket, {{"op", noun + "_delete"}, {noun, "scratch"}}); });
         waitForOpenPrompts(1);
-        EXPECT_EQ(lastPrompt(), reason + "\"scratch\" with 0 items.");
+        EXPECT_EQ(lastPrompt(), reason + "\"scratch\" with 0 items. An agent asks for this.");
         EXPECT_FALSE(ask(socket, {{"op", noun + "_update"}, {noun, "scratch"}, {"name", "scratch-old"}}).contains("error"));
         EXPECT_FALSE(ask(socket, {{"op", noun + "_update"}, {noun, "prod"}, {"name", "scratch"}}).contains("error"));
         ASSERT_TRUE(host.send("approve release yes")["ok"]);
@@ -196,7 +196,7 @@ TEST_F(ConcurrentWriters, ADeleteDeletesOnlyWhatTheOwnerWasAskedAbout) {
         std::thread again([&] { answer = ask(socket, {{"op", noun + "_delete"}, {noun, "scratch"}}); });
         waitForOpenPrompts(1);
         EXPECT_EQ(lastPrompt(), reason + "\"scratch\" with " + (noun == "group" ? "" : "1 group and ") +
-                                    "1 item: 1 Gated. Guarded: \"Prod DB root password\".");
+                                    "1 item: 1 Gated. An agent asks for this. Guarded: \"Prod DB root password\".");
         ASSERT_TRUE(host.send("approve release yes")["ok"]);
         again.join();
         EXPECT_EQ(answer, json({{"deleted", true}}));

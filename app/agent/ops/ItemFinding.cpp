@@ -95,14 +95,15 @@ std::string StoreVaultItemSource::placeWords(const CollectionContext& group, con
 }
 
 std::string StoreVaultItemSource::groupPlace(const CollectionContext& group, const Snapshot& view) const {
-    std::string words;
+    std::optional<std::string_view> parent;
     if (group.parentId) {
-        for (const auto& parent : view.collections) {
-            if (parent.record.id == *group.parentId) words += " in " + quotedName(parent.name);
+        for (const auto& each : view.collections) {
+            if (each.record.id == *group.parentId) parent = each.name;
         }
     }
-    if (group.record.orgId != defaults_.projectID) words += " of the project " + quotedName(group.project);
-    return words;
+    std::optional<std::string_view> project;
+    if (group.record.orgId != defaults_.projectID) project = group.project;
+    return vael::groupPlace(parent, project);
 }
 
 std::optional<StoreVaultItemSource::CollectionContext> StoreVaultItemSource::groupNamed(const Snapshot& view,

@@ -107,30 +107,29 @@ std::string StoreVaultItemSource::describeChange(const FoundItem& found, const P
     if (change.tier < storedTier) {
         const auto effect = change.tier == UDSAIAccess::injectable ? "Agents will read its values without asking"
                                                                    : "Agents will see it and may ask for its values";
-        prompt.add(std::string(effect) + ": AI access goes from " + tierWords(storedTier) + " to " +
-                       tierWords(change.tier) + ".",
-                   "its AI access");
+        prompt.addLoosening(std::string(effect) + ": AI access goes from " + tierWords(storedTier) + " to " +
+                            tierWords(change.tier) + ".");
     }
     const bool becomesUsername = after.kind == ItemField::Kind::username && before.kind != ItemField::Kind::username;
     if (becomesUsername && guardedAfter) {
-        prompt.add("Agents will read " + field + " without asking: it becomes a username.", "the kind of " + field);
+        prompt.addLoosening("Agents will read " + field + " without asking: it becomes a username.");
     }
     const bool newWebsite = change.payload.url && change.payload.url != found.payload.url;
     if (newWebsite) {
-        prompt.add("Its website becomes " + quotedName(*change.payload.url) + ": the browser may fill its password there.",
-                   "its website");
+        prompt.addLoosening("Its website becomes " + quotedName(*change.payload.url) +
+                            ": the browser may fill its password there.");
     }
     const auto& hostsBefore = found.payload.allowedHosts;
     const auto& hostsAfter = change.payload.allowedHosts;
     const bool hostsChange = hostsAfter != hostsBefore;
     if (hostsChange && widens(hostsBefore, hostsAfter)) {
-        prompt.add(listSentence(hostsBefore, hostsAfter, "hosts"), "its allowed hosts");
+        prompt.addLoosening(listSentence(hostsBefore, hostsAfter, "hosts"));
     }
     const auto& commandsBefore = found.payload.allowedCommands;
     const auto& commandsAfter = change.payload.allowedCommands;
     const bool commandsChange = commandsAfter != commandsBefore;
     if (commandsChange && widens(commandsBefore, commandsAfter)) {
-        prompt.add(listSentence(commandsBefore, commandsAfter, "commands"), "its allowed commands");
+        prompt.addLoosening(listSentence(commandsBefore, commandsAfter, "commands"));
     }
 
     // The rest.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/agent/PromptText.h"
 #include "app/model/Blocking.h"
 
 namespace vael {
@@ -38,7 +39,10 @@ QCoro::Task<bool> ItemDetailViewModel::reveal(int index) {
     // The gate blocks until the person answers, so it waits on a worker; the window may drop this
     // model meanwhile.
     QPointer<ItemDetailViewModel> self(this);
-    auto asking = runBlocking([gate = biometric_, reason = "Reveal " + field->label] {
+    // The label and the name may be an agent's: quoted and made safe as agents' prompts show them.
+    auto reason = "Reveal " + quotedName(field->label) + " of " + quotedName(payload_.name) +
+                  (place_.empty() ? "" : " " + place_) + ".";
+    auto asking = runBlocking([gate = biometric_, reason = std::move(reason)] {
         return gate ? gate->check(reason) : BiometricGate::Answer::unavailable;
     });
     ++asking_;

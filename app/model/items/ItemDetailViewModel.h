@@ -61,9 +61,11 @@ public:
     // The view points into the model's own copy, so showing a value leaves no copy behind.
     std::string_view displayValue(int index) const;
     bool isRevealed(int index) const;
-    // Asks the gate ("Reveal " and the label as stored) for a concealed field, every time; true when
-    // the value may now be shown. A plain field answers true without asking.
+    // Asks the gate for a concealed field, every time, naming the field, the item and where it is;
+    // true when the value may now be shown. A plain field answers true without asking.
     QCoro::Task<bool> reveal(int index);
+    // Where the item is, as its reveal prompt says it ("in" its group ...); the window sets it.
+    void setPlace(std::string words) { place_ = std::move(words); }
 
     // The item was read again and `next` holds it as it is now: what the owner revealed here stays
     // revealed there, and an approval still being asked for here lands there, each field found by its
@@ -90,6 +92,7 @@ private:
     void noteChange(const std::string& label);
 
     ItemPayload payload_;
+    std::string place_;
     std::shared_ptr<BiometricGate> biometric_;
     std::set<int> revealedIndices_;
     bool forgotten_ = false;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "app/agent/PromptText.h"
 #include "core/text/TextRules.h"
 #include "app/model/Blocking.h"
 
@@ -239,6 +240,20 @@ int VaultWindowModel::groupCount(const Uuid& group) const {
 std::string VaultWindowModel::groupName(const Uuid& group) const {
     for (const auto& node : allGroups())
         if (node.id == group) return node.name;
+    return {};
+}
+
+std::string VaultWindowModel::placeWords(const Uuid& group) const {
+    for (const auto& project : tree())
+        for (const auto& node : project.groups) {
+            if (node.id != group) continue;
+            std::optional<std::string_view> parent;
+            for (const auto& other : project.groups)
+                if (node.parentID && other.id == *node.parentID) parent = other.name;
+            std::optional<std::string_view> inProject;
+            if (project.id != AppModel::localOrgID()) inProject = project.name;
+            return itemPlace(node.name, parent, inProject);
+        }
     return {};
 }
 

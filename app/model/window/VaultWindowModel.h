@@ -140,6 +140,8 @@ public:
     int groupCount(const Uuid& group) const;
     // The name of the selected row's group, for the agent reference.
     std::string groupName(const Uuid& group) const;
+    // Where an item of the group is, in the words of the owner's prompts; "" for an unknown group.
+    std::string placeWords(const Uuid& group) const;
     // Every group of every project but the row's own, labelled by path.
     std::vector<MoveTarget> itemMoveTargets(const ItemRow& row) const;
     // Per project: its top level, then every group outside the moved group's subtree.

@@ -11,6 +11,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/window/VaultWindowModel.h"
+#include "app/ui/items/ItemDetailView.h"
 #include "app/ui/widgets/EmptyStateView.h"
 #include "app/ui/widgets/DisplayText.h"
 #include "app/ui/widgets/ErrorBanner.h"
@@ -182,6 +183,15 @@ void VaultScreen::showDetail(bool loaded) {
         break;
     }
     }
+    placeDetail();
+}
+
+void VaultScreen::placeDetail() {
+    // The reveal prompt says where the item is now, after a move as well.
+    if (window_->detail() != VaultWindowModel::Detail::item) return;
+    const auto* view = qobject_cast<ItemDetailView*>(detailPane_);
+    if (const auto& row = window_->selectedRow(); view && view->viewModel() && row)
+        view->viewModel()->setPlace(window_->placeWords(row->groupID));
 }
 
 void VaultScreen::present(QDialog* sheet, std::function<void()> clear) {

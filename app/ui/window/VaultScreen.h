@@ -42,6 +42,7 @@ private:
     void arriveNextTurn();
     QToolBar* makeToolbar();
     void showDetail(bool loaded);
+    void placeDetail();
     void openAddItem();
     void openAddCode();
     void openStructure();

@@ -89,6 +89,7 @@ TEST(ItemDetailViewModel, EachConcealedFieldNeedsItsOwnApproval) {
                                {"API key", ItemField::Kind::token, "k3y", true},
                            }),
                            gate);
+    vm.setPlace("in \"Work\" of the project \"Acme\"");
     QSignalSpy changes(&vm, &ItemDetailViewModel::revealedIndicesChanged);
 
     // Refused: stays masked, and the next attempt asks again.
@@ -106,8 +107,12 @@ TEST(ItemDetailViewModel, EachConcealedFieldNeedsItsOwnApproval) {
     // Revealed already: asked again, and the set does not change.
     EXPECT_TRUE(await(vm.reveal(2)));
 
+    // Each names the field, the item and where it is.
+    const auto asked = [](std::string label) {
+        return "Reveal \"" + label + "\" of \"Mail\" in \"Work\" of the project \"Acme\".";
+    };
     EXPECT_EQ(gate->reasons(),
-              (std::vector<std::string>{"Reveal password", "Reveal API key", "Reveal ", "Reveal API key"}));
+              (std::vector<std::string>{asked("password"), asked("API key"), asked(""), asked("API key")}));
     EXPECT_EQ(vm.revealedIndices(), (std::set<int>{1, 2}));
     EXPECT_EQ(changes.count(), 2);
 

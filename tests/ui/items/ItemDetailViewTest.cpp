@@ -74,7 +74,7 @@ TEST(ItemDetailView, RevealsWithApprovalThenCopiesTheValue) {
     ASSERT_TRUE(spinUntil([&] { return copy->isVisible(); }));
     EXPECT_EQ(value->fullText(), "pa55/word");
     EXPECT_FALSE(reveal->isVisible());
-    EXPECT_EQ(gate->reasons(), (std::vector<std::string>{"Reveal password", "Reveal password"}));
+    EXPECT_EQ(gate->reasons(), std::vector<std::string>(2, "Reveal \"password\" of \"Mail\"."));
     EXPECT_EQ(copy->accessibleName(), "Copy password");
     copy->click();
     EXPECT_EQ(clipboardText(), "pa55/word");

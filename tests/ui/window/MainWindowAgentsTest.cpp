@@ -12,6 +12,7 @@
 #include "app/agent/VaultUDSAnswers.h"
 #include "app/model/StoreItemSourceFactory.h"
 #include "app/ui/widgets/ElidedLabel.h"
+#include "custody/ScriptedBiometricGate.h"
 #include "ui/ItemUiFixtures.h"
 #include "ui/window/MainWindowFixtures.h"
 
@@ -169,6 +170,32 @@ std::vector<QString> tabOrder(DetailRun& t) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     if (QApplication::focusWidget() != t.list()) order.push_back("back past the top");
     return order;
+}
+
+// The owner's own reveal names the field, the item and where it is, as agents' prompts do, and says
+// where the item is now after it moved.
+TEST(MainWindowAgents, TheRevealPromptNamesTheItemAndWhereItIs) {
+    auto gate = std::make_shared<test::ScriptedBiometricGate>(false);
+    AgentRun t(gate);
+    const auto acme = *await(t.v.m.createProject("Acme"));
+    const auto work = t.v.group("Work", acme);
+    const auto ops = t.v.group("Ops\u202E", acme, work);
+    const auto mail = t.v.item("Mail", work, login("Mail", "pw").fields);
+    t.window.show();
+    ASSERT_TRUE(spinUntil([&] { return t.vault() && t.vault()->window().rows().size() == 1; }));
+    t.show(mail);
+    child<QAbstractButton>(child<QWidget>(t.pane(), "field.1"), "reveal")->click();
+    ASSERT_TRUE(spinUntil([&] { return gate->calls() == 1; }));
+
+    await(t.v.m.moveItem(mail, ops));
+    ASSERT_TRUE(spinUntil([&] { return t.row(mail) && t.row(mail)->groupID == ops; }));
+    settle();
+    child<QAbstractButton>(child<QWidget>(t.pane(), "field.1"), "reveal")->click();
+    ASSERT_TRUE(spinUntil([&] { return gate->calls() == 2; }));
+    EXPECT_EQ(gate->reasons(), (std::vector<std::string>{
+                                   "Reveal \"password\" of \"Mail\" in \"Work\" of the project \"Acme\".",
+                                   "Reveal \"password\" of \"Mail\" in \"Ops\" in \"Work\" of the project \"Acme\".",
+                               }));
 }
 
 // An agent writing the item on view changes neither the Tab order nor what the owner revealed: a yes

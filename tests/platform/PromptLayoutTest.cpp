@@ -1,0 +1,111 @@
+// Agents' prompts as the owner sees them: built by the real item source and resolver, laid out by
+// the real dialog at the default font. Names an agent chose may be drawn far wider than they count.
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
+
+#include "agent/OpsFixtures.h"
+#include "app/agent/PromptText.h"
+#include "app/agent/VaultResolver.h"
+#include "app/platform/PresenceDialog.h"
+#include "custody/ScriptedBiometricGate.h"
+
+// fontconfig keeps a cache for the life of the process; it is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace vael {
+namespace {
+
+using namespace testing;
+using Op = VaultUDSRequest::Op;
+
+QApplication& application() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "platform_prompt_layout_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Whether `words` are in the prompt the dialog shows, whole, and inside its visible lines.
+::testing::AssertionResult inView(const std::string& reason, const QString& words) {
+    PresenceDialog dialog(QString::fromStdString(reason));
+    const auto* text = dialog.findChild<QTextEdit*>(QStringLiteral("reasonText"));
+    dialog.show();
+    const auto shown = text->toPlainText();
+    const auto at = shown.indexOf(words);
+    if (at < 0) return ::testing::AssertionFailure() << "not shown whole: " << shown.toStdString();
+    // The bottom of the line that holds the last character of the words.
+    const auto end = at + static_cast<int>(words.size()) - 1;
+    const auto block = text->document()->findBlock(end);
+    const auto line = block.layout()->lineForTextPosition(end - block.position());
+    const auto top = text->document()->documentLayout()->blockBoundingRect(block).top();
+    const auto bottom = top + line.rect().bottom();
+    if (bottom > text->viewport()->height())
+        return ::testing::AssertionFailure()
+               << "below the fold (" << bottom << " > " << text->viewport()->height() << "): " << shown.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PromptLayout, WideNamesAreShortenedSoWhatLoosensAccessOrIsDeletedStaysInView) {
+    application();
+    // Forty of a character counted as one column and drawn about three and a half average widths,
+    // and forty of the widest capital.
+    std::string perTenThousand;
+    for (int i = 0; i < 40; ++i) perTenThousand += "\u2031";
+    for (const std::string& wide : {perTenThousand, std::string(40, 'W')}) {
+        SCOPED_TRACE(wide.substr(0, 3));
+        OpsEnv env;
+        const auto project = env.addProject(wide, 1);
+        const auto group = env.addGroup(wide, std::nullopt, project.id);
+        env.addItem(group.id,
+                    payload("Prod DB root password", {field("password", ItemField::Kind::password, "s3cret")}),
+                    "human_gated");
+        env.addItem(group.id, payload("Mail", {field("password", ItemField::Kind::password, "m41l")}), "injectable");
+        auto gate = std::make_shared<test::ScriptedBiometricGate>(false);
+        VaultResolver resolver(env.source, gate, [] { return false; });
+        const auto ref = VaultRef::make(wide, "Prod DB root password", "password");
+
+        auto lower = request(Op::secretUpdate);
+        lower.ref = ref;
+        lower.aiAccess = "injectable";
+        EXPECT_EQ(managementError([&] { resolver.updateSecret(lower); }), VaultUDSManagementError::Case::cancelled);
+        auto deleteItem = request(Op::secretDelete);
+        deleteItem.ref = ref;
+        EXPECT_EQ(managementError([&] { resolver.deleteSecret(deleteItem); }),
+                  VaultUDSManagementError::Case::cancelled);
+        auto deleteGroup = request(Op::groupDelete);
+        deleteGroup.group = wide;
+        deleteGroup.project = wide;
+        EXPECT_EQ(managementError([&] { resolver.deleteGroup(deleteGroup); }),
+                  VaultUDSManagementError::Case::cancelled);
+        auto deleteProject = request(Op::projectDelete);
+        deleteProject.project = wide;
+        EXPECT_EQ(managementError([&] { resolver.deleteProject(deleteProject); }),
+                  VaultUDSManagementError::Case::cancelled);
+
+        const auto reasons = gate->reasons();
+        ASSERT_EQ(reasons.size(), 4u);
+        const std::vector<std::vector<QString>> loosening{
+            {QStringLiteral("Agents will read its values without asking: AI access goes from Gated to AI-Usable.")},
+            {QStringLiteral("Delete a secret from Vael: the Gated item \"Prod DB root password\"")},
+            {QStringLiteral("Delete a group (and its secrets) from Vael:"),
+             QStringLiteral("with 2 items: 1 AI-Usable, 1 Gated.")},
+            {QStringLiteral("Delete a project (and everything in it) from Vael:"),
+             QStringLiteral("with 1 group and 2 items: 1 AI-Usable, 1 Gated.")},
+        };
+        for (std::size_t i = 0; i < reasons.size(); ++i) {
+            for (const auto& words : loosening[i]) EXPECT_TRUE(inView(reasons[i], words)) << reasons[i];
+            EXPECT_TRUE(inView(reasons[i], QString::fromStdString(std::string(kAgentAsks)))) << reasons[i];
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vael
