@@ -91,14 +91,14 @@ SecureBytes VaultCrypto::openBlob(int version, const Bytes& blob, const Uuid& id
     return envelopeOpen(objectKey, blob, blobAd(id));
 }
 
-Bytes VaultCrypto::nameTag(const CollectionKey& key, std::string_view canonicalName) {
+Bytes VaultCrypto::nameTag(const CollectionKey& key, std::string_view nameKey) {
     std::shared_lock guard(mutex_);
     const SecureBytes groupKey = openHandle(key);
     SecureBytes tagKey(kKeyBytes);
     crypto_kdf_derive_from_key(tagKey.data(), tagKey.size(), kNameTagSubkey, kNameTagContext, groupKey.data());
     Bytes tag(kNameTagBytes);
-    crypto_generichash(tag.data(), tag.size(), reinterpret_cast<const unsigned char*>(canonicalName.data()),
-                       canonicalName.size(), tagKey.data(), tagKey.size());
+    crypto_generichash(tag.data(), tag.size(), reinterpret_cast<const unsigned char*>(nameKey.data()),
+                       nameKey.size(), tagKey.data(), tagKey.size());
     return tag;
 }
 

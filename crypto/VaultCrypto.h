@@ -107,11 +107,11 @@ public:
     SecureBytes openBlob(int version, const Bytes& blob, const Uuid& id, const Bytes& wrappedKey,
                          const CollectionKey& key);
 
-    // A keyed digest of an item's canonical name under its group's key (BLAKE2b keyed by a subkey of
-    // the group key), so that a replica can find an item by name without opening every name. Equal
-    // names in one group give equal tags; a tag tells nothing else.
+    // A keyed digest of the key of an item's name (what names are told apart by) under its group's
+    // key (BLAKE2b keyed by a subkey of the group key), so that a replica can find an item by name
+    // without opening every name. Equal keys in one group give equal tags; a tag tells nothing else.
     static constexpr std::size_t kNameTagBytes = 16;
-    Bytes nameTag(const CollectionKey& key, std::string_view canonicalName);
+    Bytes nameTag(const CollectionKey& key, std::string_view nameKey);
 
     CollectionKey newCollectionKey();
     Bytes wrapCollectionKeyToSelf(const CollectionKey& key);

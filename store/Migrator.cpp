@@ -109,6 +109,11 @@ void migrationV8(SQLite::Database& db) {
     db.exec("DROP INDEX items_by_name_tag");
 }
 
+// Names are now told apart by what they look like, not only by canonical equivalence, so tags made
+// from the earlier form would miss: every row is opened and tagged again the next time its group
+// is searched.
+void migrationV9(SQLite::Database& db) { db.exec("UPDATE items SET nameTag = NULL WHERE nameTag IS NOT NULL"); }
+
 }  // namespace
 
 SchemaTooNewError::SchemaTooNewError(const std::string& identifier)
@@ -149,7 +154,7 @@ void migrate(SQLite::Database& db, const std::vector<Migration>& migrations) {
 const std::vector<Migration>& replicaMigrations() {
     static const std::vector<Migration> migrations{{"v1", migrationV1}, {"v2", migrationV2}, {"v3", migrationV3},
                                                    {"v4", migrationV4}, {"v5", migrationV5}, {"v6", migrationV6},
-                                                   {"v7", migrationV7}, {"v8", migrationV8}};
+                                                   {"v7", migrationV7}, {"v8", migrationV8}, {"v9", migrationV9}};
     return migrations;
 }
 

@@ -72,7 +72,7 @@ private:
 // decode into its record is one with code SQLITE_MISMATCH). Share it by std::shared_ptr.
 class VaelStore final {
 public:
-    static constexpr int schemaVersion = 8;
+    static constexpr int schemaVersion = 9;
 
     // Opens (creating, private to the user, when absent) the file and brings its schema up to date.
     // Never creates the folder.

@@ -69,7 +69,7 @@ VaelStore::NameHold ModelVault::refuseNameTaken(const Uuid& group, const std::st
     ItemNameIndex names(store_, vault_, [this](const ItemRecord& row, const CollectionKey& groupKey) {
         return loadPayload(Located{row, groupKey});
     });
-    for (const auto& entry : names.find(group, {key, {}}, canonicalForm(name), ItemNameIndex::OnReadFailure::raise)) {
+    for (const auto& entry : names.find(group, {key, {}}, name, ItemNameIndex::OnReadFailure::raise)) {
         if (entry->record.id != except) throw VaultUDSManagementError::alreadyExistsInGroup(name, groupName);
     }
     return hold;

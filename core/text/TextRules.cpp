@@ -4,9 +4,11 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uspoof.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 namespace vael {
@@ -74,6 +76,57 @@ std::string utf8(const icu::UnicodeString& string) {
     return out;
 }
 
+// Confusable skeletons only read the checker's data: one checker serves every thread.
+const USpoofChecker* confusables() {
+    static const USpoofChecker* checker = []() -> const USpoofChecker* {
+        UErrorCode status = U_ZERO_ERROR;
+        USpoofChecker* made = uspoof_open(&status);
+        uspoof_setChecks(made, USPOOF_CONFUSABLE, &status);
+        if (U_FAILURE(status)) {
+            uspoof_close(made);
+            return nullptr;
+        }
+        return made;
+    }();
+    return checker;
+}
+
+// Characters that show as nothing, or only change how their neighbours show.
+bool invisible(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(c) == U_FORMAT_CHAR;
+}
+
+std::string slowNameKey(std::string_view name) {
+    const icu::UnicodeString text = normalized(name);
+    icu::UnicodeString visible;
+    for (int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        i += U16_LENGTH(c);
+        if (!invisible(c)) visible.append(c);
+    }
+    const auto* checker = confusables();
+    if (checker == nullptr) return utf8(visible);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString skeleton;
+    uspoof_getSkeletonUnicodeString(checker, 0, visible, skeleton, &status);
+    if (U_FAILURE(status)) return utf8(visible);
+    const auto* normalizer = nfc();
+    if (normalizer == nullptr) return utf8(skeleton);
+    icu::UnicodeString out = normalizer->normalize(skeleton, status);
+    return utf8(U_FAILURE(status) ? skeleton : out);
+}
+
+// The key of each ASCII character alone. An ASCII name's key is theirs in a row, as long as each is
+// ASCII too: the skeleton maps character by character, and ASCII has nothing invisible to drop.
+const std::array<std::string, 128>& asciiKeys() {
+    static const std::array<std::string, 128> keys = [] {
+        std::array<std::string, 128> made;
+        for (std::size_t c = 0; c < made.size(); ++c) made[c] = slowNameKey(std::string(1, static_cast<char>(c)));
+        return made;
+    }();
+    return keys;
+}
+
 }  // namespace
 
 std::string trimWhitespace(std::string_view text) {
@@ -100,6 +153,23 @@ bool canonicallyLess(std::string_view a, std::string_view b) {
     if (isAscii(a) && isAscii(b)) return a < b;
     return canonicalForm(a) < canonicalForm(b);
 }
+
+std::string nameKey(std::string_view name) {
+    if (isAscii(name)) {
+        const auto& keys = asciiKeys();
+        std::string key;
+        key.reserve(name.size());
+        for (char c : name) {
+            const auto& part = keys[static_cast<unsigned char>(c)];
+            if (!isAscii(part)) return slowNameKey(name);
+            key += part;
+        }
+        return key;
+    }
+    return slowNameKey(name);
+}
+
+bool sameName(std::string_view a, std::string_view b) { return a == b || nameKey(a) == nameKey(b); }
 
 std::string utf8Lossy(const std::uint8_t* bytes, std::size_t size) {
     std::string out;

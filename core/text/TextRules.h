@@ -1,7 +1,7 @@
 #pragma once
 
-// Text rules for names: trimming, canonical equality and ordering, and the case-insensitive search
-// of item names. Names are UTF-8; bytes that are not become U+FFFD where a
+// Text rules for names: trimming, canonical equality and ordering, the key names are told apart by,
+// and the case-insensitive search of item names. Names are UTF-8; bytes that are not become U+FFFD where a
 // rule has to read characters.
 
 #include <cstddef>
@@ -22,6 +22,16 @@ std::string canonicalForm(std::string_view text);
 bool canonicallyEqual(std::string_view a, std::string_view b);
 // Orders by the Unicode scalar values of the NFC forms.
 bool canonicallyLess(std::string_view a, std::string_view b);
+
+// What makes two names of items, groups or projects the same name: names that look alike in the
+// window or a prompt have one key. The NFC form without invisible characters (default-ignorable
+// and format characters: zero-width spaces and joiners, soft hyphens, variation selectors, Hangul
+// fillers, bidi controls), with look-alike characters folded to one (the confusable skeleton, so a
+// Cyrillic "е" is a Latin "e" and "rn" is "m"), in NFC. Case still matters: "Token" and "token"
+// are two names.
+std::string nameKey(std::string_view name);
+// Whether two names have the same key.
+bool sameName(std::string_view a, std::string_view b);
 
 // Bytes read as UTF-8, each invalid sequence replaced with U+FFFD.
 std::string utf8Lossy(const std::uint8_t* bytes, std::size_t size);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "OpsFixtures.h"
+#include "core/text/TextRules.h"
 
 using namespace vael;
 using namespace vael::testing;
@@ -158,4 +159,37 @@ TEST(ItemSourceNames, BrowserSaveTakesCapturesHostChecks) {
     EXPECT_EQ(stored.name.rfind("xn--", 0), 0u) << stored.name;
     ASSERT_TRUE(stored.url);
     EXPECT_NE(stored.url->find("xn--"), std::string::npos) << *stored.url;
+}
+
+// A replica whose items an earlier version tagged by their canonical name: opened by this version,
+// its items are found by reference again, and a look-alike of their names is taken.
+TEST(ItemSourceNames, ItemsTaggedByAnEarlierVersionAreFoundByTheirNameAndItsLookAlikes) {
+    OpsEnv env;
+    const auto mail = env.addItem(kDefaultGroup, payload("Company mail", {field("password", Kind::password, "OWNER")}));
+    const auto earlierTag = env.vault->nameTag(env.defaultKey, "Company mail");
+    {
+        auto db = env.raw();
+        SQLite::Statement tag(db, "UPDATE items SET nameTag = ?1 WHERE id = ?2");
+        tag.bind(1, earlierTag.data(), static_cast<int>(earlierTag.size()));
+        tag.bind(2, mail.id.text());
+        tag.exec();
+        db.exec("DELETE FROM vael_migrations WHERE identifier = 'v9'");
+    }
+
+    const auto store = std::make_shared<VaelStore>(env.dir.file("replica.sqlite").string());
+    StoreVaultItemSource source(store, env.vault,
+                                StoreVaultItemSource::Defaults{kDefaultProject, "Personal", kDefaultGroup, "local",
+                                                               env.defaultKey},
+                                nullptr, nullptr, env.clock);
+    const auto found = source.lookup(VaultRef::parse("vael://local/Company%20mail/password"));
+    EXPECT_EQ(found ? found->value : "(none)", "OWNER");
+    EXPECT_EQ(managementError([&] { source.createSecret(create("Cornpany rnail", "AGENT")); }), MCase::alreadyExists);
+
+    // Tagged again on the way, by the name's key.
+    auto db = env.raw();
+    SQLite::Statement tag(db, "SELECT nameTag FROM items WHERE id = ?1");
+    tag.bind(1, mail.id.text());
+    ASSERT_TRUE(tag.executeStep());
+    const auto* bytes = static_cast<const std::uint8_t*>(tag.getColumn(0).getBlob());
+    EXPECT_EQ(Bytes(bytes, bytes + tag.getColumn(0).getBytes()), env.vault->nameTag(env.defaultKey, nameKey("Company mail")));
 }

@@ -70,7 +70,7 @@ TEST(ItemOperations, AddItemRefusesMissingOrDeletedGroupsAndALockedVault) {
     EXPECT_TRUE(raisesNotUnlocked(v.m.addItem(named("x"), "login", "injectable")));
 }
 
-// A name is taken once per group, as agents see names (canonically equal ones count as one); the
+// A name is taken once per group, as agents see names (names that look alike count as one); the
 // window's writes refuse a taken one with the agents' sentence, before anything is written.
 TEST(ItemOperations, ANameIsTakenOncePerGroupAndARefusalWritesNothing) {
     OpenVault v;
@@ -90,6 +90,8 @@ TEST(ItemOperations, ANameIsTakenOncePerGroupAndARefusalWritesNothing) {
     const std::vector<Case> cases = {
         {"Bank", finance, true},
         {"Cafe\u0301", finance, true},  // the same name, decomposed
+        {"B\u0430nk", finance, true},   // a Cyrillic a
+        {"Ba\u200Bnk", finance, true},  // a zero-width space
         {"Bank", std::nullopt, true},
         {"Bank 2", finance, false},
         {"Caf\u00E9", std::nullopt, false},
@@ -108,11 +110,15 @@ TEST(ItemOperations, ANameIsTakenOncePerGroupAndARefusalWritesNothing) {
         EXPECT_EQ(v.peek->items(group).size(), before + (c.refused ? 0 : 1));
     }
 
-    // A move into a group that holds the name is refused the same way and leaves the item as it was.
-    const auto row = *v.peek->item(elsewhere);
-    await(v.m.moveItem(elsewhere, finance));
-    EXPECT_EQ(v.m.errorMessage(), takenSentence("Bank", "Finance"));
-    EXPECT_EQ(*v.peek->item(elsewhere), row);
+    // A move into a group that holds the name, or one like it, is refused the same way and leaves
+    // the item as it was.
+    const auto lookAlike = v.item("Bank\u2060", v.group("Spare"));
+    for (const auto& [item, name] : {std::pair{elsewhere, "Bank"}, std::pair{lookAlike, "Bank\u2060"}}) {
+        const auto row = *v.peek->item(item);
+        await(v.m.moveItem(item, finance));
+        EXPECT_EQ(v.m.errorMessage(), takenSentence(name, "Finance"));
+        EXPECT_EQ(*v.peek->item(item), row);
+    }
 
     // An import keeps every row it was given, a user's two logins of one name included.
     await(v.m.addItems({named("Google"), named("Google")}, "login", "human_gated"));

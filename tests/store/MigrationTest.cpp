@@ -73,7 +73,7 @@ TEST_F(MigrationTest, NewFileGetsTheWholeSchemaAndNoRows) {
     EXPECT_EQ(namesIn(db, "trigger"), (std::vector<std::string>{"items_name_tag_follows_content"}));
     EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'pending_ops_in_queue_order'").getString(),
               "CREATE INDEX pending_ops_in_queue_order ON pending_ops(createdAt, opId)");
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9"}));
     for (const char* table : {"collections", "items", "pending_ops", "projects", "sync_state"})
         EXPECT_EQ(rowCount(db, table), 0) << table;
 
@@ -118,7 +118,7 @@ TEST_F(MigrationTest, ReopeningAppliesNothingAndKeepsRows) {
     store.reset();
     SQLite::Database db(path());
     EXPECT_EQ(db.execAndGet("PRAGMA schema_version").getInt(), schemaBefore);
-    EXPECT_EQ(rowCount(db, "vael_migrations"), 8);
+    EXPECT_EQ(rowCount(db, "vael_migrations"), 9);
 }
 
 TEST_F(MigrationTest, FileWithV1AndV2GetsTheQueueIndexAndKeepsItsQueue) {
@@ -133,7 +133,7 @@ TEST_F(MigrationTest, FileWithV1AndV2GetsTheQueueIndexAndKeepsItsQueue) {
     EXPECT_EQ(store->latestPendingOpTime(), sampleTime());
     store.reset();
     SQLite::Database db(path());
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9"}));
 }
 
 TEST_F(MigrationTest, FileWithV1ToV4GetsTheGroupIndexBackAndKeepsItsItems) {
@@ -147,7 +147,7 @@ TEST_F(MigrationTest, FileWithV1ToV4GetsTheGroupIndexBackAndKeepsItsItems) {
     EXPECT_EQ(open().item(id(1)), sampleItem(1));
     store.reset();
     SQLite::Database db(path());
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9"}));
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                             "('items_on_collectionId', 'items_by_name_tag_then_name')").getInt(), 2);
 }
@@ -182,7 +182,7 @@ TEST_F(MigrationTest, FileWithOnlyV1GetsV2AndKeepsItsGroups) {
     EXPECT_TRUE(store->projects().empty());
     store.reset();
     SQLite::Database db(path());
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9"}));
 }
 
 TEST_F(MigrationTest, FailingV2RollsBackCompletelyAndTheOpenThrows) {
@@ -259,7 +259,7 @@ TEST_F(MigrationTest, AFileFromANewerBuildIsRefusedAndLeftUnchanged) {
     { VaelStore first(path()); }
     {
         SQLite::Database db(path(), SQLite::OPEN_READWRITE);
-        db.exec("INSERT INTO vael_migrations (identifier) VALUES ('v9')");
+        db.exec("INSERT INTO vael_migrations (identifier) VALUES ('v10')");
         db.exec("INSERT INTO items_to_fetch (itemId) VALUES ('A')");
     }
     const auto bytesOf = [&] {

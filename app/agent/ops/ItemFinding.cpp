@@ -11,9 +11,9 @@ using Case = VaultUDSManagementError::Case;
 
 // --- finding ---
 
-// Group, item and field compare by canonical form. Exact spellings are tried first, so that of two
-// names that are canonically equal (one composed, one decomposed), the reference built from one of
-// them never answers the other.
+// Group and item compare by name key, and at most one item may answer; the field compares by
+// canonical form. Exact spellings are tried first, so that of two labels that are canonically equal
+// (one composed, one decomposed), the reference built from one of them never answers the other.
 StoreVaultItemSource::Match StoreVaultItemSource::match(const VaultRef& ref) const {
     requireUnlocked();
     const auto view = snapshot(OnReadFailure::empty);
@@ -25,14 +25,13 @@ StoreVaultItemSource::Match StoreVaultItemSource::match(const VaultRef& ref) con
 std::optional<StoreVaultItemSource::Match> StoreVaultItemSource::matchIn(const std::shared_ptr<const Snapshot>& view,
                                                                          const VaultRef& ref,
                                                                          bool exactSpelling) const {
-    const auto group = canonicalForm(ref.collection);
-    const auto item = canonicalForm(ref.item);
+    const auto group = nameKey(ref.collection);
     std::optional<Match> found;
     std::optional<Uuid> answering;
     for (std::size_t i = 0; i < view->collections.size(); ++i) {
         const auto& context = view->collections[i];
         if (view->collectionNames[i] != group) continue;
-        for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, item,
+        for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, ref.item,
                                              ItemNameIndex::OnReadFailure::empty)) {
             // Every item the name answers counts, whatever its spelling: a reference that two items
             // answer must reach neither, or another item could take it over.
@@ -58,12 +57,11 @@ std::vector<StoreVaultItemSource::Answering> StoreVaultItemSource::itemsAnswerin
     try {
         requireUnlocked();
         const auto view = snapshot(OnReadFailure::empty);
-        const auto group = canonicalForm(ref.collection);
-        const auto item = canonicalForm(ref.item);
+        const auto group = nameKey(ref.collection);
         for (std::size_t i = 0; i < view->collections.size(); ++i) {
             const auto& context = view->collections[i];
             if (view->collectionNames[i] != group) continue;
-            for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, item,
+            for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, ref.item,
                                                  ItemNameIndex::OnReadFailure::empty)) {
                 answering.push_back(Answering{entry->record.id, entry->payload.url});
             }
@@ -111,8 +109,8 @@ std::optional<StoreVaultItemSource::CollectionContext> StoreVaultItemSource::gro
                                                                                       const std::string& project) {
     const auto id = Uuid::parse(project);
     for (const auto& context : view.collections) {
-        if (!context.parentId && canonicallyEqual(context.name, name) &&
-            (canonicallyEqual(context.project, project) || id == std::optional(context.record.orgId))) {
+        if (!context.parentId && sameName(context.name, name) &&
+            (sameName(context.project, project) || id == std::optional(context.record.orgId))) {
             return context;
         }
     }
@@ -170,7 +168,7 @@ std::optional<StoreVaultItemSource::ProjectContext> StoreVaultItemSource::projec
         }
     }
     for (const auto& project : projects) {
-        if (canonicallyEqual(project.name, nameOrID)) return project;
+        if (sameName(project.name, nameOrID)) return project;
     }
     return std::nullopt;
 }
@@ -188,7 +186,7 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::group(const std::v
         }
     }
     for (const auto& context : contexts) {
-        if (canonicallyEqual(context.name, nameOrID)) return context;
+        if (sameName(context.name, nameOrID)) return context;
     }
     fail(Case::notFound);
 }
@@ -229,7 +227,7 @@ std::vector<RecordWriteLocks::Lock> StoreVaultItemSource::holdContainers(
     if (owner && parent && !parent->empty()) {
         for (const auto& context : view->collections) {
             if (context.record.orgId == owner->record.id &&
-                (canonicallyEqual(context.name, *parent) || context.record.id.text() == *parent)) {
+                (sameName(context.name, *parent) || context.record.id.text() == *parent)) {
                 held.push_back(store_->lockRecordForWrite(context.record.id));
                 break;
             }
@@ -268,8 +266,8 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
     std::optional<Uuid> parentId;
     if (parent && !parent->empty()) {
         for (const auto& context : view->collections) {
-            if (canonicallyEqual(context.project, projectName) &&
-                (canonicallyEqual(context.name, *parent) || context.record.id.text() == *parent)) {
+            if (sameName(context.project, projectName) &&
+                (sameName(context.name, *parent) || context.record.id.text() == *parent)) {
                 parentId = context.record.id;
                 break;
             }
@@ -277,7 +275,7 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
         if (!parentId) fail(Case::notFound);
     }
     for (const auto& context : view->collections) {
-        if (canonicallyEqual(context.name, name) && canonicallyEqual(context.project, projectName) &&
+        if (sameName(context.name, name) && sameName(context.project, projectName) &&
             context.parentId == parentId) {
             return context;
         }

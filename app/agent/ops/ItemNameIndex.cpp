@@ -28,13 +28,13 @@ ItemNameIndex::ItemNameIndex(std::shared_ptr<VaelStore> store, std::shared_ptr<V
     : store_(std::move(store)), vault_(std::move(vault)), openPayload_(std::move(openPayload)) {}
 
 Bytes ItemNameIndex::tagFor(const CollectionKey& key, const std::string& name) const {
-    return vault_->nameTag(key, canonicalForm(name));
+    return vault_->nameTag(key, nameKey(name));
 }
 
-void ItemNameIndex::insert(Group& group, const std::string& canonicalName, std::shared_ptr<const Entry> entry) {
-    auto& entries = group.byName[canonicalName];
+void ItemNameIndex::insert(Group& group, const std::string& name, std::shared_ptr<const Entry> entry) {
+    auto& entries = group.byName[name];
     const auto at = std::upper_bound(entries.begin(), entries.end(), entry, inStoreOrder);
-    group.nameOf[entry->record.id] = canonicalName;
+    group.nameOf[entry->record.id] = name;
     entries.insert(at, std::move(entry));
 }
 
@@ -68,19 +68,19 @@ ItemPayload withoutValues(ItemPayload payload) {
 
 // Reads the rows tagged with the name and the untagged ones, opens them, and tags the untagged.
 ItemNameIndex::Entries ItemNameIndex::lookUp(const Uuid& group, const GroupKey& key,
-                                             const std::string& canonicalName) const {
-    const auto tag = vault_->nameTag(key.key, canonicalName);
+                                             const std::string& wanted) const {
+    const auto tag = vault_->nameTag(key.key, wanted);
     Entries entries;
     std::vector<NameTag> learned;
     for (auto& [row, tagged] : store_->itemsTaggedOrUntagged(group, tag)) {
         auto payload = openPayload_(row, key.key);
         if (!payload) continue;
-        auto canonical = canonicalForm(payload->name);
+        auto itsKey = nameKey(payload->name);
         if (!tagged) {
             learned.push_back(NameTag{row.id, row.collectionId, row.nameBlob, row.wrappedItemKey,
-                                      canonical == canonicalName ? tag : vault_->nameTag(key.key, canonical)});
+                                      itsKey == wanted ? tag : vault_->nameTag(key.key, itsKey)});
         }
-        if (canonical == canonicalName) {
+        if (itsKey == wanted) {
             entries.push_back(std::make_shared<const Entry>(Entry{std::move(row), withoutValues(std::move(*payload))}));
         }
     }
@@ -92,21 +92,22 @@ ItemNameIndex::Entries ItemNameIndex::lookUp(const Uuid& group, const GroupKey& 
     return entries;
 }
 
-ItemNameIndex::Entries ItemNameIndex::find(const Uuid& group, const GroupKey& key, const std::string& canonicalName,
+ItemNameIndex::Entries ItemNameIndex::find(const Uuid& group, const GroupKey& key, const std::string& name,
                                            OnReadFailure policy) {
+    const auto wanted = nameKey(name);
     std::uint64_t generation = 0;
     {
         std::shared_lock lock(mutex_);
         const auto found = groups_.find(group);
         if (found != groups_.end() && found->second.wrappedKey == key.wrappedKey) {
-            const auto named = found->second.byName.find(canonicalName);
+            const auto named = found->second.byName.find(wanted);
             if (named != found->second.byName.end()) return named->second;
         }
         generation = generation_;
     }
     Entries entries;
     try {
-        entries = lookUp(group, key, canonicalName);
+        entries = lookUp(group, key, wanted);
     } catch (const VaelCryptoError&) {
         throw;
     } catch (const std::exception&) {
@@ -120,10 +121,10 @@ ItemNameIndex::Entries ItemNameIndex::find(const Uuid& group, const GroupKey& ke
         if (kept.wrappedKey != key.wrappedKey || kept.byName.size() >= kKeptNamesPerGroup) {
             kept = Group{key.wrappedKey, {}, {}};
         }
-        kept.byName[canonicalName];
+        kept.byName[wanted];
         for (const auto& entry : entries) {
             erase(kept, entry->record.id);  // a row is kept under one name only
-            insert(kept, canonicalName, entry);
+            insert(kept, wanted, entry);
         }
     }
     return entries;
@@ -145,10 +146,10 @@ void ItemNameIndex::apply(const std::vector<ItemRecord>& written, const FindGrou
         }
         auto payload = openPayload_(row, key->key);
         if (!payload) continue;
-        auto canonical = canonicalForm(payload->name);
+        auto itsKey = nameKey(payload->name);
         // Only an answer already kept takes the row; any other name is read from the store when asked.
-        if (group->second.byName.count(canonical) == 0) continue;
-        insert(group->second, canonical, std::make_shared<const Entry>(Entry{row, withoutValues(std::move(*payload))}));
+        if (group->second.byName.count(itsKey) == 0) continue;
+        insert(group->second, itsKey, std::make_shared<const Entry>(Entry{row, withoutValues(std::move(*payload))}));
     }
 }
 

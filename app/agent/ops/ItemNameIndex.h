@@ -16,7 +16,7 @@
 
 namespace vael {
 
-// Finds live items by the canonical (NFC) form of their opened name. A name is looked up through the
+// Finds live items by the key of their opened name (nameKey). A name is looked up through the
 // replica's name tags: only the group's rows tagged with that name, and rows not tagged yet, are
 // opened; the untagged ones are tagged on the way, so a row is opened for its name about once, not on
 // every search. Answers are kept per name with what they opened, values left out, and follow the store one written row at a time. Safe to share between threads.
@@ -42,8 +42,9 @@ public:
 
     ItemNameIndex(std::shared_ptr<VaelStore> store, std::shared_ptr<VaultCrypto> vault, OpenPayload openPayload);
 
-    // The group's live items whose canonical name is `canonicalName`, in store order (sealed name bytes).
-    Entries find(const Uuid& group, const GroupKey& key, const std::string& canonicalName, OnReadFailure policy);
+    // The group's live items whose name is the same name as `name` (sameName), in store order (sealed
+    // name bytes).
+    Entries find(const Uuid& group, const GroupKey& key, const std::string& name, OnReadFailure policy);
 
     // The tag a row named `name` is stored with in a group of this key.
     Bytes tagFor(const CollectionKey& key, const std::string& name) const;
@@ -59,11 +60,11 @@ private:
     struct Group {
         Bytes wrappedKey;  // the names were opened under the key this unwraps to
         std::unordered_map<std::string, Entries> byName;  // whole answers, empty ones included
-        std::unordered_map<Uuid, std::string> nameOf;     // the canonical name each kept entry is under
+        std::unordered_map<Uuid, std::string> nameOf;     // the name key each kept entry is under
     };
 
-    Entries lookUp(const Uuid& group, const GroupKey& key, const std::string& canonicalName) const;
-    static void insert(Group& group, const std::string& canonicalName, std::shared_ptr<const Entry> entry);
+    Entries lookUp(const Uuid& group, const GroupKey& key, const std::string& wanted) const;
+    static void insert(Group& group, const std::string& name, std::shared_ptr<const Entry> entry);
     static void erase(Group& group, const Uuid& id);
 
     std::shared_ptr<VaelStore> store_;

@@ -23,7 +23,7 @@ struct StoreVaultItemSource::Snapshot {
     bool kept = false;
     std::vector<ProjectContext> projects;
     std::vector<CollectionContext> collections;
-    std::vector<std::string> collectionNames;  // canonical forms, in the order of `collections`
+    std::vector<std::string> collectionNames;  // name keys, in the order of `collections`
 };
 
 template <class Read>

@@ -49,9 +49,9 @@ bool namesAnotherGroup(const StoreVaultItemSource::CollectionContext& current, c
                        const std::string& projectName) {
     if (groupName.empty() && projectName.empty()) return false;
     if (current.parentId) return true;  // the target is always a top-level group
-    if (!groupName.empty() && !canonicallyEqual(groupName, current.name)) return true;
+    if (!groupName.empty() && !sameName(groupName, current.name)) return true;
     // A project may be named by its id.
-    return !projectName.empty() && !canonicallyEqual(projectName, current.project) &&
+    return !projectName.empty() && !sameName(projectName, current.project) &&
            Uuid::parse(projectName) != std::optional(current.record.orgId);
 }
 

@@ -124,7 +124,7 @@ std::shared_ptr<StoreVaultItemSource::Snapshot> StoreVaultItemSource::openSnapsh
     auto view = std::make_shared<Snapshot>();
     view->projects = openProjects(reads);
     view->collections = openCollections(view->projects, reads);
-    for (const auto& context : view->collections) view->collectionNames.push_back(canonicalForm(context.name));
+    for (const auto& context : view->collections) view->collectionNames.push_back(nameKey(context.name));
     view->kept = !reads.failed;
     return view;
 }

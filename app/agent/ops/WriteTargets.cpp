@@ -30,12 +30,11 @@ VaelStore::NameHold StoreVaultItemSource::refuseItemNameClash(const CollectionCo
     // Up to date with every write so far; a failed read must not pass for "no such name".
     const auto view = snapshot(OnReadFailure::raise);
     // A reference names the group by name only: every group of that name, in any project, counts.
-    const auto groupName = canonicalForm(group.name);
-    const auto itemName = canonicalForm(name);
+    const auto groupName = nameKey(group.name);
     for (std::size_t i = 0; i < view->collections.size(); ++i) {
         const auto& context = view->collections[i];
         if (context.record.id != group.record.id && view->collectionNames[i] != groupName) continue;
-        for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, itemName,
+        for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, name,
                                              ItemNameIndex::OnReadFailure::raise)) {
             if (entry->record.id != except) throw VaultUDSManagementError::alreadyExists(name);
         }
@@ -52,7 +51,7 @@ VaelStore::NameHold StoreVaultItemSource::refuseGroupNameClash(const CollectionC
             sibling.parentId != renamed.parentId) {
             continue;
         }
-        if (canonicallyEqual(sibling.name, name)) throw VaultUDSManagementError::alreadyExists(name);
+        if (sameName(sibling.name, name)) throw VaultUDSManagementError::alreadyExists(name);
     }
     return hold;
 }
@@ -62,7 +61,7 @@ VaelStore::NameHold StoreVaultItemSource::refuseProjectNameClash(const ProjectCo
     auto hold = store_->lockNamesForWrite();
     const auto view = snapshot(OnReadFailure::raise);
     for (const auto& other : view->projects) {
-        if (other.record.id != renamed.record.id && canonicallyEqual(other.name, name)) {
+        if (other.record.id != renamed.record.id && sameName(other.name, name)) {
             throw VaultUDSManagementError::alreadyExists(name);
         }
     }
