@@ -252,6 +252,27 @@ void VaelStore::tagNames(const std::vector<NameTag>& tags) {
     });
 }
 
+std::vector<ItemRecord> VaelStore::untaggedItems(const Uuid& collectionId, UntaggedFrom& from,
+                                                std::size_t limit) const {
+    // A range of the name-tag index: its untagged part is ordered by nameBlob and row.
+    static const auto sql = std::string("SELECT ") + rows::kItemColumns.list +
+                            ", rowid FROM items WHERE collectionId = ?1 AND nameTag IS NULL AND "
+                            "(nameBlob, rowid) > (?2, ?3) AND deleted = 0 ORDER BY nameBlob, rowid LIMIT ?4";
+    return core_->read([&] {
+        auto query = core_->statement(sql);
+        query->bind(1, collectionId.text());
+        rows::bindBytes(*query, 2, from.nameBlob);
+        query->bind(3, from.row);
+        query->bind(4, static_cast<std::int64_t>(limit));
+        std::vector<ItemRecord> items;
+        while (query->executeStep()) {
+            items.push_back(rows::readItem(*query));
+            from = UntaggedFrom{items.back().nameBlob, query->getColumn(rows::kItemColumns.count).getInt64()};
+        }
+        return items;
+    });
+}
+
 std::optional<ItemRecord> VaelStore::item(const Uuid& id) const {
     return fetchOne<ItemRecord>(*core_, itemSql().byId, id, rows::readItem);
 }

@@ -196,6 +196,7 @@ struct Session {
             nullptr);
         server = std::make_unique<VaultUDSServer>(
             socketPath, VaultResolver(source, std::make_shared<NeverGate>(), [] { return false; }));
+        source->tagNamesInBackground();  // as the application's sessions do
         server->start();
     }
     ~Session() {
@@ -530,10 +531,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "seeding a replica of %d items and %d queued creations...\n", kItems, kItems);
     Replica replica(kItems);
     {
+        const auto start = Steady::now();
         Session session(replica);
         Agent agent(session.socketPath);
-        std::printf("first search of the untagged replica (once), ms: %.3f\n",
+        std::printf("first search of the untagged replica while the session tags it (once), ms: %.3f\n",
                     agent.timed(resolveLine(0), kAllowed) / 1000);
+        for (VaelStore::UntaggedFrom from; !session.store->untaggedItems(kGroup, from, 1).empty(); from = {})
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::printf("session start to every row tagged (once), ms: %.3f\n", micros(Steady::now() - start) / 1000);
     }
     std::map<std::string, std::vector<double>> all;
     for (int r = 0; r < rounds; ++r) {
