@@ -94,6 +94,10 @@ double syncFloorMicros(const std::string& dir) {
     if (fd < 0) std::abort();
     std::vector<double> times;
     const std::string page(4096, 'x');
+    // Sized first, as the replica's log is once it has been written: each write then changes no metadata.
+    for (int i = 0; i < 8; ++i)
+        if (::pwrite(fd, page.data(), page.size(), static_cast<off_t>(i) * 4096) != 4096) std::abort();
+    if (::fsync(fd) != 0) std::abort();
     for (int i = 0; i < 50; ++i) {
         const auto start = Steady::now();
         if (::pwrite(fd, page.data(), page.size(), static_cast<off_t>(i % 8) * 4096) != 4096 || ::fdatasync(fd) != 0)
