@@ -72,10 +72,9 @@ void ItemNameIndex::handTagsTo(TagHandOff handOff) {
 }
 
 void ItemNameIndex::tagUntagged(const Uuid& group, const CollectionKey& key, const std::atomic<bool>& stop) const {
-    constexpr auto kBatch = kTagBatch;
     VaelStore::UntaggedFrom from;
     while (!stop.load()) {
-        const auto rows = store_->untaggedItems(group, from, kBatch);
+        const auto rows = store_->untaggedItems(group, from, kTagBatch);
         std::vector<NameTag> learned;
         for (const auto& row : rows) {
             if (stop.load()) return;
@@ -84,7 +83,7 @@ void ItemNameIndex::tagUntagged(const Uuid& group, const CollectionKey& key, con
                                           vault_->nameTag(key, canonicalForm(payload->name))});
         }
         store_->tagNames(learned);
-        if (rows.size() < kBatch) return;
+        if (rows.size() < kTagBatch) return;
     }
 }
 

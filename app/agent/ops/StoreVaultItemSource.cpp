@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -47,9 +48,11 @@ StoreVaultItemSource::~StoreVaultItemSource() {
 }
 
 void StoreVaultItemSource::tagNamesInBackground() {
-    {
+    try {
         std::lock_guard lock(taggerMutex_);
         if (!tagger_.joinable()) tagger_ = std::thread([this] { tagUntaggedRows(); });
+    } catch (const std::system_error&) {
+        return;  // no thread: searches tag what they open, as they always can
     }
     names_.handTagsTo([this](std::vector<NameTag>& tags) {
         // A few are written at once, as without this thread; many would hold the search up for seconds.
@@ -113,7 +116,11 @@ void StoreVaultItemSource::setDefaultCollectionKey(CollectionKey key) {
 }
 
 void StoreVaultItemSource::forgetOpened() {
-    taggingStopped_ = true;
+    {
+        std::lock_guard lock(taggerMutex_);
+        taggingStopped_ = true;
+        tagsToWrite_.clear();
+    }
     {
         std::lock_guard lock(snapshotMutex_);
         names_.forget();
