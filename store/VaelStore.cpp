@@ -47,18 +47,24 @@ const TableSql& projectSql() {
     return sql;
 }
 
+// Rewrites every column of the row with the record's id; false when there is none. Only inside a write.
+template <class Record>
+bool updateRow(detail::StoreCore& core, const TableSql& sql, const Record& record) {
+    if (!sql.updateInGroup.empty()) {
+        auto inGroup = core.statement(sql.updateInGroup);
+        rows::bind(*inGroup, record);
+        if (inGroup->exec() > 0) return true;
+    }
+    auto update = core.statement(sql.update);
+    rows::bind(*update, record);
+    return update->exec() > 0;
+}
+
 // Rewrites every column of the row with the record's id, or inserts the record when there is none.
 // Only inside a write.
 template <class Record>
 void upsertRow(detail::StoreCore& core, const TableSql& sql, const Record& record) {
-    if (!sql.updateInGroup.empty()) {
-        auto inGroup = core.statement(sql.updateInGroup);
-        rows::bind(*inGroup, record);
-        if (inGroup->exec() > 0) return;
-    }
-    auto update = core.statement(sql.update);
-    rows::bind(*update, record);
-    if (update->exec() > 0) return;
+    if (updateRow(core, sql, record)) return;
     auto insert = core.statement(sql.insert);
     rows::bind(*insert, record);
     insert->exec();
@@ -180,20 +186,34 @@ void noteServerCopy(detail::StoreCore& core, const Uuid& itemId, VaelStore::Serv
     statement->exec();
 }
 
+// The row and its name tag. A new live row is inserted with its tag: inserted untagged and tagged
+// after, its entry in the name-tag index would move, and the commit write a page more.
+void upsertTaggedItem(detail::StoreCore& core, const ItemRecord& record, const std::optional<Bytes>& nameTag) {
+    const bool live = nameTag && !record.deleted;
+    if (live && !updateRow(core, itemSql(), record)) {
+        static const std::string columns = std::string(rows::kItemColumns.list) + ", nameTag";
+        static const auto sql =
+            rows::insertSql(rows::Columns{rows::kItemColumns.table, columns.c_str(), rows::kItemColumns.count + 1});
+        auto insert = core.statement(sql);
+        rows::bind(*insert, record);
+        rows::bindBytes(*insert, rows::kItemColumns.count + 1, *nameTag);
+        insert->exec();
+        return;
+    }
+    if (!live) upsertRow(core, itemSql(), record);
+    setNameTag(core, record.id, nameTag);
+}
+
 }  // namespace
 
 void VaelStore::upsertItem(const ItemRecord& record, const std::optional<Bytes>& nameTag) {
-    core_->write([&] {
-        upsertRow(*core_, itemSql(), record);
-        setNameTag(*core_, record.id, nameTag);
-    });
+    core_->write([&] { upsertTaggedItem(*core_, record, nameTag); });
 }
 
 void VaelStore::upsertItemAndEnqueue(const ItemRecord& record, const std::optional<Bytes>& nameTag,
                                      const std::optional<PendingOpRecord>& op, const std::vector<Uuid>& replacedOps) {
     core_->write([&] {
-        upsertRow(*core_, itemSql(), record);
-        setNameTag(*core_, record.id, nameTag);
+        upsertTaggedItem(*core_, record, nameTag);
         for (const auto& replaced : replacedOps) deletePendingOpRow(*core_, replaced);
         if (op) insertPendingOp(*core_, *op);
     });
@@ -249,6 +269,27 @@ void VaelStore::tagNames(const std::vector<NameTag>& tags) {
             rows::bindBytes(*statement, 5, tag.tag);
             statement->exec();
         }
+    });
+}
+
+std::vector<ItemRecord> VaelStore::untaggedItems(const Uuid& collectionId, UntaggedFrom& from,
+                                                std::size_t limit) const {
+    // A range of the name-tag index: its untagged part is ordered by nameBlob and row.
+    static const auto sql = std::string("SELECT ") + rows::kItemColumns.list +
+                            ", rowid FROM items WHERE collectionId = ?1 AND nameTag IS NULL AND "
+                            "(nameBlob, rowid) > (?2, ?3) AND deleted = 0 ORDER BY nameBlob, rowid LIMIT ?4";
+    return core_->read([&] {
+        auto query = core_->statement(sql);
+        query->bind(1, collectionId.text());
+        rows::bindBytes(*query, 2, from.nameBlob);
+        query->bind(3, from.row);
+        query->bind(4, static_cast<std::int64_t>(limit));
+        std::vector<ItemRecord> items;
+        while (query->executeStep()) {
+            items.push_back(rows::readItem(*query));
+            from = UntaggedFrom{items.back().nameBlob, query->getColumn(rows::kItemColumns.count).getInt64()};
+        }
+        return items;
     });
 }
 

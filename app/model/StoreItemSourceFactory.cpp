@@ -9,8 +9,10 @@ ItemSourceFactory storeItemSourceFactory(std::shared_ptr<const Clock> clock) {
         StoreVaultItemSource::Defaults defaults{context.defaultProjectID, context.defaultProjectName,
                                                 context.defaultCollectionID, context.defaultCollectionName,
                                                 context.defaultCollectionKey};
-        return std::make_shared<StoreVaultItemSource>(context.store, context.vault, std::move(defaults),
-                                                      context.syncEngine, context.capturePresenter, clock);
+        auto source = std::make_shared<StoreVaultItemSource>(context.store, context.vault, std::move(defaults),
+                                                             context.syncEngine, context.capturePresenter, clock);
+        source->tagNamesInBackground();
+        return source;
     };
 }
 

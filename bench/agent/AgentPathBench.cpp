@@ -8,7 +8,7 @@
 // left untagged are opened and tagged by the first search of their group. The seeded replica starts
 // untagged, so that once-only cost is measured on its own before the rounds.
 //
-//   agent_path_bench [rounds]   (default 5)
+//   agent_path_bench [rounds] [items]   (default 5 rounds of 10,000 items)
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
@@ -46,7 +46,7 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kItems = 10000;
+int kItems = 10000;  // the second argument sets it
 const Uuid kProject = Uuid::fromText("00000000-0000-0000-0000-00000000A000");
 const Uuid kGroup = Uuid::fromText("00000000-0000-0000-0000-00000000C001");
 const Argon2Cost kCheap{1, 8192};
@@ -74,6 +74,41 @@ class NoPause final : public SyncPause {
 public:
     void pause(std::chrono::nanoseconds) override {}
 };
+
+// Write calls (pwrite64 among them; socket sends are not counted) the process has made, from /proc/self/io.
+long writeCalls() {
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    if (!io) return 0;
+    char field[32];
+    long value = 0, found = 0;
+    while (std::fscanf(io, "%31s %ld", field, &value) == 2)
+        if (std::strcmp(field, "syscw:") == 0) found = value;
+    std::fclose(io);
+    return found;
+}
+
+// One 4 KiB write and fdatasync in the replica's folder: what every acknowledged write waits for at least.
+double syncFloorMicros(const std::string& dir) {
+    const auto path = dir + "/sync-floor";
+    const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) std::abort();
+    std::vector<double> times;
+    const std::string page(4096, 'x');
+    // Sized first, as the replica's log is once it has been written: each write then changes no metadata.
+    for (int i = 0; i < 8; ++i)
+        if (::pwrite(fd, page.data(), page.size(), static_cast<off_t>(i) * 4096) != 4096) std::abort();
+    if (::fsync(fd) != 0) std::abort();
+    for (int i = 0; i < 50; ++i) {
+        const auto start = Steady::now();
+        if (::pwrite(fd, page.data(), page.size(), static_cast<off_t>(i % 8) * 4096) != 4096 || ::fdatasync(fd) != 0)
+            std::abort();
+        times.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
+    }
+    ::close(fd);
+    ::unlink(path.c_str());
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
 
 double micros(Steady::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -165,6 +200,7 @@ struct Session {
             nullptr);
         server = std::make_unique<VaultUDSServer>(
             socketPath, VaultResolver(source, std::make_shared<NeverGate>(), [] { return false; }));
+        source->tagNamesInBackground();  // as the application's sessions do
         server->start();
     }
     ~Session() {
@@ -441,20 +477,26 @@ Figures round(Replica& replica, int serial) {
     f["agent process: warm resolve / echo server (p50)"] =
         percentile(processWarm, 0.5) / percentile(processFloor, 0.5);
 
-    std::vector<double> afterUpdate, afterCreate, creates;
+    std::vector<double> afterUpdate, afterCreate, creates, updates;
+    const long writesBeforeUpdates = writeCalls();
     for (int i = 0; i < 100; ++i) {
-        agent.send(updateLine(pick(random), serial * 1000 + i), kSecret);
+        updates.push_back(agent.timed(updateLine(pick(random), serial * 1000 + i), kSecret));
         afterUpdate.push_back(agent.timed(resolveLine(pick(random)), kAllowed));
     }
+    f["write calls per update (pwrite; 2 per page)"] = static_cast<double>(writeCalls() - writesBeforeUpdates) / 100;
+    f["secret_update p50, ms"] = percentile(updates, 0.5) / 1000;
+    f["fdatasync of one page p50 (floor of a write), ms"] = syncFloorMicros(replica.dir) / 1000;
+    const long writesBeforeCreates = writeCalls();
     for (int i = 0; i < 100; ++i) {
         creates.push_back(agent.timed(createLine("new-" + std::to_string(serial) + "-" + std::to_string(i)), kSecret));
         afterCreate.push_back(agent.timed(resolveLine(pick(random)), kAllowed));
     }
+    f["write calls per create (pwrite; 2 per page)"] = static_cast<double>(writeCalls() - writesBeforeCreates) / 100;
     f["first resolve after update p50, us"] = percentile(afterUpdate, 0.5);
     f["first resolve after update p99, us"] = percentile(afterUpdate, 0.99);
     f["first resolve after create p50, us"] = percentile(afterCreate, 0.5);
     f["first resolve after create p99, us"] = percentile(afterCreate, 0.99);
-    f["secret_create p50 at 10k, ms"] = percentile(creates, 0.5) / 1000;
+    f["secret_create p50 at full size, ms"] = percentile(creates, 0.5) / 1000;
 
     // One update per ten resolves, for about a second.
     {
@@ -489,13 +531,18 @@ double createIntoEmptyVault(int serial) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    if (argc > 2) kItems = std::max(1, std::atoi(argv[2]));
     std::fprintf(stderr, "seeding a replica of %d items and %d queued creations...\n", kItems, kItems);
     Replica replica(kItems);
     {
+        const auto start = Steady::now();
         Session session(replica);
         Agent agent(session.socketPath);
-        std::printf("first search of the untagged replica (once), ms: %.3f\n",
+        std::printf("first search of the untagged replica while the session tags it (once), ms: %.3f\n",
                     agent.timed(resolveLine(0), kAllowed) / 1000);
+        for (VaelStore::UntaggedFrom from; !session.store->untaggedItems(kGroup, from, 1).empty(); from = {})
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::printf("session start to every row tagged (once), ms: %.3f\n", micros(Steady::now() - start) / 1000);
     }
     std::map<std::string, std::vector<double>> all;
     for (int r = 0; r < rounds; ++r) {
@@ -503,9 +550,9 @@ int main(int argc, char** argv) {
         for (const auto& [name, value] : round(replica, r)) all[name].push_back(value);
         const double empty = createIntoEmptyVault(r);
         all["secret_create p50 in an empty vault, ms"].push_back(empty);
-        all["secret_create growth: at 10k / empty"].push_back(all["secret_create p50 at 10k, ms"].back() / empty);
+        all["secret_create growth: full size / empty"].push_back(all["secret_create p50 at full size, ms"].back() / empty);
     }
-    std::printf("%-52s %12s %24s\n", "figure (10,000 items)", "median", "range over rounds");
+    std::printf("%-52s %12s %24s\n", ("figure (" + std::to_string(kItems) + " items)").c_str(), "median", "range over rounds");
     for (auto& [name, values] : all) {
         std::sort(values.begin(), values.end());
         std::printf("%-52s %12.3f %11.3f .. %-11.3f\n", name.c_str(), percentile(values, 0.5), values.front(),

@@ -53,6 +53,8 @@ public:
     void fill() {
         for (int n = 0; n < kItems; ++n) store->upsertItem(itemOf(n));
     }
+    // Another connection to the same file, its cache empty, as a new session opens it.
+    std::unique_ptr<VaelStore> reopened() const { return std::make_unique<VaelStore>((dir_ / "replica.sqlite").string()); }
     std::unique_ptr<VaelStore> store;
 
 private:
@@ -196,6 +198,21 @@ void BM_OneNameAt100k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OneNameAt100k)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same from a session opened after the fill, as an agent meets it: one row by name, then by id,
+// for names the session has not asked for yet.
+void BM_OneNameAndItsRowAt100kFreshSession(benchmark::State& state) {
+    Replica replica;
+    fillLarge(replica);
+    const auto session = replica.reopened();
+    int serial = 0;
+    for (auto _ : state) {
+        const int n = (serial++ * 7919) % kLarge;
+        const auto found = session->itemsTaggedOrUntagged(kGroup, tagOf(n));
+        if (found.size() != 1u || !session->item(found.front().record.id)) state.SkipWithError("wrong rows for the name");
+    }
+}
+BENCHMARK(BM_OneNameAndItsRowAt100kFreshSession)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same after a pull rewrote 10,000 of the names, which leaves those rows untagged: every look-up
 // reads them all (in name order) until one of them tags them.

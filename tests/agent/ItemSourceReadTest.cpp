@@ -1,5 +1,7 @@
 // Lookup and listing over a real replica: what an agent can see, and under which names.
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "OpsFixtures.h"
 
@@ -333,4 +335,40 @@ TEST(ItemSourceLookup, SearchesTagTheRowsTheyOpenAndFollowWritesOfOthers) {
     EXPECT_EQ(valueOf(env, ref("local", "gamma", "f")), "c1");
     EXPECT_TRUE(untagged().empty());
     EXPECT_EQ(created.name, "gamma");
+}
+
+// Tagging in the background leaves a search nothing to open but its own rows, and changes no answer;
+// a row that does not open stays untagged, and locking ends the tagging.
+TEST(ItemSourceLookup, BackgroundTaggingTagsEveryRowThatOpensAndChangesNoAnswer) {
+    OpsEnv env;
+    std::set<Uuid> readable;
+    for (int i = 0; i < 300; ++i)
+        readable.insert(env.addItem(kDefaultGroup, payload("item " + std::to_string(i), {field("f", Kind::token, std::to_string(i))})).id);
+    auto broken = env.addItem(kDefaultGroup, payload("broken", {field("f", Kind::token, "unused")}));
+    auto junk = env.vault->sealBlob(SecureBytes(std::string_view("{not json")), broken.id, env.defaultKey);
+    broken.contentBlob = junk.blob;
+    broken.wrappedItemKey = junk.wrappedKey;
+    env.store->upsertItem(broken);
+    auto untagged = [&] {
+        std::set<Uuid> ids;
+        VaelStore::UntaggedFrom from;
+        for (const auto& row : env.store->untaggedItems(kDefaultGroup, from, 1000)) ids.insert(row.id);
+        return ids;
+    };
+    ASSERT_EQ(untagged().size(), readable.size() + 1);
+
+    env.source->tagNamesInBackground();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (untagged().size() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(untagged(), std::set<Uuid>{broken.id});
+    EXPECT_EQ(valueOf(env, ref("local", "item 0", "f")), "0");
+    EXPECT_EQ(valueOf(env, ref("local", "item 299", "f")), "299");
+    EXPECT_EQ(valueOf(env, ref("local", "broken", "f")), std::nullopt);
+
+    // Rows a sync writes later are tagged by the next pass once the store is read again; a locked vault ends it.
+    env.source->forgetOpened();
+    env.vault->lock();
+    env.source->tagNamesInBackground();
+    EXPECT_FALSE(env.source->lookup(ref("local", "item 1", "f")));
 }

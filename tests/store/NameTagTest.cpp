@@ -97,6 +97,29 @@ TEST_F(NameTagTest, TaggingTouchesOnlyUntaggedRowsThatStillHoldWhatWasOpenedAndI
     EXPECT_EQ(store->contentWriteCount(), writes);
 }
 
+// Paged by sealed name and row, so rows with the same sealed bytes are neither skipped nor repeated,
+// and a row that stays untagged (it did not open) does not come back on the next page.
+TEST_F(NameTagTest, UntaggedRowsComePagedOnceEachWithoutTaggedDeletedOrOtherGroupsRows) {
+    for (int n = 1; n <= 7; ++n) store->upsertItem(sampleItem(n));
+    auto twin = sampleItem(8);
+    twin.nameBlob = sampleItem(3).nameBlob;
+    store->upsertItem(twin);
+    store->upsertItem(sampleItem(9), kTagA);
+    store->upsertItem(sampleItem(10, id(901)));
+    auto gone = sampleItem(11);
+    gone.deleted = true;
+    store->upsertItem(gone);
+
+    std::vector<Uuid> pages;
+    VaelStore::UntaggedFrom from;
+    for (;;) {
+        const auto page = store->untaggedItems(id(900), from, 3);
+        for (const auto& row : page) pages.push_back(row.id);
+        if (page.size() < 3) break;
+    }
+    EXPECT_EQ(pages, (std::vector<Uuid>{id(1), id(2), id(3), id(8), id(4), id(5), id(6), id(7)}));
+}
+
 TEST_F(NameTagTest, ARowAndItsQueuedOperationAreWrittenTogetherOrNotAtAll) {
     const PendingOpRecord op{id(50), PendingOpRecord::Kind::put, id(1), bytesOf("{}"), 1, sampleTime()};
     store->upsertItemAndEnqueue(sampleItem(1), kTagA, op);

@@ -66,6 +66,27 @@ ItemPayload withoutValues(ItemPayload payload) {
 
 }  // namespace
 
+void ItemNameIndex::handTagsTo(TagHandOff handOff) {
+    std::lock_guard lock(handOffMutex_);
+    handOff_ = std::move(handOff);
+}
+
+void ItemNameIndex::tagUntagged(const Uuid& group, const CollectionKey& key, const std::atomic<bool>& stop) const {
+    VaelStore::UntaggedFrom from;
+    while (!stop.load()) {
+        const auto rows = store_->untaggedItems(group, from, kTagBatch);
+        std::vector<NameTag> learned;
+        for (const auto& row : rows) {
+            if (stop.load()) return;
+            if (auto payload = openPayload_(row, key))
+                learned.push_back(NameTag{row.id, row.collectionId, row.nameBlob, row.wrappedItemKey,
+                                          vault_->nameTag(key, canonicalForm(payload->name))});
+        }
+        store_->tagNames(learned);
+        if (rows.size() < kTagBatch) return;
+    }
+}
+
 // Reads the rows tagged with the name and the untagged ones, opens them, and tags the untagged.
 ItemNameIndex::Entries ItemNameIndex::lookUp(const Uuid& group, const GroupKey& key,
                                              const std::string& wanted) const {
@@ -84,6 +105,13 @@ ItemNameIndex::Entries ItemNameIndex::lookUp(const Uuid& group, const GroupKey& 
             entries.push_back(std::make_shared<const Entry>(Entry{std::move(row), withoutValues(std::move(*payload))}));
         }
     }
+    if (learned.empty()) return entries;
+    TagHandOff handOff;
+    {
+        std::lock_guard lock(handOffMutex_);
+        handOff = handOff_;
+    }
+    if (handOff && handOff(learned)) return entries;
     try {
         store_->tagNames(learned);
     } catch (const std::exception&) {

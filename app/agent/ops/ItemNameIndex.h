@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -49,6 +51,19 @@ public:
     // The tag a row named `name` is stored with in a group of this key.
     Bytes tagFor(const CollectionKey& key, const std::string& name) const;
 
+    // Rows tagged in one write: each holds the store for one short write while agents wait behind it.
+    static constexpr std::size_t kTagBatch = 128;
+
+    // Where the tags a search learned go: written by the search unless this takes them (answers
+    // true) to write them later. Tags only make later searches faster; a search answers the same.
+    using TagHandOff = std::function<bool(std::vector<NameTag>&)>;
+    void handTagsTo(TagHandOff handOff);
+
+    // Opens and tags the group's untagged rows a batch at a time, so that searches need not, until
+    // none is left or `stop` is set; rows that do not open stay untagged. Throws what a locked vault
+    // throws and what a store write throws.
+    void tagUntagged(const Uuid& group, const CollectionKey& key, const std::atomic<bool>& stop) const;
+
     // Brings the kept answers up to date with rows written since (tombstones included).
     void apply(const std::vector<ItemRecord>& written, const FindGroup& findGroup);
     // Drops the answers of groups that are gone or whose key changed.
@@ -70,6 +85,8 @@ private:
     std::shared_ptr<VaelStore> store_;
     std::shared_ptr<VaultCrypto> vault_;
     OpenPayload openPayload_;
+    mutable std::mutex handOffMutex_;
+    TagHandOff handOff_;
     std::shared_mutex mutex_;
     std::unordered_map<Uuid, Group> groups_;
     std::uint64_t generation_ = 0;  // moves with every change of the kept answers' sources

@@ -1,7 +1,11 @@
 #include "app/agent/ops/StoreVaultItemSource.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "app/agent/ops/ItemLayout.h"
 #include "app/agent/ops/ItemSourceSupport.h"
@@ -33,7 +37,74 @@ StoreVaultItemSource::StoreVaultItemSource(std::shared_ptr<VaelStore> store, std
     if (!store_ || !vault_ || !clock_) throw std::invalid_argument("an item source needs a store, a vault and a clock");
 }
 
-StoreVaultItemSource::~StoreVaultItemSource() = default;
+StoreVaultItemSource::~StoreVaultItemSource() {
+    {
+        std::lock_guard lock(taggerMutex_);
+        taggerEnds_ = true;
+        taggingStopped_ = true;
+    }
+    taggerWake_.notify_one();
+    if (tagger_.joinable()) tagger_.join();
+}
+
+void StoreVaultItemSource::tagNamesInBackground() {
+    try {
+        std::lock_guard lock(taggerMutex_);
+        if (!tagger_.joinable()) tagger_ = std::thread([this] { tagUntaggedRows(); });
+    } catch (const std::system_error&) {
+        return;  // no thread: searches tag what they open, as they always can
+    }
+    names_.handTagsTo([this](std::vector<NameTag>& tags) {
+        // A few are written at once, as without this thread; many would hold the search up for seconds.
+        if (tags.size() <= ItemNameIndex::kTagBatch) return false;
+        {
+            std::lock_guard lock(taggerMutex_);
+            if (taggerEnds_) return false;
+            tagsToWrite_.insert(tagsToWrite_.end(), std::make_move_iterator(tags.begin()),
+                                std::make_move_iterator(tags.end()));
+        }
+        taggerWake_.notify_one();
+        return true;
+    });
+    requestTagging();
+}
+
+void StoreVaultItemSource::requestTagging() const {
+    {
+        std::lock_guard lock(taggerMutex_);
+        if (!tagger_.joinable()) return;
+        taggingWanted_ = true;
+    }
+    taggerWake_.notify_one();
+}
+
+void StoreVaultItemSource::tagUntaggedRows() {
+    std::unique_lock lock(taggerMutex_);
+    for (;;) {
+        taggerWake_.wait(lock, [&] { return taggingWanted_ || !tagsToWrite_.empty() || taggerEnds_; });
+        if (taggerEnds_) return;
+        const bool pass = std::exchange(taggingWanted_, false);
+        auto learned = std::exchange(tagsToWrite_, {});
+        taggingStopped_ = false;
+        lock.unlock();
+        try {
+            // In batches, so that agents wait behind one short write at a time.
+            constexpr auto kBatch = ItemNameIndex::kTagBatch;
+            for (std::size_t at = 0; at < learned.size() && !taggingStopped_; at += kBatch) {
+                const auto end = learned.begin() + static_cast<std::ptrdiff_t>(std::min(learned.size(), at + kBatch));
+                store_->tagNames(std::vector<NameTag>(learned.begin() + static_cast<std::ptrdiff_t>(at), end));
+            }
+            if (pass) {
+                const auto view = snapshot(OnReadFailure::empty);
+                for (const auto& group : view->collections)
+                    names_.tagUntagged(group.record.id, group.key, taggingStopped_);
+            }
+        } catch (const std::exception&) {
+            // Locked or unreadable: searches open whatever stays untagged, as they always can.
+        }
+        lock.lock();
+    }
+}
 
 void StoreVaultItemSource::setDefaultCollectionKey(CollectionKey key) {
     {
@@ -45,6 +116,11 @@ void StoreVaultItemSource::setDefaultCollectionKey(CollectionKey key) {
 }
 
 void StoreVaultItemSource::forgetOpened() {
+    {
+        std::lock_guard lock(taggerMutex_);
+        taggingStopped_ = true;
+        tagsToWrite_.clear();
+    }
     {
         std::lock_guard lock(snapshotMutex_);
         names_.forget();
@@ -216,6 +292,8 @@ std::shared_ptr<const StoreVaultItemSource::Snapshot> StoreVaultItemSource::brin
     } else {
         names_.forget();
     }
+    // Read again: another writer or new groups may have brought untagged rows.
+    if (snapshot_) requestTagging();
     snapshot_ = view;
     mark_ = changes.mark;
     setCurrent(snapshot_, changes.mark);

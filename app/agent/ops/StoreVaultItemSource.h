@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -123,7 +125,12 @@ public:
     void setDefaultCollectionKey(CollectionKey key);
     // Drops every opened name and payload it keeps, whoever still holds the source: the lock calls
     // it rather than wait for the last connection to let go. Later calls read the store afresh.
+    // Stops a tagging pass under way.
     void forgetOpened();
+    // Tags the replica's untagged item rows on a thread of its own, now and whenever the store is
+    // read afresh, so that the first search of a name opens only its own rows, not every untagged one;
+    // a search that opened many untagged rows leaves their tags to that thread rather than wait for them.
+    void tagNamesInBackground();
 
 private:
     CollectionKey defaultCollectionKey() const;
@@ -304,6 +311,16 @@ private:
     };
     mutable std::shared_mutex currentMutex_;
     mutable Current current_;
+    // The tagging thread (once tagNamesInBackground started it) and what it is asked to do.
+    void tagUntaggedRows();
+    void requestTagging() const;  // another pass, when the thread runs
+    mutable std::mutex taggerMutex_;
+    mutable std::condition_variable taggerWake_;
+    mutable bool taggingWanted_ = false;
+    std::vector<NameTag> tagsToWrite_;  // what searches learned, written here
+    bool taggerEnds_ = false;
+    std::atomic<bool> taggingStopped_{false};  // the pass under way ends early
+    std::thread tagger_;
 };
 
 }  // namespace vael
