@@ -80,7 +80,7 @@ void ItemNameIndex::tagUntagged(const Uuid& group, const CollectionKey& key, con
             if (stop.load()) return;
             if (auto payload = openPayload_(row, key))
                 learned.push_back(NameTag{row.id, row.collectionId, row.nameBlob, row.wrappedItemKey,
-                                          vault_->nameTag(key, canonicalForm(payload->name))});
+                                          tagFor(key, payload->name)});
         }
         store_->tagNames(learned);
         if (rows.size() < kTagBatch) return;
