@@ -316,7 +316,7 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
         .updatedAt = now(),
         .deleted = false,
     };
-    writeNewGroup(record, holds);
+    writeNewGroup(record, holds ? holds : &own);
     return CollectionContext{std::move(record), name, owner.name, std::move(key), parentId};
 }
 
