@@ -19,7 +19,7 @@ void SyncEngine::setServerAccount(bool hasAccount) {
 
 // --- writes ---
 
-void SyncEngine::write(const ItemBody& edited, const std::optional<Bytes>& nameTag, RecordHold* hold) {
+void SyncEngine::write(const ItemBody& edited, const std::optional<Bytes>& nameTag, Holds* holds) {
     const auto body = atReplicaPrecision(edited);
     Lock lock(mutex_);
     const auto before = store_->item(body.id);
@@ -35,7 +35,7 @@ void SyncEngine::write(const ItemBody& edited, const std::optional<Bytes>& nameT
     // The row and its put together, before the server is asked: an answer lost after the server took
     // the put leaves it queued, and no pull writes over a row whose change still waits.
     const auto op = queueOffline(body, nameTag);
-    if (hold) hold->unlock();
+    if (holds) holds->release();
     if (!queuedBefore) sendPut(lock, op, body, before);
 }
 
@@ -128,7 +128,7 @@ void SyncEngine::settleDelivered(const PendingOpRecord& op, const ItemBody& body
     store_->settleItemOps(row, rebased, {op.opId}, VaelStore::ServerCopy::inStep);
 }
 
-void SyncEngine::create(const ItemBody& created, const std::optional<Bytes>& nameTag) {
+void SyncEngine::create(const ItemBody& created, const std::optional<Bytes>& nameTag, Holds* holds) {
     const auto body = atReplicaPrecision(created);
     Lock lock(mutex_);
     // The row and its creation are queued together before the server is asked: a process that ends
@@ -136,10 +136,11 @@ void SyncEngine::create(const ItemBody& created, const std::optional<Bytes>& nam
     const auto op = nextOp(Kind::create, body.id, bytesOf(toJsonText(body)), body.revision);
     store_->upsertItemAndEnqueue(body.toRecord(false), nameTag, op);
     lastQueuedAt_ = op.createdAt;
+    if (holds) holds->release();
     if (serverAccount_) sendQueued(lock, op, [&] { api_->createItem(body); });
 }
 
-void SyncEngine::createAll(const std::vector<ItemBody>& created) {
+void SyncEngine::createAll(const std::vector<ItemBody>& created, Holds* holds) {
     std::vector<ItemBody> bodies;
     bodies.reserve(created.size());
     for (const auto& body : created) bodies.push_back(atReplicaPrecision(body));
@@ -152,6 +153,7 @@ void SyncEngine::createAll(const std::vector<ItemBody>& created) {
     }
     if (rows.empty()) return;
     store_->upsertItemsAndEnqueue(rows);
+    if (holds) holds->release();
     if (!serverAccount_) return;
     // Each is sent by this call in turn: until its turn, a replay stops at it rather than send it too.
     for (const auto& row : rows) inFlight_.insert(row.op.opId);
@@ -165,7 +167,7 @@ void SyncEngine::createAll(const std::vector<ItemBody>& created) {
     for (std::size_t i = 0; i < bodies.size(); ++i) sendQueued(lock, rows[i].op, [&] { api_->createItem(bodies[i]); });
 }
 
-void SyncEngine::deleteItem(const Uuid& id, RecordHold* hold) {
+void SyncEngine::deleteItem(const Uuid& id, Holds* holds) {
     Lock lock(mutex_);
     if (!serverAccount_) {
         deleteUnsent(id);
@@ -185,29 +187,30 @@ void SyncEngine::deleteItem(const Uuid& id, RecordHold* hold) {
         store_->enqueue(op);
     }
     lastQueuedAt_ = op.createdAt;
-    if (hold) hold->unlock();
+    if (holds) holds->release();
     if (!queuedBefore) sendQueued(lock, op, [&] { api_->deleteItem(id); });
 }
 
-void SyncEngine::createCollection(const CollectionRecord& record) {
+void SyncEngine::createCollection(const CollectionRecord& record, Holds* holds) {
     Lock lock(mutex_);
     const auto op = nextOp(Kind::createCollection, record.id, bytesOf(toJsonText(record)), 0);
     store_->upsertCollectionAndEnqueue(record, op);
     lastQueuedAt_ = op.createdAt;
+    if (holds) holds->release();
     if (serverAccount_) sendQueued(lock, op, [&] { api_->createCollection(record); });
 }
 
-void SyncEngine::patchCollection(const CollectionRecord& record, RecordHold* hold) {
+void SyncEngine::patchCollection(const CollectionRecord& record, Holds* holds) {
     Lock lock(mutex_);
     const bool queuedBefore = hasQueuedOp(record.id, isCollectionKind);
     const auto op = nextOp(Kind::putCollection, record.id, bytesOf(toJsonText(record)), 0);
     store_->upsertCollectionAndEnqueue(record, op);
     lastQueuedAt_ = op.createdAt;
-    if (hold) hold->unlock();
+    if (holds) holds->release();
     if (!queuedBefore && serverAccount_) sendQueued(lock, op, [&] { api_->patchCollection(record); });
 }
 
-void SyncEngine::deleteCollection(const Uuid& id, RecordHold* hold) {
+void SyncEngine::deleteCollection(const Uuid& id, Holds* holds) {
     Lock lock(mutex_);
     const bool queuedBefore = hasQueuedOp(id, isCollectionKind);
     const auto op = nextOp(Kind::deleteCollection, id, {}, 0);
@@ -219,7 +222,7 @@ void SyncEngine::deleteCollection(const Uuid& id, RecordHold* hold) {
         store_->enqueue(op);
     }
     lastQueuedAt_ = op.createdAt;
-    if (hold) hold->unlock();
+    if (holds) holds->release();
     if (!queuedBefore && serverAccount_) sendQueued(lock, op, [&] { api_->deleteCollection(id); });
 }
 

@@ -55,10 +55,34 @@ public:
     // is listed again and the sync time moves back with it. Answers what was held back and why.
     PullOutcome pull();
 
-    // The caller's hold on a record (VaelStore::lockRecordForWrite) from its read to its write. An
-    // operation given one releases it once the local row and its queued operation are committed, so
-    // that no record lock is held while the server is asked.
+    // The caller's hold on a record (VaelStore::lockRecordForWrite) from its read to its write.
     using RecordHold = RecordWriteLocks::Lock;
+    // What a caller holds from its check to its write: record locks and the hold on names
+    // (VaelStore::lockNamesForWrite). An operation given them releases them all once the local row and
+    // its queued operation are committed, so that nothing is held while the server is asked.
+    class Holds {
+    public:
+        Holds() = default;
+        explicit Holds(RecordHold record) { add(std::move(record)); }
+        Holds(Holds&&) = default;
+        Holds& operator=(Holds&&) = default;
+        void add(RecordHold record) { records_.push_back(std::move(record)); }
+        void add(std::vector<RecordHold> records) {
+            for (auto& record : records) add(std::move(record));
+        }
+        void add(VaelStore::NameHold names) {
+            if (names.owns_lock()) names_.push_back(std::move(names));
+        }
+        // The names first: they are taken after any record lock.
+        void release() {
+            names_.clear();
+            records_.clear();
+        }
+
+    private:
+        std::vector<RecordHold> records_;
+        std::vector<VaelStore::NameHold> names_;
+    };
 
     // An existing item, with the revision it was read at. The row and its put are committed together
     // first; while an operation of the item waited in the queue before, the put stays behind it without
@@ -71,25 +95,25 @@ public:
     // queued for the replay and returns normally. An item deleted here is not written:
     // SyncAPIError::notFound. The name tag, when given, is stored with the body's row
     // (VaelStore::itemsTaggedOrUntagged).
-    void write(const ItemBody& body, const std::optional<Bytes>& nameTag = std::nullopt, RecordHold* hold = nullptr);
+    void write(const ItemBody& body, const std::optional<Bytes>& nameTag = std::nullopt, Holds* holds = nullptr);
     // A new item: the row and its queued creation in one transaction, then the creation is sent; it
     // leaves the queue when the server takes it (a conflict counts), else the replay sends it.
-    void create(const ItemBody& body, const std::optional<Bytes>& nameTag = std::nullopt);
+    void create(const ItemBody& body, const std::optional<Bytes>& nameTag = std::nullopt, Holds* holds = nullptr);
     // New items as create() makes each, but every row and its queued creation in one transaction (all or
     // none); then the creations are sent in order, each as create() sends it.
-    void createAll(const std::vector<ItemBody>& bodies);
+    void createAll(const std::vector<ItemBody>& bodies, Holds* holds = nullptr);
     // Tombstones the local row (if any) and queues the deletion in one transaction, then sends it unless
     // an operation of the item waited in the queue before; it leaves the queue when the server takes
     // it (the item already gone counts).
-    void deleteItem(const Uuid& id, RecordHold* hold = nullptr);
+    void deleteItem(const Uuid& id, Holds* holds = nullptr);
 
     // Stored and queued in one transaction, then sent as an item creation is.
-    void createCollection(const CollectionRecord& record);
+    void createCollection(const CollectionRecord& record, Holds* holds = nullptr);
     // Stored and queued in one transaction, then sent unless an operation of the group waited before.
-    void patchCollection(const CollectionRecord& record, RecordHold* hold = nullptr);
+    void patchCollection(const CollectionRecord& record, Holds* holds = nullptr);
     // Tombstones only the group's own row (if any) and queues the deletion in one transaction, then
     // sends it as an item deletion is.
-    void deleteCollection(const Uuid& id, RecordHold* hold = nullptr);
+    void deleteCollection(const Uuid& id, Holds* holds = nullptr);
 
     // Sends the queue as read at the start, oldest first (each operation as it is queued when its turn
     // comes), one retry per operation; one taken or settled meanwhile is skipped. A put that meets a

@@ -144,11 +144,12 @@ void to_json(ojson& j, const VaultUDSResponse& v) {
 }
 
 void to_json(ojson& j, const VaultUDSListEntry& v) {
-    j = objectWithRoom(4);
+    j = objectWithRoom(5);
     j["ref"] = v.ref;
     j["name"] = v.name;
     j["type"] = v.type;
     j["ai_access"] = toText(v.aiAccess);
+    if (v.twoItemsAnswer) j["two_items_answer"] = true;
 }
 
 void to_json(ojson& j, const VaultUDSSecretMetadata& v) {
@@ -200,6 +201,7 @@ std::optional<VaultUDSListEntry> decodeAnswer<VaultUDSListEntry>(const json& j) 
         !requireText(j, "type", v.type) || !requireTier(j, "ai_access", v.aiAccess)) {
         return std::nullopt;
     }
+    if (j.contains("two_items_answer") && !requireBool(j, "two_items_answer", v.twoItemsAnswer)) return std::nullopt;
     return v;
 }
 

@@ -49,6 +49,8 @@ struct VaultUDSListEntry {
     std::string name;
     std::string type;
     UDSAIAccess aiAccess = UDSAIAccess::aiHidden;
+    // More than one live item answers the reference, so it reaches none of them; listed once.
+    bool twoItemsAnswer = false;
 
     bool operator==(const VaultUDSListEntry&) const = default;
 };

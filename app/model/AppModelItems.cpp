@@ -40,7 +40,7 @@ NewItem storeNewItem(const ModelVault& work, const ItemPayload& payload, const s
     // Held from the group's read to the write: a deletion of the group either counts the new item or
     // comes before it, and then the group is read as deleted. Also keeps two of the window's writes
     // from both taking a name.
-    const auto hold = work.lockRecordForWrite(target);
+    SyncEngine::Holds holds(work.lockRecordForWrite(target));
     CollectionKey key;
     std::string groupName = "local";
     if (target == AppModel::localCollectionID()) {
@@ -59,20 +59,21 @@ NewItem storeNewItem(const ModelVault& work, const ItemPayload& payload, const s
         key = std::move(*opened);
         groupName = work.groupName(*row, key);
     }
-    const auto names = work.refuseNameTaken(target, groupName, key, payload.name);
+    holds.add(work.refuseNameTaken(target, groupName, key, payload.name));
     const auto body = newItemBody(work, payload, type, aiAccess, target, key);
-    work.writeNewItem(body);
+    work.writeNewItem(body, &holds);
     return NewItem{body.id, std::move(groupName)};
 }
 
 // Re-seals a changed payload under the located item's key, keeping its group, type, tier and revision.
 void rewriteItem(const ModelVault& work, const ModelVault::Located& item, const ItemPayload& payload,
-                 SyncEngine::RecordHold& hold) {
+                 SyncEngine::RecordHold hold) {
+    SyncEngine::Holds holds(std::move(hold));
     auto sealed = itemlayout::sealPayload(work.vault(), payload, item.record.id, item.key);
     work.writeChangedItem(itemlayout::itemBody(item.record.id, item.record.collectionId, item.record.type,
                                                std::move(sealed), item.record.aiAccess, item.record.revision,
                                                work.now()),
-                          &hold);
+                          &holds);
 }
 
 template <class Change>
@@ -83,7 +84,7 @@ void changeItem(const ModelVault& work, const Uuid& id, Change change) {
     auto payload = work.loadPayload(*located);
     if (!payload) notUnlocked();
     change(*payload);
-    rewriteItem(work, *located, *payload, lock);
+    rewriteItem(work, *located, *payload, std::move(lock));
 }
 
 }  // namespace

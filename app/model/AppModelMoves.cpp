@@ -86,8 +86,8 @@ QCoro::Task<> AppModel::moveItem(Uuid id, Uuid group) {
     QPointer<AppModel> self(this);
     auto job = runBlocking([work = std::move(*work), id, group]() -> Failure {
         // The target group before the item, as every writer orders the two.
-        const auto groupHold = work.lockRecordForWrite(group);
-        auto lock = work.lockRecordForWrite(id);
+        SyncEngine::Holds holds(work.lockRecordForWrite(group));
+        holds.add(work.lockRecordForWrite(id));
         auto located = work.locateItem(id);
         if (!located || located->record.collectionId == group) return std::nullopt;
         std::optional<CollectionRecord> target;
@@ -101,9 +101,8 @@ QCoro::Task<> AppModel::moveItem(Uuid id, Uuid group) {
         if (!key) return std::nullopt;
         auto payload = work.loadPayload(*located);
         if (!payload) return std::nullopt;
-        VaelStore::NameHold names;
         try {
-            names = work.refuseNameTaken(group, work.groupName(*target, *key), *key, payload->name, id);
+            holds.add(work.refuseNameTaken(group, work.groupName(*target, *key), *key, payload->name, id));
         } catch (const VaultUDSManagementError& taken) {
             return std::string(taken.what());
         } catch (const std::exception&) {
@@ -119,7 +118,7 @@ QCoro::Task<> AppModel::moveItem(Uuid id, Uuid group) {
         try {
             work.writeChangedItem(
                 itemlayout::itemBody(id, group, row.type, std::move(sealed), row.aiAccess, row.revision, work.now()),
-                &lock);
+                &holds);
         } catch (const std::exception&) {
             return std::string(kMoveItemFailed);
         }

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include "app/agent/VaultUDSAnswers.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
 #include "app/model/ModelVault.h"
@@ -59,18 +60,27 @@ QCoro::Task<> AppModel::renameGroup(Uuid id, std::string name) {
     if (!work || trimmed.empty() || id == localCollectionID()) co_return;
     QPointer<AppModel> self(this);
     auto job = runBlocking([work = std::move(*work), id, trimmed]() -> Failure {
-        auto lock = work.lockRecordForWrite(id);
+        SyncEngine::Holds holds(work.lockRecordForWrite(id));
         auto row = readOrNothing([&] { return work.store().collection(id); });
         if (!row || row->deleted) return std::nullopt;
         auto key = work.collectionKey(*row);
         if (!key) return std::nullopt;
+        try {
+            if (!canonicallyEqual(work.groupName(*row, *key), trimmed)) {
+                holds.add(work.refuseGroupNameTaken(*row, *key, trimmed));
+            }
+        } catch (const VaultUDSManagementError& taken) {
+            return std::string(taken.what());
+        } catch (const std::exception&) {
+            return std::string(kRenameGroupFailed);
+        }
         auto sealed = work.encryptLabel(trimmed, id, *key);
         if (!sealed) return std::nullopt;
         row->nameBlob = std::move(sealed->blob);
         row->nameWrappedKey = std::move(sealed->wrappedKey);
         row->updatedAt = work.now();
         try {
-            work.writeGroupChange(*row, &lock);
+            work.writeGroupChange(*row, &holds);
         } catch (const std::exception&) {
             return std::string(kRenameGroupFailed);
         }
@@ -181,7 +191,11 @@ QCoro::Task<std::optional<Uuid>> AppModel::createGroup(std::string name, Uuid pr
             .deleted = false,
         };
         try {
-            work.writeNewGroup(record);
+            SyncEngine::Holds holds;
+            holds.add(work.refuseGroupNameTaken(record, key, trimmed));
+            work.writeNewGroup(record, &holds);
+        } catch (const VaultUDSManagementError& taken) {
+            return Created{std::nullopt, std::string(taken.what())};
         } catch (const std::exception&) {
             return Created{std::nullopt, std::string(kCreateGroupFailed)};
         }
@@ -207,7 +221,7 @@ QCoro::Task<> AppModel::moveGroup(Uuid id, Uuid project, std::optional<Uuid> par
         bool changesProject = false;
         std::unordered_set<Uuid> below;
         {
-            auto lock = work.lockRecordForWrite(id);
+            SyncEngine::Holds holds(work.lockRecordForWrite(id));
             auto row = readOrNothing([&] { return work.store().collection(id); });
             if (!row || row->deleted) return std::nullopt;
             changesProject = row->orgId != project;
@@ -223,7 +237,7 @@ QCoro::Task<> AppModel::moveGroup(Uuid id, Uuid project, std::optional<Uuid> par
             row->parentId = parent;
             row->updatedAt = work.now();
             try {
-                work.writeGroupChange(*row, &lock);
+                work.writeGroupChange(*row, &holds);
             } catch (const std::exception&) {
                 return std::string(kMoveGroupFailed);
             }
@@ -235,12 +249,12 @@ QCoro::Task<> AppModel::moveGroup(Uuid id, Uuid project, std::optional<Uuid> par
         for (const auto& subgroup : below) {
             if (subgroup == AppModel::localCollectionID()) continue;
             try {
-                auto lock = work.lockRecordForWrite(subgroup);
+                SyncEngine::Holds holds(work.lockRecordForWrite(subgroup));
                 auto group = work.store().collection(subgroup);
                 if (!group || group->deleted || group->orgId == project) continue;
                 group->orgId = project;
                 group->updatedAt = work.now();
-                work.writeGroupChange(*group, &lock);
+                work.writeGroupChange(*group, &holds);
             } catch (const std::exception&) {
                 failure = std::string(kMoveGroupFailed);
             }

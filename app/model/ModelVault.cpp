@@ -61,16 +61,70 @@ std::optional<ItemPayload> ModelVault::loadPayload(const Uuid& id) const {
     return loadPayload(*located);
 }
 
+std::vector<ModelVault::OpenGroup> ModelVault::openGroups() const {
+    std::vector<OpenGroup> open;
+    for (auto& row : store_->collections()) {
+        if (row.deleted) continue;
+        auto key = collectionKey(row);
+        if (!key) continue;
+        auto name = groupName(row, *key);
+        open.push_back(OpenGroup{std::move(row), std::move(*key), std::move(name)});
+    }
+    return open;
+}
+
+ItemNameIndex ModelVault::nameIndex() const {
+    // The agents' own name lookup, so that the window and the agents refuse the same names.
+    return ItemNameIndex(store_, vault_, [this](const ItemRecord& row, const CollectionKey& groupKey) {
+        return loadPayload(Located{row, groupKey});
+    });
+}
+
 VaelStore::NameHold ModelVault::refuseNameTaken(const Uuid& group, const std::string& groupName,
                                                 const CollectionKey& key, const std::string& name,
                                                 const std::optional<Uuid>& except) const {
     auto hold = store_->lockNamesForWrite();
-    // The agents' own name lookup, so that the window and the agents refuse the same names.
-    ItemNameIndex names(store_, vault_, [this](const ItemRecord& row, const CollectionKey& groupKey) {
-        return loadPayload(Located{row, groupKey});
-    });
-    for (const auto& entry : names.find(group, {key, {}}, name, ItemNameIndex::OnReadFailure::raise)) {
-        if (entry->record.id != except) throw VaultUDSManagementError::alreadyExistsInGroup(name, groupName);
+    auto names = nameIndex();
+    const auto refuseIn = [&](const Uuid& id, const CollectionKey& groupKey, const Bytes& wrappedKey) {
+        for (const auto& entry : names.find(id, {groupKey, wrappedKey}, name, ItemNameIndex::OnReadFailure::raise)) {
+            if (entry->record.id != except) throw VaultUDSManagementError::alreadyExistsInGroup(name, groupName);
+        }
+    };
+    refuseIn(group, key, {});
+    // A reference names the group by name only: every group of that name, in any project, counts.
+    const auto groupKey = nameKey(groupName);
+    for (const auto& other : openGroups()) {
+        if (other.record.id != group && nameKey(other.name) == groupKey) {
+            refuseIn(other.record.id, other.key, other.record.wrappedKey);
+        }
+    }
+    return hold;
+}
+
+VaelStore::NameHold ModelVault::refuseGroupNameTaken(const CollectionRecord& group, const CollectionKey& key,
+                                                     const std::string& name) const {
+    auto hold = store_->lockNamesForWrite();
+    const auto wanted = nameKey(name);
+    std::vector<OpenGroup> namesakes;
+    for (auto& other : openGroups()) {
+        if (other.record.id == group.id || nameKey(other.name) != wanted) continue;
+        if (other.record.orgId == group.orgId) throw VaultUDSManagementError::alreadyExists(name);
+        namesakes.push_back(std::move(other));
+    }
+    // An item of the group whose name an item of another group of that name bears would make their
+    // reference answer both.
+    auto names = nameIndex();
+    for (const auto& row : store_->items(group.id)) {
+        if (row.deleted) continue;
+        const auto payload = loadPayload(Located{row, key});
+        if (!payload) continue;
+        for (const auto& other : namesakes) {
+            if (!names.find(other.record.id, {other.key, other.record.wrappedKey}, payload->name,
+                            ItemNameIndex::OnReadFailure::raise)
+                     .empty()) {
+                throw VaultUDSManagementError::alreadyExistsInGroup(payload->name, name);
+            }
+        }
     }
     return hold;
 }
@@ -115,10 +169,10 @@ std::optional<std::unordered_set<Uuid>> ModelVault::descendants(const Uuid& id) 
     return found;
 }
 
-void ModelVault::writeNewItem(const ItemBody& body) const {
+void ModelVault::writeNewItem(const ItemBody& body, SyncEngine::Holds* holds) const {
     auto pass = enterWrite();
     if (engine_) {
-        engine_->create(body);
+        engine_->create(body, std::nullopt, holds);
     } else {
         store_->upsertItem(body.toRecord(false));
     }
@@ -136,10 +190,10 @@ void ModelVault::writeNewItems(const std::vector<ItemBody>& bodies) const {
     }
 }
 
-void ModelVault::writeChangedItem(const ItemBody& body, SyncEngine::RecordHold* hold) const {
+void ModelVault::writeChangedItem(const ItemBody& body, SyncEngine::Holds* holds) const {
     auto pass = enterWrite();
     if (engine_) {
-        engine_->write(body, std::nullopt, hold);
+        engine_->write(body, std::nullopt, holds);
     } else {
         auto record = body.toRecord(false);
         record.revision = body.revision + 1;
@@ -149,10 +203,10 @@ void ModelVault::writeChangedItem(const ItemBody& body, SyncEngine::RecordHold* 
 
 void ModelVault::tombstoneItem(const ItemRecord& row) const {
     // A writer that read the item before this deletion writes first, so it cannot put the item back.
-    auto lock = lockRecordForWrite(row.id);
+    SyncEngine::Holds holds(lockRecordForWrite(row.id));
     auto pass = enterWrite();
     if (engine_) {
-        engine_->deleteItem(row.id, &lock);
+        engine_->deleteItem(row.id, &holds);
         return;
     }
     auto record = row;
@@ -161,19 +215,19 @@ void ModelVault::tombstoneItem(const ItemRecord& row) const {
     store_->upsertItem(record);
 }
 
-void ModelVault::writeNewGroup(const CollectionRecord& record) const {
+void ModelVault::writeNewGroup(const CollectionRecord& record, SyncEngine::Holds* holds) const {
     auto pass = enterWrite();
     if (engine_) {
-        engine_->createCollection(record);
+        engine_->createCollection(record, holds);
     } else {
         store_->upsertCollection(record);
     }
 }
 
-void ModelVault::writeGroupChange(const CollectionRecord& record, SyncEngine::RecordHold* hold) const {
+void ModelVault::writeGroupChange(const CollectionRecord& record, SyncEngine::Holds* holds) const {
     auto pass = enterWrite();
     if (engine_) {
-        engine_->patchCollection(record, hold);
+        engine_->patchCollection(record, holds);
     } else {
         store_->upsertCollection(record);
     }
@@ -181,10 +235,10 @@ void ModelVault::writeGroupChange(const CollectionRecord& record, SyncEngine::Re
 
 void ModelVault::tombstoneGroup(const Uuid& id) const {
     // A rename or move that read the group before this deletion writes first, so it cannot put it back.
-    auto lock = lockRecordForWrite(id);
+    SyncEngine::Holds holds(lockRecordForWrite(id));
     auto pass = enterWrite();
     if (engine_) {
-        engine_->deleteCollection(id, &lock);
+        engine_->deleteCollection(id, &holds);
         return;
     }
     auto record = store_->collection(id);

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/agent/ops/ItemNameIndex.h"
 #include "app/model/DefaultGroupGate.h"
 #include "core/Clock.h"
 #include "crypto/ItemPayload.h"
@@ -50,13 +51,20 @@ public:
     std::optional<SealedBlob> encryptLabel(std::string_view name, const Uuid& id, const CollectionKey& key) const;
     // The opened name, else "local" for the default group or the first 8 characters of the id.
     std::string groupName(const CollectionRecord& group, const CollectionKey& key) const;
-    // Throws the "already exists" error, naming the group by `groupName`, when a live item of the group
-    // other than `except` has a name canonically equal to `name`: a reference would stand for both. A
+    // Throws the "already exists" error, naming the group by `groupName`, when a live item other than
+    // `except`, of the group or of any group of its name in any project, has a name canonically equal to
+    // `name`: a reference would stand for both. A
     // failed read throws too. Answers the hold on names (VaelStore) it checked under, kept by the caller
     // until its write is done.
     [[nodiscard]] VaelStore::NameHold refuseNameTaken(const Uuid& group, const std::string& groupName,
                                                       const CollectionKey& key, const std::string& name,
                                                       const std::optional<Uuid>& except = std::nullopt) const;
+    // Throws the "already exists" error when another group of the project has a name canonically equal
+    // to `name`, or when an item of `group` (its key `key`) has the name of an item in another group of
+    // that name, in any project: one reference would answer both. A failed read throws too. Answers the
+    // hold on names, as refuseNameTaken does; a group not stored yet is checked the same way.
+    [[nodiscard]] VaelStore::NameHold refuseGroupNameTaken(const CollectionRecord& group, const CollectionKey& key,
+                                                           const std::string& name) const;
     // The group and every live group below it; the walk remembers where it was, so a cycle of parent
     // links ends it. Nothing when the groups cannot be read.
     std::optional<std::unordered_set<Uuid>> descendants(const Uuid& id) const;
@@ -67,19 +75,27 @@ public:
         return store_->lockRecordForWrite(id);
     }
 
-    // Writes: through the engine when there is one, else straight into the store. They throw. A hold on
-    // the record, when given, is released once the local write is committed, before the server is asked.
-    void writeNewItem(const ItemBody& body) const;
+    // Writes: through the engine when there is one, else straight into the store. They throw. What the
+    // caller holds, when given, is released once the local write is committed, before the server is asked.
+    void writeNewItem(const ItemBody& body, SyncEngine::Holds* holds = nullptr) const;
     // In one transaction: every one or none.
     void writeNewItems(const std::vector<ItemBody>& bodies) const;
     // Without an engine the stored revision goes up by one.
-    void writeChangedItem(const ItemBody& body, SyncEngine::RecordHold* hold = nullptr) const;
+    void writeChangedItem(const ItemBody& body, SyncEngine::Holds* holds = nullptr) const;
     void tombstoneItem(const ItemRecord& row) const;  // takes the item's write lock itself
-    void writeNewGroup(const CollectionRecord& record) const;
-    void writeGroupChange(const CollectionRecord& record, SyncEngine::RecordHold* hold = nullptr) const;
+    void writeNewGroup(const CollectionRecord& record, SyncEngine::Holds* holds = nullptr) const;
+    void writeGroupChange(const CollectionRecord& record, SyncEngine::Holds* holds = nullptr) const;
     void tombstoneGroup(const Uuid& id) const;  // takes the group's write lock itself
 
 private:
+    struct OpenGroup {
+        CollectionRecord record;
+        CollectionKey key;
+        std::string name;  // as groupName gives it
+    };
+    // Every live group whose key opens; a failed read throws.
+    std::vector<OpenGroup> openGroups() const;
+    ItemNameIndex nameIndex() const;
     DefaultGroupGate::Pass enterWrite() const;
 
     std::shared_ptr<VaelStore> store_;

@@ -1,11 +1,15 @@
 // One reference, one item: no agent write, race or second project makes a reference reach an item
 // other than the one it reached before.
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <latch>
 #include <map>
 #include <thread>
 
 #include "OpsFixtures.h"
 #include "core/text/TextRules.h"
+#include "app/agent/VaultUDSAnswerCodec.h"
 
 using namespace vael;
 using namespace vael::testing;
@@ -192,4 +196,187 @@ TEST(ItemSourceNames, ItemsTaggedByAnEarlierVersionAreFoundByTheirNameAndItsLook
     ASSERT_TRUE(tag.executeStep());
     const auto* bytes = static_cast<const std::uint8_t*>(tag.getColumn(0).getBlob());
     EXPECT_EQ(Bytes(bytes, bytes + tag.getColumn(0).getBytes()), env.vault->nameTag(env.defaultKey, nameKey("Company mail")));
+}
+
+// A reference that two items answer is listed once, marked, never once per item; the others as ever.
+TEST(ItemSourceNames, ListShowsAReferenceThatTwoItemsAnswerOnceAndMarked) {
+    OpsEnv env;
+    const auto other = env.addProject("proj0", 0);
+    const auto shadow = env.addGroup("local", std::nullopt, other.id, 0);
+    env.addItem(kDefaultGroup, payload("Deploy token", {field("password", Kind::password, "OWNER")}));
+    env.addItem(shadow.id, payload("Deploy token", {field("password", Kind::password, "AGENT"),
+                                                    field("username", Kind::username, "agent", false)}));
+    env.addItem(kDefaultGroup, payload("Google", {field("password", Kind::password, "one")}), "human_gated");
+    env.addItem(kDefaultGroup, payload("Google", {field("password", Kind::password, "two")}));
+    // A hidden twin is not listed, and still keeps the reference from reaching the listed one.
+    env.addItem(kDefaultGroup, payload("Mail", {field("password", Kind::password, "seen")}));
+    env.addItem(shadow.id, payload("Mail", {field("password", Kind::password, "hidden")}), "ai_hidden");
+    env.addItem(kDefaultGroup, payload("Solo", {field("password", Kind::password, "solo")}));
+
+    std::map<std::string, std::vector<VaultUDSListEntry>> byRef;
+    for (const auto& entry : env.source->list(std::nullopt, std::nullopt)) byRef[entry.ref].push_back(entry);
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"vael://local/Deploy%20token/password", true}, {"vael://local/Deploy%20token/username", true},
+        {"vael://local/Google/password", true},         {"vael://local/Mail/password", true},
+        {"vael://local/Solo/password", false},
+    };
+    ASSERT_EQ(byRef.size(), expected.size());
+    for (const auto& [ref, twice] : expected) {
+        SCOPED_TRACE(ref);
+        ASSERT_EQ(byRef[ref].size(), 1u);
+        EXPECT_EQ(byRef[ref].front().twoItemsAnswer, twice);
+        EXPECT_EQ(resolved(env, ref) == "(none)", twice);
+    }
+    // The stricter tier of the two is the one listed.
+    EXPECT_EQ(byRef["vael://local/Google/password"].front().aiAccess, UDSAIAccess::humanGated);
+
+    // On the wire the mark is one more key; an entry without it reads as ever.
+    const auto line = encodeAnswer(env.source->list(std::string("local"), std::string("Google")));
+    EXPECT_EQ(line, R"([{"ref":"vael://local/Google/password","name":"Google","type":"password",)"
+                    R"("ai_access":"human_gated","two_items_answer":true}])");
+    EXPECT_EQ(encodeAnswer(byRef["vael://local/Solo/password"]),
+              R"([{"ref":"vael://local/Solo/password","name":"Solo","type":"password","ai_access":"injectable"}])");
+}
+
+// A group may not take a name that would make one reference answer two items (an item of its name in
+// another group of the new name, in any project), nor the name of another group of its project.
+TEST(ItemSourceNames, AGroupRenameOrCreateThatWouldMakeTwinsIsRefusedBeforeAnythingIsWritten) {
+    OpsEnv env;
+    const auto ops = env.addGroup("ops");
+    env.addItem(ops.id, payload("Deploy token", {field("password", Kind::password, "OWNER-DEPLOY-TOKEN")}));
+    const auto other = env.addProject("proj0", 1);
+    const auto staging = env.addGroup("staging", std::nullopt, other.id, 0);
+    env.addItem(staging.id, payload("Deploy token", {field("password", Kind::password, "AGENT")}));
+    env.addGroup("child", std::nullopt, kDefaultProject, 2);
+    env.addGroup("deep", ops.id, kDefaultProject, 3);
+
+    struct Case {
+        const char* what;
+        VaultUDSRequest request;
+    };
+    auto rename = [](std::string group, std::string name) {
+        auto r = request(Op::groupUpdate);
+        r.group = std::move(group);
+        r.name = std::move(name);
+        return r;
+    };
+    auto make = [](std::string name, std::string project, std::optional<std::string> parent) {
+        auto r = request(Op::groupCreate);
+        r.name = std::move(name);
+        r.project = std::move(project);
+        r.parent = std::move(parent);
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"the agent's group takes the owner's group name", rename("staging", "ops")},
+        {"the owner's group takes the agent's group name", rename("ops", "staging")},
+        {"a rename onto another group of the project, under another parent", rename("child", "deep")},
+        {"a new group of a name the project has under another parent", make("deep", "Personal", std::nullopt)},
+    };
+    const auto before = env.footprint();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            if (c.request.op == Op::groupUpdate) {
+                env.source->updateGroup(c.request);
+            } else {
+                env.source->createGroup(c.request);
+            }
+            ADD_FAILURE() << "written";
+        } catch (const VaultUDSManagementError& error) {
+            EXPECT_EQ(error.code(), MCase::alreadyExists);
+            EXPECT_NE(std::string(error.what()).find("already exists"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(env.footprint(), before);
+    EXPECT_EQ(resolved(env, "vael://ops/Deploy%20token/password"), "OWNER-DEPLOY-TOKEN");
+    // A name that makes no twin is still free, in any project.
+    env.source->updateGroup(rename("staging", "ops-staging"));
+    env.source->createGroup(make("ops", "proj0", std::nullopt));
+}
+
+namespace {
+
+// The server's first creation call waits until released, as a slow network would.
+struct HeldServer {
+    explicit HeldServer(OpsEnv& env) {
+        env.api->onCall([this](const test::ScriptedSyncAPI::Call& call) {
+            const auto& m = call.method;
+            if (m != "createItem" && m != "createCollection" && m != "putItem" && m != "patchCollection") return;
+            std::unique_lock lock(mutex);
+            if (held) return;
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        });
+    }
+    void waitUntilHeld() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+}  // namespace
+
+// A write whose server call waits holds no name or group lock meanwhile: another connection's checked
+// write goes through, and still sees the waiting one's name as taken.
+TEST(ItemSourceNames, AWriteWaitingForTheServerDoesNotHoldUpAnotherConnectionsNameCheck) {
+    using Write = std::function<void(OpsEnv&)>;
+    auto groupCreate = [](std::string name) {
+        return [name](OpsEnv& env) {
+            auto r = request(Op::groupCreate);
+            r.name = name;
+            env.source->createGroup(r);
+        };
+    };
+    auto groupRename = [](std::string group, std::string name) {
+        return [group, name](OpsEnv& env) {
+            auto r = request(Op::groupUpdate);
+            r.group = group;
+            r.name = name;
+            env.source->updateGroup(r);
+        };
+    };
+    struct Case {
+        const char* what;
+        Write held;
+    };
+    const std::vector<Case> cases = {
+        {"a create", [](OpsEnv& env) { env.source->createSecret(create("First", "one")); }},
+        {"a new group", groupCreate("first group")},
+        {"a rename", groupRename("local", "renamed")},
+        {"an update", [](OpsEnv& env) {
+             auto r = request(Op::secretUpdate);
+             r.ref = "vael://local/Existing/token";
+             r.name = "Existing renamed";
+             env.source->updateSecret(r, approveAll);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpsEnv env;
+        env.source->createSecret(create("Existing", "x"));
+        HeldServer server(env);
+        std::thread first([&] { c.held(env); });
+        server.waitUntilHeld();
+        auto second = std::async(std::launch::async, [&] {
+            env.source->createSecret(create("Second", "two"));
+            groupCreate("second group")(env);
+        });
+        // A deadline only to end the test when the second write waits on the first: it never times it.
+        const bool through = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(through) << "the second connection waited for the first one's server call";
+        server.release();
+        first.join();
+        second.get();
+    }
 }

@@ -5,6 +5,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <latch>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,6 +72,25 @@ public:
         return CollectionDTO{id.value_or(Uuid::random()), orgId, std::nullopt, "", "", 0, {}};
     }
 };
+
+// An agent's secret_create of `name` in the group `group`, started once `start` lets it go and after
+// `delay`, on a thread of its own; a refusal is an answer like any other.
+inline std::thread agentCreating(VaultItemSource& agents, std::latch& start, std::string name, std::string group,
+                                 std::chrono::microseconds delay) {
+    return std::thread([&agents, &start, name = std::move(name), group = std::move(group), delay] {
+        VaultUDSRequest create;
+        create.op = VaultUDSRequest::Op::secretCreate;
+        create.name = name;
+        create.value = "agent";
+        create.group = group;
+        start.arrive_and_wait();
+        std::this_thread::sleep_for(delay);
+        try {
+            agents.createSecret(create);
+        } catch (const VaultUDSManagementError&) {
+        }
+    });
+}
 
 // An unlocked model over a fresh vault, with direct access to its replica for setting up and checking.
 struct OpenVault {

@@ -18,7 +18,7 @@ const Uuid kGroup = id(900);
 // An edit as an agent makes it: read under the item's lock, stamped with the clock's full precision.
 // Answers whether the writer was told it is written.
 bool agentEdit(VaelStore& store, SyncEngine& engine, const Uuid& item, const std::string& content) {
-    auto hold = store.lockRecordForWrite(item);
+    SyncEngine::Holds hold(store.lockRecordForWrite(item));
     auto body = ItemBody::fromRecord(*store.item(item));
     body.contentBlob = bytesOf(content);
     body.updatedAt = sampleTime() + 123456ns;

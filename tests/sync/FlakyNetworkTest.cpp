@@ -42,7 +42,7 @@ void syncRun(SyncEngine& engine) {
 // An edit as the window and the agents make it: the item's lock from the read to the local write.
 // Answers whether the writer was told the edit is written.
 bool edit(SyncEnv& env, const Uuid& item, const std::string& content) {
-    auto hold = env.store->lockRecordForWrite(item);
+    SyncEngine::Holds hold(env.store->lockRecordForWrite(item));
     auto row = env.store->item(item);
     if (!row || row->deleted) throw std::runtime_error("item gone: " + item.text());
     auto body = ItemBody::fromRecord(*row);

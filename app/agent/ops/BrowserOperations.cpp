@@ -171,9 +171,9 @@ VaultUDSSecretMetadata StoreVaultItemSource::browserSave(const VaultUDSRequest& 
         name = UrlComponents::shownHost(readable) == std::optional(readable) ? std::move(readable) : site.host;
     }
     const auto target = targetGroup(trimmedOr(request.group, {}), {});
-    const auto hold = holdLiveGroup(target.record.id);
+    SyncEngine::Holds holds(holdLiveGroup(target.record.id));
     // As a create: a name taken would make the owner's reference answer two items.
-    const auto names = refuseItemNameClash(target, name, std::nullopt);
+    holds.add(refuseItemNameClash(target, name, std::nullopt));
     const auto id = Uuid::random();
     ItemPayload payload;
     payload.name = std::move(name);
@@ -182,7 +182,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::browserSave(const VaultUDSRequest& 
     payload.url = origin;
     writeNewItem(itemBody(id, target.record.id, "login", sealPayload(payload, id, target.key),
                           std::string(toText(UDSAIAccess::humanGated)), 1),
-                 nameTag(payload.name, target.key));
+                 nameTag(payload.name, target.key), &holds);
     return metadata(id, target.name, payload, payload.fields.back(), UDSAIAccess::humanGated);
 }
 
@@ -206,7 +206,8 @@ VaultUDSSecretMetadata StoreVaultItemSource::updatePassword(const BrowserCandida
     }
     std::optional<SyncAPIError> conflict;
     try {
-        syncEngine_->write(body, tag, &hold);
+        SyncEngine::Holds holds(std::move(hold));
+        syncEngine_->write(body, tag, &holds);
     } catch (const SyncAPIError& error) {
         if (error.kind() != SyncAPIError::Kind::conflict) throw;
         conflict = error;
@@ -229,9 +230,10 @@ VaultUDSSecretMetadata StoreVaultItemSource::updatePassword(const BrowserCandida
         const auto theirField = firstOfKind(*theirs, ItemField::Kind::password);
         if (!theirField) fail(Case::notFound);
         theirs->fields[*theirField].value = password;
+        SyncEngine::Holds holds(std::move(hold));
         syncEngine_->write(itemBody(id, context.record.id, server->type, sealPayload(*theirs, id, context.key),
                                     server->aiAccess, server->revision),
-                           nameTag(theirs->name, context.key), &hold);
+                           nameTag(theirs->name, context.key), &holds);
         return metadata(id, context.name, *theirs, theirs->fields[*theirField], tierOf(server->aiAccess));
     }
     throw *conflict;

@@ -94,7 +94,8 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
 
     const auto target = targetGroup(trimmedOr(captured->group, {}), {});
     // A name already taken in the group is refused, as a create is: a reference stands for one item.
-    const auto names = refuseItemNameClash(target, captured->name, std::nullopt);
+    SyncEngine::Holds holds;
+    holds.add(refuseItemNameClash(target, captured->name, std::nullopt));
     const auto id = Uuid::random();
     ItemPayload payload;
     payload.name = captured->name;
@@ -107,7 +108,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
 
     writeNewItem(itemBody(id, target.record.id, "login", sealPayload(payload, id, target.key),
                           std::string(toText(captured->aiAccess)), 1),
-                 nameTag(payload.name, target.key));
+                 nameTag(payload.name, target.key), &holds);
     const auto passwordField = firstOfKind(payload, ItemField::Kind::password).value_or(0);
     return metadata(id, target.name, payload, payload.fields[passwordField], captured->aiAccess);
 }

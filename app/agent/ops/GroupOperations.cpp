@@ -42,7 +42,8 @@ VaultUDSGroup StoreVaultItemSource::createGroup(const VaultUDSRequest& request) 
     const auto project = trimmedOr(request.project, defaults_.projectName);
     const auto parent = trimmedOr(request.parent, {});
     requireUnlocked();
-    const auto created = ensureGroup(name, project, parent.empty() ? std::nullopt : std::optional(parent));
+    const auto created =
+        ensureGroup(name, project, parent.empty() ? std::nullopt : std::optional(parent), NewGroup::named);
     return answer(created, snapshot(OnReadFailure::empty)->collections);
 }
 
@@ -60,14 +61,14 @@ VaultUDSGroup StoreVaultItemSource::updateGroup(const VaultUDSRequest& request) 
     const auto& found = locked.found;
     const auto& view = locked.view;
     const auto newName = trimmedOr(request.name, found.name);
-    VaelStore::NameHold names;
-    if (newName != found.name) names = refuseGroupNameClash(found, newName);
+    SyncEngine::Holds holds(std::move(locked.lock));
+    if (newName != found.name) holds.add(refuseGroupNameClash(found, newName));
     auto sealed = sealName(newName, found.record.id, found.key);
     auto record = found.record;
     record.nameBlob = std::move(sealed.blob);
     record.nameWrappedKey = std::move(sealed.wrappedKey);
     record.updatedAt = now();
-    writeGroupChange(record, &locked.lock);
+    writeGroupChange(record, &holds);
     return VaultUDSGroup{record.id.text(), newName, found.project, parentName(found, view->collections)};
 }
 

@@ -238,16 +238,20 @@ std::vector<RecordWriteLocks::Lock> StoreVaultItemSource::holdContainers(
 
 StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroup(const std::string& name,
                                                                           const std::string& project,
-                                                                          const std::optional<std::string>& parent) {
+                                                                          const std::optional<std::string>& parent,
+                                                                          NewGroup kind) {
     requireUnlocked();
-    const auto held = holdContainers(project, parent);
-    return ensureGroupHeld(name, project, parent);
+    SyncEngine::Holds holds;
+    holds.add(holdContainers(project, parent));
+    return ensureGroupHeld(name, project, parent, &holds, kind);
 }
 
 StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
-    const std::string& name, const std::string& project, const std::optional<std::string>& parent) {
+    const std::string& name, const std::string& project, const std::optional<std::string>& parent,
+    SyncEngine::Holds* holds, NewGroup kind) {
     requireUnlocked();
-    const auto names = store_->lockNamesForWrite();
+    SyncEngine::Holds own;
+    (holds ? *holds : own).add(store_->lockNamesForWrite());
     // A failed read here must not pass for "no such group": that would create a duplicate.
     const auto view = snapshot(OnReadFailure::raise);
 
@@ -280,6 +284,13 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
             return context;
         }
     }
+    // Two groups of one name in a project are told apart by nothing an agent or a prompt shows.
+    for (const auto& context : view->collections) {
+        if (kind == NewGroup::named && canonicallyEqual(context.name, name) &&
+            canonicallyEqual(context.project, projectName)) {
+            throw VaultUDSManagementError::alreadyExists(name);
+        }
+    }
 
     // Every key step comes before the first write, so a crypto failure leaves nothing behind.
     const auto id = Uuid::random();
@@ -304,7 +315,7 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
         .updatedAt = now(),
         .deleted = false,
     };
-    writeNewGroup(record);
+    writeNewGroup(record, holds ? holds : &own);
     return CollectionContext{std::move(record), name, owner.name, std::move(key), parentId};
 }
 

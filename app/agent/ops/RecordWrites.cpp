@@ -9,17 +9,17 @@ Bytes StoreVaultItemSource::nameTag(const std::string& name, const CollectionKey
     return names_.tagFor(key, name);
 }
 
-void StoreVaultItemSource::writeNewItem(const ItemBody& body, const Bytes& nameTag) {
+void StoreVaultItemSource::writeNewItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::Holds* holds) {
     if (syncEngine_) {
-        syncEngine_->create(body, nameTag);
+        syncEngine_->create(body, nameTag, holds);
     } else {
         store_->upsertItem(body.toRecord(false), nameTag);
     }
 }
 
-void StoreVaultItemSource::writeChangedItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::RecordHold* hold) {
+void StoreVaultItemSource::writeChangedItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::Holds* holds) {
     if (syncEngine_) {
-        syncEngine_->write(body, nameTag, hold);
+        syncEngine_->write(body, nameTag, holds);
     } else {
         auto record = body.toRecord(false);
         record.revision = body.revision + 1;
@@ -35,7 +35,8 @@ void StoreVaultItemSource::tombstoneItem(const Uuid& id) {
 
 void StoreVaultItemSource::tombstoneItemHeld(const Uuid& id, SyncEngine::RecordHold& hold) {
     if (syncEngine_) {
-        syncEngine_->deleteItem(id, &hold);
+        SyncEngine::Holds holds(std::move(hold));
+        syncEngine_->deleteItem(id, &holds);
         return;
     }
     auto row = store_->item(id);
@@ -45,17 +46,17 @@ void StoreVaultItemSource::tombstoneItemHeld(const Uuid& id, SyncEngine::RecordH
     store_->upsertItem(*row);
 }
 
-void StoreVaultItemSource::writeNewGroup(const CollectionRecord& record) {
+void StoreVaultItemSource::writeNewGroup(const CollectionRecord& record, SyncEngine::Holds* holds) {
     if (syncEngine_) {
-        syncEngine_->createCollection(record);
+        syncEngine_->createCollection(record, holds);
     } else {
         store_->upsertCollection(record);
     }
 }
 
-void StoreVaultItemSource::writeGroupChange(const CollectionRecord& record, SyncEngine::RecordHold* hold) {
+void StoreVaultItemSource::writeGroupChange(const CollectionRecord& record, SyncEngine::Holds* holds) {
     if (syncEngine_) {
-        syncEngine_->patchCollection(record, hold);
+        syncEngine_->patchCollection(record, holds);
     } else {
         store_->upsertCollection(record);
     }
@@ -69,7 +70,8 @@ void StoreVaultItemSource::tombstoneGroup(const Uuid& id) {
 
 void StoreVaultItemSource::tombstoneGroupHeld(const Uuid& id, SyncEngine::RecordHold& hold) {
     if (syncEngine_) {
-        syncEngine_->deleteCollection(id, &hold);
+        SyncEngine::Holds holds(std::move(hold));
+        syncEngine_->deleteCollection(id, &holds);
         return;
     }
     auto row = store_->collection(id);

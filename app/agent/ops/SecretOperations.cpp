@@ -1,5 +1,6 @@
 // Listing, creating, reading, changing and deleting secrets: one field of one item, to an agent.
 #include <algorithm>
+#include <map>
 
 #include "app/agent/PromptText.h"
 #include "app/agent/ops/ItemSourceSupport.h"
@@ -197,8 +198,28 @@ std::vector<VaultUDSListEntry> StoreVaultItemSource::list(const std::optional<st
         std::string key;
         VaultUDSListEntry entry;
     };
+    // Whether more than one live item, of any tier, answers the group and item names: then every
+    // reference to them reaches none, and is listed once, marked, whichever items it came from.
+    std::map<std::string, bool> twins;
+    const auto answeredTwice = [&](const std::string& group, const std::string& item) {
+        const auto key = group + '/' + item;
+        if (auto known = twins.find(key); known != twins.end()) return known->second;
+        std::optional<Uuid> first;
+        bool twice = false;
+        for (std::size_t i = 0; i < view->collections.size() && !twice; ++i) {
+            if (view->collectionNames[i] != group) continue;
+            const auto& context = view->collections[i];
+            for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, item,
+                                                 ItemNameIndex::OnReadFailure::empty)) {
+                if (first && *first != entry->record.id) twice = true;
+                first = entry->record.id;
+            }
+        }
+        return twins[key] = twice;
+    };
     std::vector<Sorted> entries;
-    for (const auto& context : view->collections) {
+    for (std::size_t i = 0; i < view->collections.size(); ++i) {
+        const auto& context = view->collections[i];
         if (collection && !collection->empty() && !canonicallyEqual(context.name, *collection)) continue;
         Reads reads{OnReadFailure::empty};
         for (const auto& row : read(reads, [&] { return store_->items(context.record.id); })) {
@@ -208,18 +229,29 @@ std::vector<VaultUDSListEntry> StoreVaultItemSource::list(const std::optional<st
             auto payload = openPayload(row, context.key);
             if (!payload) continue;
             if (query && !query->empty() && !containsIgnoringCase(payload->name, *query)) continue;
+            const bool twice = answeredTwice(view->collectionNames[i], nameKey(payload->name));
             for (const auto& field : payload->fields) {
                 auto ref = VaultRef::make(context.name, payload->name, field.label);
                 auto key = canonicalForm(ref);
-                entries.push_back(Sorted{std::move(key), VaultUDSListEntry{std::move(ref), payload->name,
-                                                                           std::string(kindText(field.kind)), *tier}});
+                VaultUDSListEntry entry{std::move(ref), payload->name, std::string(kindText(field.kind)), *tier};
+                entry.twoItemsAnswer = twice;
+                entries.push_back(Sorted{std::move(key), std::move(entry)});
             }
         }
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Sorted& a, const Sorted& b) { return a.key < b.key; });
     std::vector<VaultUDSListEntry> answer;
     answer.reserve(entries.size());
-    for (auto& sorted : entries) answer.push_back(std::move(sorted.entry));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto& sorted = entries[i];
+        if (sorted.entry.twoItemsAnswer && i > 0 && entries[i - 1].key == sorted.key) {
+            // Once, at the stricter of the tiers: it reaches none of them.
+            auto& kept = answer.back();
+            if (sorted.entry.aiAccess == UDSAIAccess::humanGated) kept.aiAccess = UDSAIAccess::humanGated;
+            continue;
+        }
+        answer.push_back(std::move(sorted.entry));
+    }
     return answer;
 }
 
@@ -237,8 +269,8 @@ VaultUDSSecretMetadata StoreVaultItemSource::createSecret(const VaultUDSRequest&
     requireUnlocked();
 
     const auto target = targetGroup(groupName, projectName);
-    const auto hold = holdLiveGroup(target.record.id);
-    const auto names = refuseItemNameClash(target, name, std::nullopt);
+    SyncEngine::Holds holds(holdLiveGroup(target.record.id));
+    holds.add(refuseItemNameClash(target, name, std::nullopt));
     const auto id = Uuid::random();
     ItemPayload payload;
     payload.name = name;
@@ -252,7 +284,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::createSecret(const VaultUDSRequest&
 
     writeNewItem(itemBody(id, target.record.id, "login", sealPayload(payload, id, target.key),
                           std::string(toText(*tier)), 1),
-                 nameTag(payload.name, target.key));
+                 nameTag(payload.name, target.key), &holds);
     return metadata(id, target.name, payload, payload.fields.back(), *tier);
 }
 
@@ -376,15 +408,17 @@ VaultUDSSecretMetadata StoreVaultItemSource::updateSecret(const VaultUDSRequest&
                 target = ensureGroupHeld(groupName, projectName, std::nullopt);
             }
         }
-        VaelStore::NameHold names;
+        SyncEngine::Holds holds;
+        holds.add(std::move(containers));
+        holds.add(std::move(lock));
         if (target.record.id != found.collection.record.id || change.payload.name != found.payload.name) {
-            names = refuseItemNameClash(target, change.payload.name, found.record.id);
+            holds.add(refuseItemNameClash(target, change.payload.name, found.record.id));
         }
         // The stored type stays: an agent's change must not turn, say, an SSH key into a login.
         writeChangedItem(itemBody(found.record.id, target.record.id, found.record.type,
                                   sealPayload(change.payload, found.record.id, target.key),
                                   std::string(toText(change.tier)), found.record.revision),
-                         nameTag(change.payload.name, target.key), &lock);
+                         nameTag(change.payload.name, target.key), &holds);
         return metadata(found.record.id, target.name, change.payload, change.updated, change.tier);
     }
 }

@@ -207,11 +207,16 @@ private:
     // that is being deleted. Taken before any item's lock.
     std::vector<RecordWriteLocks::Lock> holdContainers(const std::string& project,
                                                        const std::optional<std::string>& parent) const;
-    // Under holdContainers' locks for the same project and parent.
+    // Under holdContainers' locks for the same project and parent; `holds`, when given, are what the
+    // caller holds, released with the hold on names once a new group is stored locally.
+    // A group named for its own sake (group_create) may not repeat the name of another group of its
+    // project; one made to hold an item may, under another parent.
+    enum class NewGroup { named, forItem };
     CollectionContext ensureGroupHeld(const std::string& name, const std::string& project,
-                                      const std::optional<std::string>& parent);
+                                      const std::optional<std::string>& parent, SyncEngine::Holds* holds = nullptr,
+                                      NewGroup kind = NewGroup::forItem);
     CollectionContext ensureGroup(const std::string& name, const std::string& project,
-                                  const std::optional<std::string>& parent);
+                                  const std::optional<std::string>& parent, NewGroup kind = NewGroup::forItem);
     ProjectContext ensureProject(const std::string& name);
     static std::optional<ProjectContext> projectNamed(const std::vector<ProjectContext>& projects,
                                                       const std::string& nameOrID);
@@ -236,8 +241,9 @@ private:
     // up or made in the default project, also by its id.
     CollectionContext targetGroup(const std::string& group, const std::string& project);
 
-    // Names are unique among siblings up to canonical equivalence, or a reference would stand for
-    // two items; an item's name is checked against every group of its group's name, in any project.
+    // Names are unique up to canonical equivalence, or a reference would stand for two items: an
+    // item's name among every group of its group's name, in any project; a group's name in its project,
+    // and a renamed group's items' names among the other groups of its new name.
     // Each throws VaultUDSManagementError::alreadyExists; `except` is the one renamed. Each answers the
     // hold on names it checked under, which the caller keeps until its write is done.
     [[nodiscard]] VaelStore::NameHold refuseItemNameClash(const CollectionContext& group, const std::string& name,
@@ -250,14 +256,14 @@ private:
     // Writes, through the engine when there is one. An item row is written with the tag of the name
     // sealed in it (ItemNameIndex), so that searches find it without opening it.
     Bytes nameTag(const std::string& name, const CollectionKey& key) const;
-    void writeNewItem(const ItemBody& body, const Bytes& nameTag);
-    // A hold on the item, when given, is released once the local write is committed, before the server
-    // is asked.
-    void writeChangedItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::RecordHold* hold = nullptr);
+    // What the caller holds, when given, is released once the local write is committed, before the
+    // server is asked.
+    void writeNewItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::Holds* holds = nullptr);
+    void writeChangedItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::Holds* holds = nullptr);
     void tombstoneItem(const Uuid& id);                                  // takes the item's write lock
     void tombstoneItemHeld(const Uuid& id, SyncEngine::RecordHold& hold);  // the caller holds it
-    void writeNewGroup(const CollectionRecord& record);
-    void writeGroupChange(const CollectionRecord& record, SyncEngine::RecordHold* hold = nullptr);
+    void writeNewGroup(const CollectionRecord& record, SyncEngine::Holds* holds = nullptr);
+    void writeGroupChange(const CollectionRecord& record, SyncEngine::Holds* holds = nullptr);
     void tombstoneGroup(const Uuid& id);
     void tombstoneGroupHeld(const Uuid& id, SyncEngine::RecordHold& hold);  // the caller holds it
     // What a deletion of a group (with the groups below it) or of a project's groups takes, counted

@@ -46,12 +46,30 @@ VaelStore::NameHold StoreVaultItemSource::refuseGroupNameClash(const CollectionC
                                                                const std::string& name) const {
     auto hold = store_->lockNamesForWrite();
     const auto view = snapshot(OnReadFailure::raise);
-    for (const auto& sibling : view->collections) {
-        if (sibling.record.id == renamed.record.id || sibling.record.orgId != renamed.record.orgId ||
-            sibling.parentId != renamed.parentId) {
-            continue;
+    const auto wanted = nameKey(name);
+    for (std::size_t i = 0; i < view->collections.size(); ++i) {
+        const auto& other = view->collections[i];
+        if (other.record.id != renamed.record.id && other.record.orgId == renamed.record.orgId &&
+            view->collectionNames[i] == wanted) {
+            throw VaultUDSManagementError::alreadyExists(name);
         }
-        if (sameName(sibling.name, name)) throw VaultUDSManagementError::alreadyExists(name);
+    }
+    // A reference names an item by its group's name alone: an item of the renamed group whose name an
+    // item of another group of the new name bears would make that reference answer both.
+    Reads reads{OnReadFailure::raise};
+    for (const auto& row : read(reads, [&] { return store_->items(renamed.record.id); })) {
+        if (row.deleted) continue;
+        const auto payload = openPayload(row, renamed.key);
+        if (!payload) continue;
+        for (std::size_t i = 0; i < view->collections.size(); ++i) {
+            const auto& other = view->collections[i];
+            if (other.record.id == renamed.record.id || view->collectionNames[i] != wanted) continue;
+            if (!names_.find(other.record.id, {other.key, other.record.wrappedKey}, payload->name,
+                             ItemNameIndex::OnReadFailure::raise)
+                     .empty()) {
+                throw VaultUDSManagementError::alreadyExistsInGroup(payload->name, name);
+            }
+        }
     }
     return hold;
 }

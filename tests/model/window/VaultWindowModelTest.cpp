@@ -3,17 +3,23 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <chrono>
+#include <latch>
 #include <map>
+#include <thread>
 
 #include "model/ItemFixtures.h"
 #include "app/agent/ops/ItemLayout.h"
 #include "app/model/window/ItemListModel.h"
 #include "app/model/window/VaultWindowModel.h"
+#include "app/agent/ops/StoreVaultItemSource.h"
+#include "app/model/StoreItemSourceFactory.h"
 
 namespace vael {
 namespace {
 
 using testing::await;
+using testing::agentCreating;
 using testing::OpenVault;
 using testing::settle;
 using Selection = SidebarSelection;
@@ -305,6 +311,32 @@ TEST(VaultWindowDrops, ItemsMoveInOrderAndAnEmptyDropIsRefused) {
     EXPECT_EQ(t.v.m.errorMessage(), "Couldn't move the item.");
     EXPECT_EQ(t.v.peek->item(first)->collectionId, g);
     EXPECT_EQ(t.v.peek->item(second)->collectionId, h);
+}
+
+// A drop into a group, and an agent's create of the dropped item's name there or in a group of that
+// name in another project at one instant, leave one item of the name: one reference, one item.
+TEST(VaultWindowDrops, ADropAndAnAgentCreateOfOneNameAtOnceLeaveOneItem) {
+    Window t;
+    auto agents = storeItemSourceFactory()(t.v.h.contexts.back());
+    const auto ops = t.v.group("ops");
+    const auto proj0 = *await(t.v.m.createProject("proj0"));
+    const auto shadow = t.v.group("ops", proj0);
+    constexpr int kRounds = 30;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto name = "Race " + std::to_string(round);
+        const auto dropped = t.v.item(name);
+        std::latch start(2);
+        auto agent = agentCreating(*agents, start, name, "ops", std::chrono::microseconds(100 * (round % 8)));
+        start.arrive_and_wait();
+        EXPECT_TRUE(t.w->dropItemsOnGroup({dropped}, round % 2 == 0 ? ops : shadow));
+        agent.join();
+        settle();
+        int live = 0;
+        for (const auto& group : {ops, shadow}) {
+            for (const auto& row : t.v.peek->items(group)) live += !row.deleted && t.v.payloadOf(row.id).name == name;
+        }
+        EXPECT_EQ(live, 1) << name;
+    }
 }
 
 TEST(VaultWindowDrops, GroupsSkipTheTargetSubtreeAndCarryTheirOwnAcrossProjects) {

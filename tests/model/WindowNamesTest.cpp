@@ -1,0 +1,126 @@
+// The window's name checks are the agents': an item's name against every group of its group's name,
+// in any project; a group's name against its project's groups and the twins a rename would make. The
+// window's moves and an agent's create of one name at one instant leave one item of that name.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+#include <thread>
+
+#include "ItemFixtures.h"
+#include "app/agent/ops/StoreVaultItemSource.h"
+#include "app/model/StoreItemSourceFactory.h"
+
+namespace vael {
+namespace {
+
+using testing::await;
+using testing::agentCreating;
+using testing::OpenVault;
+
+ItemPayload named(std::string name) {
+    ItemPayload payload;
+    payload.name = std::move(name);
+    return payload;
+}
+
+std::string takenIn(const std::string& name, const std::string& group) {
+    return "\u201C" + name + "\u201D already exists in the group \u201C" + group + "\u201D \u2014 choose another name.";
+}
+
+// Live items named `name` in the groups.
+int itemsNamed(OpenVault& v, const std::string& name, const std::vector<Uuid>& groups) {
+    int count = 0;
+    for (const auto& group : groups) {
+        for (const auto& row : v.peek->items(group)) {
+            if (!row.deleted && v.payloadOf(row.id).name == name) ++count;
+        }
+    }
+    return count;
+}
+
+TEST(WindowNames, AnItemsNameIsCheckedAgainstEveryGroupOfItsGroupsNameInAnyProject) {
+    OpenVault v;
+    const auto ops = v.group("ops");
+    v.item("Deploy token", ops);
+    const auto proj0 = *await(v.m.createProject("proj0"));
+    const auto shadow = v.group("ops", proj0);
+
+    // New Item, and the sheets that add an item through it.
+    std::exception_ptr failure;
+    try {
+        await(v.m.addItem(named("Deploy token"), "login", "injectable", shadow));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    EXPECT_EQ(AppModel::nameTakenSentence(failure), takenIn("Deploy token", "ops"));
+    EXPECT_TRUE(v.peek->items(shadow).empty());
+
+    // Move to…, as a drop moves.
+    const auto loose = v.item("Deploy token");
+    const auto row = *v.peek->item(loose);
+    await(v.m.moveItem(loose, shadow));
+    EXPECT_EQ(v.m.errorMessage(), takenIn("Deploy token", "ops"));
+    EXPECT_EQ(*v.peek->item(loose), row);
+
+    // Another name is free there.
+    v.item("Other token", shadow);
+    EXPECT_EQ(itemsNamed(v, "Deploy token", {ops, shadow}), 1);
+}
+
+TEST(WindowNames, AGroupNameThatWouldMakeTwinsOrRepeatOneOfItsProjectIsRefused) {
+    OpenVault v;
+    const auto ops = v.group("ops");
+    v.item("Deploy token", ops);
+    const auto proj0 = *await(v.m.createProject("proj0"));
+    const auto staging = v.group("staging", proj0);
+    v.item("Deploy token", staging);
+    const auto child = v.group("child");
+    v.group("deep", AppModel::localOrgID(), ops);
+    const auto takenHere = std::string("\u201C" "deep" "\u201D already exists in that folder \u2014 choose another name.");
+
+    const auto before = *v.peek->collection(staging);
+    await(v.m.renameGroup(staging, "ops"));
+    EXPECT_EQ(v.m.errorMessage(), takenIn("Deploy token", "ops"));
+    EXPECT_EQ(*v.peek->collection(staging), before);
+
+    const auto childBefore = *v.peek->collection(child);
+    await(v.m.renameGroup(child, "Deep"));  // another case is another name
+    await(v.m.renameGroup(child, "deep"));
+    EXPECT_EQ(v.m.errorMessage(), takenHere);
+    EXPECT_NE(*v.peek->collection(child), childBefore);  // the first rename went through
+
+    const auto groups = v.peek->collections().size();
+    EXPECT_FALSE(await(v.m.createGroup("deep", AppModel::localOrgID(), std::nullopt)));
+    EXPECT_EQ(v.m.errorMessage(), takenHere);
+    EXPECT_EQ(v.peek->collections().size(), groups);
+
+    // Names that make no twin stay free, in any project.
+    await(v.m.renameGroup(staging, "ops staging"));
+    EXPECT_NE(*v.peek->collection(staging), before);
+    v.group("ops", proj0);
+}
+
+// The window's move into a group, and an agent's create of the moved item's name in that group or in
+// a group of its name in another project, at one instant: one item of the name, whichever comes first.
+TEST(WindowNames, AWindowMoveAndAnAgentCreateOfOneNameAtOnceLeaveOneItem) {
+    OpenVault v;
+    auto agents = storeItemSourceFactory()(v.h.contexts.back());
+    const auto ops = v.group("ops");
+    const auto proj0 = *await(v.m.createProject("proj0"));
+    const auto shadow = v.group("ops", proj0);
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto name = "Race " + std::to_string(round);
+        const auto mover = v.item(name);
+        std::latch start(2);
+        auto agent = agentCreating(*agents, start, name, "ops", std::chrono::microseconds(100 * (round % 8)));
+        start.arrive_and_wait();
+        await(v.m.moveItem(mover, round % 2 == 0 ? ops : shadow));
+        agent.join();
+        EXPECT_EQ(itemsNamed(v, name, {ops, shadow}), 1) << name;
+    }
+}
+
+}  // namespace
+}  // namespace vael
