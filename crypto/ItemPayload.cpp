@@ -103,8 +103,9 @@ SecureBytes encodeItemPayload(const ItemPayload& payload) {
 }
 
 ItemPayload decodeItemPayload(const SecureBytes& bytes) {
-    Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (json.is_discarded()) malformedJson("the item payload is not JSON");
+    const auto parsed = parseSecretJson(bytes.view());
+    if (!parsed) malformedJson("the item payload is not JSON");
+    const Json& json = *parsed;
     requireObject(json, "the item payload");
 
     ItemPayload payload;

@@ -4,6 +4,9 @@
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include "crypto/JsonRead.h"
 
 namespace vael {
 
@@ -23,13 +26,23 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Field::none)> kK
     "allowed_hosts", "allowed_commands",
 };
 
-using json = nlohmann::json;
+using cryptodetail::SecretString;
 
-// Reads the request straight from the parser's events: no document is built, and every text is
-// moved out of the parser instead of copied. A repeated key replaces what came before it, as in a
-// document, so only the last value of each key must have the right type.
-class RequestReader final : public nlohmann::json_sax<json> {
+std::string plain(const SecretString& text) { return std::string(text.begin(), text.end()); }
+
+void wipe(std::optional<std::string>& text) {
+    if (text && !text->empty()) sodium_memzero(text->data(), text->size());
+    text.reset();
+}
+
+// Reads the request straight from the reader's events, which leave no copy of a value behind: no
+// document is built. A repeated key replaces what came before it, as in a document, so only the
+// last value of each key must have the right type.
+class RequestReader final : public cryptodetail::JsonEvents {
 public:
+    // A value read before the line turned out bad, or before a later key replaced it.
+    ~RequestReader() override { wipe(request_.value); }
+
     std::optional<VaultUDSRequest> result() {
         if (!started_ || !opSeen_ || bad_ != 0) return std::nullopt;
         return std::move(request_);
@@ -52,12 +65,11 @@ public:
         }
         return true;
     }
-    bool number_integer(number_integer_t) override { return otherScalar(); }
-    bool number_unsigned(number_unsigned_t) override { return otherScalar(); }
-    bool number_float(number_float_t, const string_t&) override { return otherScalar(); }
-    bool binary(binary_t&) override { return false; }
+    bool integer(std::int64_t) override { return otherScalar(); }
+    bool unsignedInteger(std::uint64_t) override { return otherScalar(); }
+    bool floating(double) override { return otherScalar(); }
 
-    bool string(string_t& text) override {
+    bool string(SecretString& text) override {
         if (depth_ == 0) return false;
         if (depth_ == 1) {
             if (current_ == Field::op) {
@@ -68,18 +80,18 @@ public:
                     markBad(Field::op);
                 }
             } else if (auto* field = textField(current_)) {
-                *field = std::move(text);
+                *field = plain(text);
             } else {
                 markBad(current_);
             }
             current_ = Field::none;
         } else if (inArray()) {
-            items_.push_back(std::move(text));
+            items_.push_back(plain(text));
         }
         return true;
     }
 
-    bool start_object(std::size_t) override {
+    bool startObject() override {
         if (depth_ == 0) {
             if (started_) return false;
             started_ = true;
@@ -92,18 +104,18 @@ public:
         ++depth_;
         return true;
     }
-    bool end_object() override {
+    bool endObject() override {
         --depth_;
         return true;
     }
-    bool key(string_t& name) override {
+    bool key(SecretString& name) override {
         if (depth_ == 1) {
             current_ = fieldFor(name);
             reset(current_);
         }
         return true;
     }
-    bool start_array(std::size_t) override {
+    bool startArray() override {
         if (depth_ == 0) return false;
         if (depth_ == 1) {
             if (current_ == Field::allowedHosts || current_ == Field::allowedCommands) {
@@ -119,7 +131,7 @@ public:
         ++depth_;
         return true;
     }
-    bool end_array() override {
+    bool endArray() override {
         --depth_;
         if (depth_ == 1 && arrayField_ != Field::none) {
             auto& field = arrayField_ == Field::allowedHosts ? request_.allowedHosts : request_.allowedCommands;
@@ -129,7 +141,6 @@ public:
         }
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
     static Field fieldFor(std::string_view name) {
@@ -162,7 +173,7 @@ private:
     void reset(Field field) {
         if (field == Field::none) return;
         bad_ &= ~(1u << static_cast<unsigned>(field));
-        if (auto* text = textField(field)) text->reset();
+        if (auto* text = textField(field)) wipe(*text);
         switch (field) {
             case Field::op: opSeen_ = false; break;
             case Field::approved: request_.approved.reset(); break;
@@ -217,10 +228,8 @@ std::optional<Op> opFromText(std::string_view text) {
 }
 
 std::optional<VaultUDSRequest> decodeRequest(std::string_view line) {
-    // The JSON reader takes a NUL byte for the end of its input and would ignore what follows.
-    if (line.find('\0') != std::string_view::npos) return std::nullopt;
     RequestReader reader;
-    if (!json::sax_parse(line.begin(), line.end(), &reader)) return std::nullopt;
+    if (!cryptodetail::readJson(line, reader)) return std::nullopt;
     return reader.result();
 }
 

@@ -36,7 +36,7 @@ void sendAll(int fd, const std::string& text) {
 
 // Whether the agent's next answer line holds `text`; the line, which may hold a value, is wiped.
 bool answerHolds(int fd, std::string_view text) {
-    char answer[512] = {};
+    char answer[1024] = {};
     std::size_t size = 0;
     while (size < sizeof answer && ::read(fd, answer + size, 1) == 1 && answer[size] != '\n') ++size;
     const bool holds = std::string_view(answer, size).find(text) != std::string_view::npos;
@@ -115,6 +115,119 @@ TEST(LockMemory, AGatedValueIsNeitherOpenedBeforeTheYesNorKeptAfterTheAnswer) {
         EXPECT_EQ(testing::copiesInMemory(kGatedValue), 0u);
         ::close(agent);
     }
+}
+
+// Long values, read-only: a reader that grows its buffers as it goes leaves the smaller ones behind,
+// each holding the start of the value, and its last holding the end of it.
+constexpr char kLongValue[] =
+    "mWJmwkV3iNwzdLK48tGhsQPzim7iKgPBEdEJhuLJDvmUXvXG6RTSsA9nUrJYsdMNb3573pTBZGUnUohvH2HQKXgktW3dH2A3Zdc9WA4ourbgdpSK2ZNfnwQ6rnLQKLT5so4xvdnjmbnd2sw8AfjUCr"
+    "GBByAusXZFs48pei86eGeoFgLP2E79upwN7RYCbkdCTqByWbtdFvQfW82HsDEN8J6PoGJRSWN5Jnrd2CEnoFa5iAyTrqK6HJ5FGzak2ifnuXfbtV3UgNJAtfcQoVHNCMbGX7bCYkx9qLP7tXmKjzmN";
+constexpr char kLongUpdate[] =
+    "paVXmSzkrk7czrR2jGDj2CaQQ2nMsqip6Yjhapx39Jka9MPU2EqouxuKLLBSTeDEzQD3DfWmRviRZqQ2jZ9B7uicWfHf5EpsZwMgCfXg9ZCBGuseygsicvfpMb7gBBXfqU75QLYgLkbNktJzcjaqKu"
+    "KytpuLGA3j4sG2ExbEvaizCta6xL2aby57Q8PFGqbKwhWYDmhE2BaLowfwJaSSYDbTjb4iDqcN7UhDt7quyTGFpc4drA25sojTtwNBpURLEsic8TWGVKoSeDSBGa95KP6HZ9J8BRBwqXtQNV6X7D24";
+
+// Copies of pieces of a long value, from its start to its end: a buffer left behind may hold any
+// stretch of it.
+std::size_t piecesInMemory(std::string_view value) {
+    constexpr std::size_t kPiece = 12;
+    std::size_t copies = 0;
+    std::size_t at = 0;
+    for (; at + kPiece < value.size(); at += 2 * kPiece) copies += testing::copiesInMemory(value.substr(at, kPiece));
+    return copies + testing::copiesInMemory(value.substr(value.size() - kPiece));
+}
+
+// Pieces of a long value found at the steps of a round (none at a step it does not take). Each test
+// first runs its round with a value it does not look for: a library call bound at its first use goes through the loader's binder,
+// which saves the vector registers on the stack, and whatever value they last held stays there.
+// That is the system libraries' lazy binding, not the vault's doing.
+struct LongValueRound {
+    std::size_t afterUnlock = 0;
+    std::size_t afterRefusal = 0;
+    std::size_t afterAnswer = 0;
+};
+
+// `value` is read-only storage, or a value the round does not look for.
+LongValueRound resolveLongValue(std::string_view value) {
+    OpenVault v(storeItemSourceFactory());
+    v.item("Long", std::nullopt, {{"password", ItemField::Kind::password, std::string(value), true}});
+    v.h.lock();
+    v.h.unlock();
+    testing::settle();
+    LongValueRound left;
+    left.afterUnlock = piecesInMemory(value);
+
+    const int agent = connectAgent(v.h.socket());
+    EXPECT_GE(agent, 0);
+    sendAll(agent, R"({"op":"resolve","ref":"vael://local/Long/password","approved":true})" "\n");
+    EXPECT_TRUE(answerHolds(agent, R"("decision":"allowed")"));
+    sendAll(agent, R"({"op":"list"})" "\n");
+    EXPECT_TRUE(answerHolds(agent, "vael://local/Long/password"));
+    left.afterAnswer = piecesInMemory(value);
+    ::close(agent);
+    return left;
+}
+
+
+// Sends a write of `piece` `times` over, followed by `rest`. Built in place and wiped once sent:
+// the request is the test's own copy of the value.
+void sendLongUpdate(int agent, std::string_view piece, int times, std::string_view rest) {
+    const std::string_view head = R"({"op":"secret_update","ref":"vael://local/Long/password","value":")";
+    std::string request;
+    request.reserve(head.size() + times * piece.size() + rest.size());
+    request.append(head);
+    for (int i = 0; i < times; ++i) request.append(piece);
+    request.append(rest);
+    sendAll(agent, request);
+    sodium_memzero(request.data(), request.size());
+}
+
+// Pieces left of a long value an agent wrote (`piece`, from read-only storage, four times), once
+// a line that is no request and then the write are answered. Four times: the buffers a request
+// reader grows outlive the work that follows only beyond the sizes that work allocates again.
+LongValueRound updateToLongValue(std::string_view piece) {
+    constexpr int kTimes = 4;
+    OpenVault v(storeItemSourceFactory());
+    const Uuid id = v.item("Long", std::nullopt, {{"password", ItemField::Kind::password, "short", true}});
+    testing::settle();
+
+    const int agent = connectAgent(v.h.socket());
+    EXPECT_GE(agent, 0);
+    // The value is read before the line turns out to be no request.
+    sendLongUpdate(agent, piece, kTimes, "\",\"approved\":1}\n");
+    EXPECT_TRUE(answerHolds(agent, R"("decision":"refused")"));
+    LongValueRound left;
+    left.afterRefusal = piecesInMemory(piece);
+    sendLongUpdate(agent, piece, kTimes, "\"}\n");
+    EXPECT_TRUE(answerHolds(agent, R"("ref":"vael://local/Long/password")"));
+    sendAll(agent, R"({"op":"list"})" "\n");
+    EXPECT_TRUE(answerHolds(agent, "vael://local/Long/password"));
+    left.afterAnswer = piecesInMemory(piece);
+    ::close(agent);
+
+    const ItemPayload written = v.payloadOf(id);
+    const std::string& stored = written.fields.front().value;
+    EXPECT_EQ(stored.size(), kTimes * piece.size());
+    for (int i = 0; i < kTimes; ++i) EXPECT_TRUE(std::string_view(stored).substr(i * piece.size(), piece.size()) == piece);
+    return left;
+}
+
+// The round once with a value of the same length that is not looked for, then with `value`.
+void expectNoPieceLeft(LongValueRound (*round)(std::string_view), std::string_view value) {
+    round(std::string(value.size(), 'w'));
+    const auto left = round(value);
+    EXPECT_EQ(left.afterUnlock, 0u);
+    EXPECT_EQ(left.afterRefusal, 0u);
+    EXPECT_EQ(left.afterAnswer, 0u);
+}
+
+TEST(LockMemory, NoPieceOfALongValueStaysOnceItemsAreReadOrItsAnswerIsWritten) {
+    if (!testing::kMemoryScannable) GTEST_SKIP() << "the address sanitizer reserves more memory than a scan can read";
+    expectNoPieceLeft(resolveLongValue, kLongValue);
+}
+
+TEST(LockMemory, NoPieceOfALongValueAnAgentWritesStaysOnceTheWriteIsAnswered) {
+    if (!testing::kMemoryScannable) GTEST_SKIP() << "the address sanitizer reserves more memory than a scan can read";
+    expectNoPieceLeft(updateToLongValue, kLongUpdate);
 }
 
 }  // namespace
