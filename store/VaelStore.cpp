@@ -402,6 +402,17 @@ std::size_t VaelStore::upsertPulledItems(const std::vector<PulledItem>& items) {
     return written;
 }
 
+std::vector<Uuid> VaelStore::deletedCollectionsWithLiveItems() const {
+    return core_->read([&] {
+        std::vector<Uuid> ids;
+        auto query = core_->statement(
+            "SELECT DISTINCT collections.id FROM collections JOIN items ON items.collectionId = collections.id "
+            "WHERE collections.deleted = 1 AND items.deleted = 0");
+        while (query->executeStep()) ids.push_back(rows::readUuid(*query, 0, "collections"));
+        return ids;
+    });
+}
+
 std::vector<Uuid> VaelStore::itemsToFetch() const {
     return core_->read([&] {
         std::vector<Uuid> ids;

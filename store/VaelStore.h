@@ -114,6 +114,7 @@ public:
     std::optional<CollectionRecord> collection(const Uuid& id) const;  // tombstones included
     std::vector<CollectionRecord> collections(const Uuid& orgId) const;  // live, by sort
     std::vector<CollectionRecord> collections() const;                   // live, by sort
+    std::vector<Uuid> deletedCollectionsWithLiveItems() const;          // in no set order
 
     void upsertProject(const ProjectRecord& record);
 

@@ -31,10 +31,13 @@ const char* unavailableText(BiometricGate::Answer why) {
 }
 
 // The owner's answer. An answer given after the vault locked acts on nothing, and a question nobody
-// could be asked is not an answer at all: both are said to the agent as what they are.
-bool askOwner(BiometricGate& gate, const std::function<bool()>& sessionOpen, const std::string& reason) {
-    const auto answer = gate.check(agentAsks(reason));
+// could be asked is not an answer at all: both are said to the agent as what they are. A yes for an
+// agent that has gone meanwhile is a no: nobody is there to act for.
+bool askOwner(BiometricGate& gate, const std::function<bool()>& sessionOpen, const std::string& reason,
+              Withdrawal& withdrawal) {
+    const auto answer = gate.check(agentAsks(reason), withdrawal);
     if (sessionOpen && !sessionOpen()) throw VaelCryptoError(VaelCryptoError::Code::Locked, "the vault is locked");
+    if (withdrawal.withdrawn()) return false;
     switch (answer) {
         case BiometricGate::Answer::confirmed: return true;
         case BiometricGate::Answer::refused: return false;
@@ -68,10 +71,10 @@ VaultResolver::VaultResolver(std::shared_ptr<VaultItemSource> source, std::share
     }
 }
 
-VaultUDSResponse VaultResolver::handle(const VaultUDSRequest& request) const {
+VaultUDSResponse VaultResolver::handle(const VaultUDSRequest& request, Withdrawal& withdrawal) const {
     try {
         switch (request.op) {
-            case VaultUDSRequest::Op::resolve: return resolve(request);
+            case VaultUDSRequest::Op::resolve: return resolve(request, withdrawal);
             case VaultUDSRequest::Op::preview: return preview(request);
             default: return VaultUDSResponse::refusal();
         }
@@ -99,7 +102,7 @@ std::optional<ResolvedItem> VaultResolver::lookup(const VaultUDSRequest& request
     return source_->lookup(*ref);
 }
 
-VaultUDSResponse VaultResolver::resolve(const VaultUDSRequest& request) const {
+VaultUDSResponse VaultResolver::resolve(const VaultUDSRequest& request, Withdrawal& withdrawal) const {
     const auto ref = parsedRef(request);
     if (!ref) return VaultUDSResponse::refusal();
     // Found by its name and its fields' labels: no value is opened until it is known to go out, so none
@@ -121,7 +124,7 @@ VaultUDSResponse VaultResolver::resolve(const VaultUDSRequest& request) const {
         answer.type = shown.type;
         return answer;
     }
-    if (asks && !askOwner(*biometric_, sessionOpen_, revealPrompt(shown.name, shown.place))) return answer;
+    if (asks && !askOwner(*biometric_, sessionOpen_, revealPrompt(shown.name, shown.place), withdrawal)) return answer;
     // Read again, from the item that was found (and shown), only now.
     auto opened = candidate->open();
     if (!opened) return answer;
@@ -172,8 +175,10 @@ void VaultResolver::admit(VaultUDSRequest::Op op) const {
     if (shutOut(op)) throw VaultUDSManagementError(Case::unsupported);
 }
 
-VaultItemSource::ApproveChange VaultResolver::ownerApproval() const {
-    return [gate = biometric_, open = sessionOpen_](const std::string& reason) { return askOwner(*gate, open, reason); };
+VaultItemSource::ApproveChange VaultResolver::ownerApproval(Withdrawal& withdrawal) const {
+    return [gate = biometric_, open = sessionOpen_, &withdrawal](const std::string& reason) {
+        return askOwner(*gate, open, reason, withdrawal);
+    };
 }
 
 // The item source decides, on the one item it found, whether a change needs the owner's yes: a
@@ -190,10 +195,10 @@ VaultItemSource::ApproveChange VaultResolver::ownerApproval() const {
         admit(Op::op);                                                   \
         return source_->member(request);                                 \
     }
-#define VAEL_RESOLVER_DEFINE_approval(op, Answer, member)                \
-    Answer VaultResolver::member(const VaultUDSRequest& request) const { \
-        admit(Op::op);                                                   \
-        return source_->member(request, ownerApproval());                \
+#define VAEL_RESOLVER_DEFINE_approval(op, Answer, member)                                        \
+    Answer VaultResolver::member(const VaultUDSRequest& request, Withdrawal& withdrawal) const { \
+        admit(Op::op);                                                                           \
+        return source_->member(request, ownerApproval(withdrawal));                              \
     }
 #define VAEL_RESOLVER_DEFINE_capture(op, Answer, member)                                               \
     Answer VaultResolver::member(const VaultUDSRequest& request) const {                               \

@@ -39,8 +39,9 @@ public:
 
     // resolve and preview; every other op is refused. Throws only what the agent must hear instead of
     // a refusal: VaelCryptoError(Locked) when the vault locked while the owner was asked, and
-    // ApprovalUnavailableError when nobody could be asked.
-    VaultUDSResponse handle(const VaultUDSRequest& request) const;
+    // ApprovalUnavailableError when nobody could be asked. A withdrawn request (its agent went) is
+    // refused, whatever the owner answers; so is every operation below that asks the owner.
+    VaultUDSResponse handle(const VaultUDSRequest& request, Withdrawal& withdrawal = Withdrawal::never()) const;
     // Empty while the kill switch is on; otherwise the item source's list. Its errors pass up.
     std::vector<VaultUDSListEntry> listEntries(const VaultUDSRequest& request) const;
 
@@ -51,14 +52,15 @@ public:
 #define VAEL_RESOLVER_MEMBER_listing(Answer, member)
 #define VAEL_RESOLVER_MEMBER_nothing(Answer, member) Answer member() const;
 #define VAEL_RESOLVER_MEMBER_request(Answer, member) Answer member(const VaultUDSRequest& request) const;
-#define VAEL_RESOLVER_MEMBER_approval VAEL_RESOLVER_MEMBER_request
+#define VAEL_RESOLVER_MEMBER_approval(Answer, member) \
+    Answer member(const VaultUDSRequest& request, Withdrawal& withdrawal = Withdrawal::never()) const;
 #define VAEL_RESOLVER_MEMBER_capture VAEL_RESOLVER_MEMBER_request
 #define VAEL_RESOLVER_MEMBER(op, text, killSwitch, takes, Answer, member) VAEL_RESOLVER_MEMBER_##takes(Answer, member)
     VAEL_AGENT_OPERATIONS(VAEL_RESOLVER_MEMBER)
 #undef VAEL_RESOLVER_MEMBER
 
 private:
-    VaultUDSResponse resolve(const VaultUDSRequest& request) const;
+    VaultUDSResponse resolve(const VaultUDSRequest& request, Withdrawal& withdrawal) const;
     VaultUDSResponse preview(const VaultUDSRequest& request) const;
     std::optional<ResolvedItem> lookup(const VaultUDSRequest& request) const;
     std::optional<VaultRef> parsedRef(const VaultUDSRequest& request) const;
@@ -66,7 +68,7 @@ private:
     bool shutOut(VaultUDSRequest::Op op) const;
     // Fails a shut-out operation as unsupported.
     void admit(VaultUDSRequest::Op op) const;
-    VaultItemSource::ApproveChange ownerApproval() const;
+    VaultItemSource::ApproveChange ownerApproval(Withdrawal& withdrawal) const;
 
     std::shared_ptr<VaultItemSource> source_;
     std::shared_ptr<BiometricGate> biometric_;

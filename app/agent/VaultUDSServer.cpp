@@ -109,6 +109,60 @@ bool peerIsThisUser(int fd) {
            credentials.uid == ::getuid();
 }
 
+// Withdraws the request being answered once its peer has hung up (closed, so that no answer can
+// reach it), so that the owner is no longer asked on its behalf. It watches from the moment the
+// owner is asked until the answer is written, on a thread of its own: the connection's thread waits
+// for the owner meanwhile. A peer that only stops sending (a half close) still reads its answer.
+class HangUpWatch {
+public:
+    explicit HangUpWatch(int fd) : fd_(fd) {}
+    ~HangUpWatch() {
+        std::lock_guard hold(mutex_);
+        if (!watcher_.joinable()) return;
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto ignored = ::write(done_, &one, sizeof one);
+        watcher_.join();
+        ::close(done_);
+    }
+    HangUpWatch(const HangUpWatch&) = delete;
+    HangUpWatch& operator=(const HangUpWatch&) = delete;
+
+    Withdrawal& withdrawal() { return withdrawal_; }
+
+private:
+    // From whichever thread first listens; once. Without a thread or descriptor nothing is watched,
+    // and the request waits for the owner as before.
+    void start() noexcept {
+        std::lock_guard hold(mutex_);
+        if (watcher_.joinable() || done_ == -2) return;
+        done_ = ::eventfd(0, EFD_CLOEXEC);
+        if (done_ < 0) {
+            done_ = -2;
+            return;
+        }
+        try {
+            watcher_ = std::thread([this] { watch(); });
+        } catch (const std::system_error&) {
+            ::close(done_);
+            done_ = -2;
+        }
+    }
+    void watch() {
+        // No events asked of the socket: poll reports its hang-up and errors whatever is asked.
+        pollfd fds[2] = {{fd_, 0, 0}, {done_, POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0) {
+            if (errno != EINTR) return;
+        }
+        if (fds[1].revents == 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0) withdrawal_.withdraw();
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    int done_ = -1;  // -2: watching could not start
+    std::thread watcher_;
+    Withdrawal withdrawal_{[this] { start(); }};
+};
+
 // One connection, served on its own thread until the peer closes, a read or write fails, or the
 // server stops after a batch.
 class Connection {
@@ -192,7 +246,8 @@ private:
 #define VAEL_SERVE_listing(member) return bridged([&] { return r.listEntries(request); })
 #define VAEL_SERVE_nothing(member) return bridged([&] { return r.member(); })
 #define VAEL_SERVE_request(member) return bridged([&] { return r.member(request); })
-#define VAEL_SERVE_approval VAEL_SERVE_request
+#define VAEL_SERVE_approval(member) \
+    return whileWatched([&](Withdrawal& withdrawal) { return bridged([&] { return r.member(request, withdrawal); }); })
 #define VAEL_SERVE_capture VAEL_SERVE_request
 #define VAEL_SERVE(op, text, killSwitch, takes, Answer, member) \
     case Op::op: VAEL_SERVE_##takes(member);
@@ -202,12 +257,22 @@ private:
         return writeResponse(VaultUDSResponse::refusal());
     }
 
+    // An operation that may wait for the owner, withdrawn if its peer hangs up meanwhile.
+    template <class Operation>
+    bool whileWatched(Operation&& operation) {
+        HangUpWatch watch(fd_);
+        return operation(watch.withdrawal());
+    }
+
     // resolve and preview: a refusal the owner never gave is never said for a vault that locked
     // while the owner was asked, or an owner nobody could ask.
     bool answerReveal(const VaultUDSRequest& request) {
+        return whileWatched([&](Withdrawal& withdrawal) { return answerReveal(request, withdrawal); });
+    }
+    bool answerReveal(const VaultUDSRequest& request, Withdrawal& withdrawal) {
         VaultUDSResponse response;
         try {
-            response = shared_->resolver.handle(request);
+            response = shared_->resolver.handle(request, withdrawal);
         } catch (...) {
             return bridged([error = std::current_exception()]() -> VaultUDSResponse { std::rethrow_exception(error); });
         }

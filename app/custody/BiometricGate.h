@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "app/custody/Withdrawal.h"
+
 namespace vael {
 
 // One yes-or-no question to the person at the machine, with a reason shown in the prompt.
@@ -19,6 +21,11 @@ public:
     // The same question, for a caller that tells the person why nothing happened when nobody
     // could be asked. Still never throws.
     virtual Answer check(const std::string& reason) { return authenticate(reason) ? Answer::confirmed : Answer::refused; }
+    // The same question for an asker that may go away: once withdrawn, its prompt closes (or never
+    // shows) and the answer is no.
+    virtual Answer check(const std::string& reason, Withdrawal& withdrawal) {
+        return withdrawal.withdrawn() ? Answer::refused : check(reason);
+    }
     // The vault locked: every question open now, or waiting for its turn, is answered no at once and
     // its prompt closes. Questions asked afterwards are asked as usual. Never blocks for long.
     virtual void endOpenQuestions() {}

@@ -24,6 +24,10 @@
 namespace vael {
 
 // Delivers store notifications on the main thread.
+class ModelVault;
+// Moves every live item under a deleted group into the default group (AppModelOpening.cpp). Blocking.
+void moveStrandedItemsHome(const ModelVault& work);
+
 inline void postToMainThread(std::function<void()> work) {
     if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }

@@ -6,9 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/agent/ops/ItemLayout.h"
 #include "app/custody/PrivateFiles.h"
 #include "app/model/AppModelInternals.h"
 #include "app/model/DefaultRecords.h"
+#include "app/model/ModelVault.h"
 #include "app/model/OpeningGuard.h"
 #include "app/model/ReplicaFile.h"
 
@@ -82,7 +84,54 @@ void makeVaultFiles(const VaultConfigStore& configStore, const std::string& repl
     }
 }
 
+// One live item found under a deleted group, moved into the default group as the window moves an
+// item: sealed under the default key and written through the engine, so the server hears of it.
+// Read again under its lock; one that changed meanwhile or cannot be opened stays as it is.
+void moveItemHome(const ModelVault& work, const CollectionRecord& group, const Uuid& id) {
+    const auto home = AppModel::localCollectionID();
+    const auto groupHold = work.lockRecordForWrite(home);
+    auto lock = work.lockRecordForWrite(id);
+    const auto row = work.store().item(id);
+    if (!row || row->deleted || row->collectionId != group.id) return;
+    const auto key = work.collectionKey(group);
+    if (!key) return;
+    const auto payload = itemlayout::openPayload(work.vault(), *row, *key);
+    auto sealed = itemlayout::sealPayload(work.vault(), payload, id, work.defaultKey());
+    work.writeChangedItem(
+        itemlayout::itemBody(id, home, row->type, std::move(sealed), row->aiAccess, row->revision, work.now()), &lock);
+}
+
 }  // namespace
+
+// Items are deleted before their group, so a live item under a deleted group is one no listing shows
+// and no reference reaches: it is moved home, not left lost. A failure leaves that item as it was.
+void moveStrandedItemsHome(const ModelVault& work) {
+    std::vector<Uuid> groups;
+    try {
+        groups = work.store().deletedCollectionsWithLiveItems();
+    } catch (const std::exception&) {
+        logFailure("could not look for items under deleted groups");
+        return;
+    }
+    for (const auto& id : groups) {
+        std::optional<CollectionRecord> group;
+        std::vector<ItemRecord> items;
+        try {
+            group = work.store().collection(id);
+            items = work.store().items(id, VaelStore::ItemOrder::unordered);
+        } catch (const std::exception&) {
+            logFailure("could not read a deleted group's items");
+        }
+        if (!group || id == AppModel::localCollectionID()) continue;
+        for (const auto& item : items) {
+            try {
+                moveItemHome(work, *group, item.id);
+            } catch (const std::exception&) {
+                logFailure("could not move an item out of a deleted group");
+            }
+        }
+    }
+}
 
 // MARK: - bootstrap and invites
 

@@ -123,6 +123,17 @@ QCoro::Task<> AppModel::openSession(std::uint64_t lockCountAtStart, std::shared_
             },
             postToMainThread);
         session->engine = std::make_shared<SyncEngine>(store, syncAPI_, clock_, syncPause_);
+        // Items left live under a deleted group come home, queued for the first sync: the opening waits
+        // for no server.
+        session->engine->setServerAccount(false);
+        ModelVault work(store, vault, key, session->engine, clock_, defaultGroupGate_);
+        auto strandedMoved = runBlocking([work = std::move(work)] { moveStrandedItemsHome(work); });
+        co_await strandedMoved;
+        if (!self) {
+            session->tearDown();
+            co_return;
+        }
+        if (lockCountAtStart != lockCount_) throw std::runtime_error("The vault was locked while it was opening.");
         // A vault never connected calls no server, not even the build's address.
         session->engine->setServerAccount(hasServerAccount || isServerConnected_);
         session->coordinator = std::make_shared<SyncCoordinator>(bootstrapAPI_, session->engine, store);

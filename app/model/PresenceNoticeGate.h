@@ -21,10 +21,9 @@ public:
         : inner_(std::move(inner)), notice_(std::move(notice)) {}
 
     bool authenticate(const std::string& reason) override { return check(reason) == Answer::confirmed; }
-    Answer check(const std::string& reason) override {
-        const auto answer = inner_->check(reason);
-        if (answer == Answer::notInstalled && !told_.exchange(true) && notice_) notice_(inner_->installCommand());
-        return answer;
+    Answer check(const std::string& reason) override { return told(inner_->check(reason)); }
+    Answer check(const std::string& reason, Withdrawal& withdrawal) override {
+        return told(inner_->check(reason, withdrawal));
     }
     void endOpenQuestions() override { inner_->endOpenQuestions(); }
     std::optional<std::string> installCommand() const override { return inner_->installCommand(); }
@@ -39,6 +38,11 @@ public:
     }
 
 private:
+    Answer told(Answer answer) {
+        if (answer == Answer::notInstalled && !told_.exchange(true) && notice_) notice_(inner_->installCommand());
+        return answer;
+    }
+
     std::shared_ptr<BiometricGate> inner_;
     Notice notice_;
     std::atomic<bool> told_{false};

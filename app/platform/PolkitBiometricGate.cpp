@@ -18,18 +18,44 @@ PolkitBiometricGate::PolkitBiometricGate(std::shared_ptr<PresencePrompt> prompt,
                                          std::shared_ptr<PresenceAuthority> authority)
     : prompt_(std::move(prompt)), authority_(std::move(authority)) {}
 
-BiometricGate::Answer PolkitBiometricGate::decideInTurn(const std::string& reason, std::uint64_t asked) {
-    std::lock_guard turn(turn_);
+void PolkitBiometricGate::wakeWaiting() {
+    { std::lock_guard turn(turnMutex_); }
+    turnChanged_.notify_all();
+}
+
+BiometricGate::Answer PolkitBiometricGate::decideInTurn(const std::string& reason, std::uint64_t asked,
+                                                        Withdrawal& withdrawal) {
+    {
+        // A question whose vault locked, or whose asker went, while it waited for its turn is never shown.
+        const auto listening = withdrawal.listen([this] { wakeWaiting(); });
+        std::unique_lock turn(turnMutex_);
+        turnChanged_.wait(turn, [&] { return !turnTaken_ || ended(asked) || withdrawal.withdrawn(); });
+        if (ended(asked) || withdrawal.withdrawn()) return Answer::refused;
+        turnTaken_ = true;
+    }
+    struct Turn {
+        PolkitBiometricGate& gate;
+        ~Turn() {
+            {
+                std::lock_guard turn(gate.turnMutex_);
+                gate.turnTaken_ = false;
+            }
+            gate.turnChanged_.notify_all();
+        }
+    } turn{*this};
+    return decide(reason, asked, withdrawal);
+}
+
+BiometricGate::Answer PolkitBiometricGate::decide(const std::string& reason, std::uint64_t asked, Withdrawal& withdrawal) {
+    const auto over = [&] { return ended(asked) || withdrawal.withdrawn(); };
     try {
-        // A question whose vault locked while it waited for its turn is never shown.
-        if (ended(asked)) return Answer::refused;
         if (!prompt_ || !authority_) return Answer::unavailable;
         // Without an authority the answer could only be no: say so before the user is asked.
         if (!authority_->canAsk()) return Answer::unavailable;
         if (!authority_->knowsAction()) return Answer::notInstalled;
-        if (!prompt_->ask(reason) || ended(asked)) return Answer::refused;
-        const auto answer = authority_->check();
-        return ended(asked) ? Answer::refused : answer;
+        if (!prompt_->ask(reason, withdrawal) || over()) return Answer::refused;
+        const auto answer = authority_->check(withdrawal);
+        return over() ? Answer::refused : answer;
     } catch (...) {
         return Answer::refused;  // callers learn no more than yes, no or nobody to ask
     }
@@ -37,6 +63,7 @@ BiometricGate::Answer PolkitBiometricGate::decideInTurn(const std::string& reaso
 
 void PolkitBiometricGate::endOpenQuestions() {
     ++ends_;
+    wakeWaiting();
     if (prompt_) prompt_->dismissAll();
     // A check the desktop's agent is showing is withdrawn too; its answer would count as no anyway.
     if (authority_) authority_->cancelAll();
@@ -46,7 +73,9 @@ std::optional<std::string> PolkitBiometricGate::installCommand() const { return 
 
 bool PolkitBiometricGate::authenticate(const std::string& reason) { return check(reason) == Answer::confirmed; }
 
-BiometricGate::Answer PolkitBiometricGate::check(const std::string& reason) {
+BiometricGate::Answer PolkitBiometricGate::check(const std::string& reason) { return check(reason, Withdrawal::never()); }
+
+BiometricGate::Answer PolkitBiometricGate::check(const std::string& reason, Withdrawal& withdrawal) {
     // Read before the request counts as pending: one counted is one a later end reaches.
     const std::uint64_t asked = ends_.load();
     struct Pending {
@@ -56,14 +85,14 @@ BiometricGate::Answer PolkitBiometricGate::check(const std::string& reason) {
     } pending(pending_);
 
     const QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || QThread::currentThread() != app->thread()) return decideInTurn(reason, asked);
+    if (app == nullptr || QThread::currentThread() != app->thread()) return decideInTurn(reason, asked, withdrawal);
 
     // On the interface thread a blocked wait would freeze the prompt that an earlier request is
     // showing there: wait on a worker and keep the events flowing.
     Answer answer = Answer::refused;
     QEventLoop loop;
     std::thread worker([&] {
-        answer = decideInTurn(reason, asked);
+        answer = decideInTurn(reason, asked, withdrawal);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();

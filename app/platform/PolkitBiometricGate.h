@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,7 @@ namespace vael {
 
 // The owner proves presence on this desktop: first our prompt with the reason (the user may cancel),
 // then polkit asks for the owner's own fingerprint or password for our action. One request at a
-// time: a second waits until the first is answered. No authority, or one that does not know our
+// time: a second waits until the first is answered, or until its asker goes. No authority, or one that does not know our
 // action, answers no at once, without our prompt; no prompt, no agent, a cancel or any failure
 // answers no.
 class PolkitBiometricGate final : public BiometricGate {
@@ -27,6 +28,9 @@ public:
     // flowing meanwhile (the prompt itself needs them).
     bool authenticate(const std::string& reason) override;
     Answer check(const std::string& reason) override;
+    // Withdrawn while it waits for its turn, it is never shown; withdrawn while shown, our prompt
+    // closes (or polkit's check is cancelled). Either way the answer is no.
+    Answer check(const std::string& reason, Withdrawal& withdrawal) override;
     // Closes our prompt; a check polkit is already running answers no whatever the owner does.
     void endOpenQuestions() override;
     std::optional<std::string> installCommand() const override;
@@ -35,12 +39,17 @@ public:
     std::size_t pendingRequests() const { return pending_.load(); }
 
 private:
-    Answer decideInTurn(const std::string& reason, std::uint64_t asked);
+    Answer decideInTurn(const std::string& reason, std::uint64_t asked, Withdrawal& withdrawal);
+    Answer decide(const std::string& reason, std::uint64_t asked, Withdrawal& withdrawal);
     bool ended(std::uint64_t asked) const { return asked != ends_.load(); }
+    // Wakes the questions waiting for their turn, to look again whether they still wait.
+    void wakeWaiting();
 
     std::shared_ptr<PresencePrompt> prompt_;
     std::shared_ptr<PresenceAuthority> authority_;
-    std::mutex turn_;
+    std::mutex turnMutex_;
+    std::condition_variable turnChanged_;
+    bool turnTaken_ = false;  // a question is being asked
     std::atomic<std::size_t> pending_{0};
     std::atomic<std::uint64_t> ends_{0};  // how many times open questions were ended
 };

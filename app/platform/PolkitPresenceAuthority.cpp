@@ -172,7 +172,9 @@ void PolkitPresenceAuthority::cancelAll() {
 
 bool PolkitPresenceAuthority::authorize() { return check() == BiometricGate::Answer::confirmed; }
 
-BiometricGate::Answer PolkitPresenceAuthority::check() {
+BiometricGate::Answer PolkitPresenceAuthority::check() { return check(Withdrawal::never()); }
+
+BiometricGate::Answer PolkitPresenceAuthority::check(Withdrawal& withdrawal) {
     using Answer = BiometricGate::Answer;
     if (QCoreApplication::instance() == nullptr) return Answer::unavailable;  // the D-Bus module needs the application
     const auto startTime = ownStartTime();
@@ -190,7 +192,15 @@ BiometricGate::Answer PolkitPresenceAuthority::check() {
         std::lock_guard hold(checksMutex_);
         checksUnderWay_.insert(cancellationID);
     }
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCheckTimeoutMs);
+    QDBusMessage reply;
+    {
+        // The desktop's agent closes its dialog once its asker has gone.
+        const auto listening = withdrawal.listen([cancellationID] {
+            QDBusConnection systemBus = QDBusConnection::systemBus();
+            if (systemBus.isConnected()) cancelCheck(systemBus, cancellationID);
+        });
+        if (!withdrawal.withdrawn()) reply = bus.call(call, QDBus::Block, kCheckTimeoutMs);
+    }
     {
         std::lock_guard hold(checksMutex_);
         checksUnderWay_.erase(cancellationID);

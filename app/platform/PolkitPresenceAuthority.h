@@ -29,6 +29,7 @@ public:
     // No system bus, no authority, no agent, a dismissed or failed check: false.
     bool authorize() override;
     BiometricGate::Answer check() override;
+    BiometricGate::Answer check(Withdrawal& withdrawal) override;
     void cancelAll() override;
 
 private:

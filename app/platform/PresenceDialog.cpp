@@ -187,20 +187,27 @@ bool PresenceDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-bool DialogPresencePrompt::ask(const std::string& reason) {
+bool DialogPresencePrompt::ask(const std::string& reason) { return ask(reason, Withdrawal::never()); }
+
+bool DialogPresencePrompt::ask(const std::string& reason, Withdrawal& withdrawal) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (app == nullptr || QCoreApplication::closingDown()) return false;
 
     bool answer = false;
     const std::uint64_t asked = dismissals_.load();
-    auto show = [this, asked, &answer, text = QString::fromStdString(reason)] {
-        // Dismissed between the question and its turn on this thread: never shown.
-        if (asked != dismissals_.load()) return;
+    auto show = [this, asked, &answer, &withdrawal, app, text = QString::fromStdString(reason)] {
+        // Dismissed or withdrawn between the question and its turn on this thread: never shown.
+        if (asked != dismissals_.load() || withdrawal.withdrawn()) return;
         PresenceDialog dialog(text);
+        const QPointer<PresenceDialog> shown(&dialog);
+        // Posted even when already withdrawn: exec() runs it first thing.
+        const auto listening = withdrawal.listen([app, shown] {
+            QMetaObject::invokeMethod(app, [shown] { if (shown) shown->reject(); }, Qt::QueuedConnection);
+        });
         showing_.append(&dialog);
         dialog.raise();
         dialog.activateWindow();
-        answer = dialog.exec() == QDialog::Accepted && asked == dismissals_.load();
+        answer = dialog.exec() == QDialog::Accepted && asked == dismissals_.load() && !withdrawal.withdrawn();
         showing_.removeAll(&dialog);
     };
     if (QThread::currentThread() == app->thread())

@@ -41,6 +41,8 @@ private:
 class DialogPresencePrompt final : public PresencePrompt {
 public:
     bool ask(const std::string& reason) override;
+    // Its dialog is cancelled once withdrawn, from whichever thread; one about to show stays closed.
+    bool ask(const std::string& reason, Withdrawal& withdrawal) override;
     // Cancels every dialog showing, from whichever thread; one about to show stays closed.
     void dismissAll() override;
 

@@ -12,6 +12,9 @@ class PresencePrompt {
 public:
     virtual ~PresencePrompt() = default;
     virtual bool ask(const std::string& reason) = 0;
+    // ask(), for an asker that may go away: once withdrawn the prompt closes, or never shows, and
+    // the answer is no.
+    virtual bool ask(const std::string& reason, Withdrawal& withdrawal) { return !withdrawal.withdrawn() && ask(reason); }
     // Every prompt showing now is answered as cancelled and closes.
     virtual void dismissAll() {}
 };
@@ -30,6 +33,10 @@ public:
     virtual bool authorize() = 0;
     // authorize(), telling apart a check that found no agent to ask the owner.
     virtual BiometricGate::Answer check() { return authorize() ? BiometricGate::Answer::confirmed : BiometricGate::Answer::refused; }
+    // check(), withdrawn (its dialog closed, the answer no) when the asker goes.
+    virtual BiometricGate::Answer check(Withdrawal& withdrawal) {
+        return withdrawal.withdrawn() ? BiometricGate::Answer::refused : check();
+    }
     // Every check under way now is withdrawn, so the desktop's agent closes its dialog; each answers no.
     virtual void cancelAll() {}
 };

@@ -82,15 +82,21 @@ CapturedCredential credentialFrom(std::string_view text) {
 class HostGate final : public BiometricGate {
 public:
     bool authenticate(const std::string& reason) override { return check(reason) == Answer::confirmed; }
-    Answer check(const std::string& reason) override {
+    Answer check(const std::string& reason) override { return check(reason, Withdrawal::never()); }
+    // A prompt whose agent went closes, as the real dialog does.
+    Answer check(const std::string& reason, Withdrawal& withdrawal) override {
+        const auto listening = withdrawal.listen([this] {
+            { std::lock_guard lock(mutex_); }
+            released_.notify_all();
+        });
         std::unique_lock lock(mutex_);
         reasons_.push_back(reason);
         if (missingPolicy_) return Answer::notInstalled;
         const auto asked = ends_;
         ++open_;
-        released_.wait(lock, [this, asked] { return !holding_ || ends_ != asked; });
+        released_.wait(lock, [&] { return !holding_ || ends_ != asked || withdrawal.withdrawn(); });
         --open_;
-        if (ends_ != asked) return Answer::refused;
+        if (ends_ != asked || withdrawal.withdrawn()) return Answer::refused;
         return answer_ ? Answer::confirmed : Answer::refused;
     }
     // A lock: the prompts open now answer no, whatever is released later.
