@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -33,6 +35,7 @@ private:
         mutable bool keyed = false;
         std::unordered_map<Uuid, std::string> rowNameOf;  // where each listed row stands
         std::unordered_map<std::string, int> tierCounts;
+        std::unordered_map<QString, int> nameCounts;  // by nameKey()
         std::unordered_map<Uuid, int> groupCounts;
         std::vector<CodeRow> codes;
         std::vector<ProjectNode> tree;
@@ -63,6 +66,8 @@ public:
     const ItemRow* row(const Uuid& id) const;
     const std::vector<CodeRow>& codes() const { return s_.codes; }
     const std::vector<ProjectNode>& tree() const { return s_.tree; }
+    // Whether another listed row has this row's name as shown, whatever its case.
+    bool sharesName(const ItemRow& row) const;
     // Rows with this tier text; rows directly in this group.
     int tierCount(const std::string& tier) const;
     int groupRowCount(const Uuid& group) const;
@@ -98,7 +103,9 @@ private:
     };
     bool applyEntry(AppModel::ListingEntry entry, Moves& moves);
     void move(Moves moves);
-    static void count(State& state, const ItemRow& row, int by);
+    static QString nameKey(const std::string& name);
+    static void count(State& state, const ItemRow& row, int by, const QString& name);
+    static void count(State& state, const ItemRow& row, int by) { count(state, row, by, nameKey(row.name)); }
     std::vector<ItemRow>::const_iterator find(const Uuid& id) const;
 
     DisplayOrder order_;
