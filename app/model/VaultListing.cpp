@@ -112,6 +112,10 @@ VaultListing::Whole VaultListing::prepare(AppModel::ListingRead read, bool keyed
     return whole;
 }
 
+Blocking<VaultListing::Whole> VaultListing::prepareOnWorker(AppModel::ListingRead read, bool keyed) {
+    return runBlocking([read = std::move(read), keyed]() mutable { return prepare(std::move(read), keyed); });
+}
+
 bool VaultListing::apply(AppModel::ListingRead read) {
     rowsTouched_.clear();
     itemsWritten_.clear();

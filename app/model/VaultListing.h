@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/model/AppModel.h"
+#include "app/model/Blocking.h"
 #include "app/model/DisplayOrder.h"
 #include "core/text/LocalizedSearch.h"
 
@@ -50,6 +51,8 @@ public:
         State state_;
     };
     static Whole prepare(AppModel::ListingRead read, bool keyed);
+    // The same on a worker, for the main thread to await.
+    static Blocking<Whole> prepareOnWorker(AppModel::ListingRead read, bool keyed);
 
     // What the last part read did to the places of rows in rows(), each list ascending: the places rows
     // left (before the read), the places rows arrived at and the places of rows changed where they stand

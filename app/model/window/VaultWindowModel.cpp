@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "core/text/TextRules.h"
-#include "app/model/Blocking.h"
 
 namespace vael {
 
@@ -129,9 +128,7 @@ QCoro::Task<> VaultWindowModel::refresh() {
             break;
         }
         // A whole read is taken apart and its search keys made on a worker: the main thread only swaps.
-        auto preparing = runBlocking([read = std::move(found)]() mutable {
-            return VaultListing::prepare(std::move(read), /*keyed=*/true);
-        });
+        auto preparing = VaultListing::prepareOnWorker(std::move(found), /*keyed=*/true);
         auto whole = co_await preparing;
         if (!self) co_return;
         changed = listing_.apply(std::move(whole)) || changed;
