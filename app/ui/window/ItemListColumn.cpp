@@ -85,6 +85,10 @@ ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens,
     list_->setDragDropMode(QAbstractItemView::DragOnly);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setUniformItemSizes(true);
+    // A large vault is laid out a few thousand rows a turn, so showing the list never holds the
+    // window for a pass over every row.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(4096);
     list_->setSpacing(1);
 
     for (auto* page : std::initializer_list<QWidget*>{codesPage_, noItems_, nothingHere_, noResults_, list_})
