@@ -6,12 +6,12 @@
 #include <QString>
 
 #include <algorithm>
-#include <thread>
 #include <unordered_map>
 
 #include "app/agent/ops/ItemLayout.h"
 #include "app/model/AppModel.h"
 #include "app/model/DisplayOrder.h"
+#include "app/model/InParallel.h"
 #include "app/model/Blocking.h"
 #include "app/model/ModelLog.h"
 #include "app/model/ModelVault.h"
@@ -109,17 +109,6 @@ std::vector<AppModel::ProjectNode> readTree(const ModelVault& work, bool& unread
     for (auto& node : nodes) sortByName(node.groups);
     sortByName(nodes);
     return nodes;
-}
-
-// Runs each(first, step) for items first, first + step, ... of `count`, on one thread per 256 items
-// (at most 8, at most the processors).
-template <class Each>
-void inParallel(std::size_t count, const Each& each) {
-    const std::size_t threads =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, count / 256 + 1});
-    std::vector<std::jthread> workers;
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back([&each, t, threads] { each(t, threads); });
-    each(0, threads);
 }
 
 AppModel::ListingEntry entryOf(const Uuid& group, std::size_t place, const ItemRecord& item,

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <thread>
+#include "app/model/InParallel.h"
+#include "core/text/UnicodeText.h"
 
 namespace vael {
 
@@ -62,7 +63,18 @@ int VaultListing::groupRowCount(const Uuid& group) const {
     return found == s_.groupCounts.end() ? 0 : found->second;
 }
 
-void VaultListing::count(State& state, const ItemRow& row, int by) {
+// The name as the list shows it, case folded: what makes two rows' names the same to a reader.
+QString VaultListing::nameKey(const std::string& name) {
+    return QString::fromStdString(displayLine(QString::fromStdString(name).toStdString())).toCaseFolded();
+}
+
+bool VaultListing::sharesName(const ItemRow& row) const {
+    const auto found = s_.nameCounts.find(nameKey(row.name));
+    return found != s_.nameCounts.end() && found->second > 1;
+}
+
+void VaultListing::count(State& state, const ItemRow& row, int by, const QString& name) {
+    if ((state.nameCounts[name] += by) == 0) state.nameCounts.erase(name);
     if ((state.tierCounts[row.aiAccess] += by) == 0) state.tierCounts.erase(row.aiAccess);
     if ((state.groupCounts[row.groupID] += by) == 0) state.groupCounts.erase(row.groupID);
 }
@@ -76,24 +88,32 @@ VaultListing::Whole VaultListing::prepare(AppModel::ListingRead read, bool keyed
         if (entry.row) s.rows.push_back(std::move(*entry.row));
     }
     // A whole read comes in this order already: a code's item is listed under the same name. The
-    // search keys are made on a thread of their own meanwhile.
-    std::optional<std::jthread> keying;
+    // keys of every row's names are made on several threads at once.
+    const auto& rows = s.rows;
+    std::vector<QString> names(rows.size());
     if (keyed) {
-        keying.emplace([&s] {
-            makeRoom(s.keys, s.rows.size());
-            for (const auto& row : s.rows) s.keys.push_back(keysOf(row));
-        });
+        makeRoom(s.keys, rows.size());
+        s.keys.resize(rows.size());
         s.keyed = true;
     }
-    s.rowNameOf.reserve(s.rows.size());
-    for (const auto& row : s.rows) {
-        s.rowNameOf.emplace(row.id, row.name);
-        count(s, row, 1);
+    inParallel(rows.size(), [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < rows.size(); i += step) {
+            names[i] = nameKey(rows[i].name);
+            if (keyed) s.keys[i] = keysOf(rows[i]);
+        }
+    });
+    s.rowNameOf.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        s.rowNameOf.emplace(rows[i].id, rows[i].name);
+        count(s, rows[i], 1, names[i]);
     }
-    keying.reset();  // joined
     s.tree = std::move(read.tree);
     s.basis = std::move(read.basis);
     return whole;
+}
+
+Blocking<VaultListing::Whole> VaultListing::prepareOnWorker(AppModel::ListingRead read, bool keyed) {
+    return runBlocking([read = std::move(read), keyed]() mutable { return prepare(std::move(read), keyed); });
 }
 
 bool VaultListing::apply(AppModel::ListingRead read) {

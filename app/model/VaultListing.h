@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QString>
+
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "app/model/AppModel.h"
+#include "app/model/Blocking.h"
 #include "app/model/DisplayOrder.h"
 #include "core/text/LocalizedSearch.h"
 
@@ -33,6 +36,7 @@ private:
         mutable bool keyed = false;
         std::unordered_map<Uuid, std::string> rowNameOf;  // where each listed row stands
         std::unordered_map<std::string, int> tierCounts;
+        std::unordered_map<QString, int> nameCounts;  // by nameKey()
         std::unordered_map<Uuid, int> groupCounts;
         std::vector<CodeRow> codes;
         std::vector<ProjectNode> tree;
@@ -47,6 +51,8 @@ public:
         State state_;
     };
     static Whole prepare(AppModel::ListingRead read, bool keyed);
+    // The same on a worker, for the main thread to await.
+    static Blocking<Whole> prepareOnWorker(AppModel::ListingRead read, bool keyed);
 
     // What the last part read did to the places of rows in rows(), each list ascending: the places rows
     // left (before the read), the places rows arrived at and the places of rows changed where they stand
@@ -63,6 +69,8 @@ public:
     const ItemRow* row(const Uuid& id) const;
     const std::vector<CodeRow>& codes() const { return s_.codes; }
     const std::vector<ProjectNode>& tree() const { return s_.tree; }
+    // Whether another listed row has this row's name as shown, whatever its case.
+    bool sharesName(const ItemRow& row) const;
     // Rows with this tier text; rows directly in this group.
     int tierCount(const std::string& tier) const;
     int groupRowCount(const Uuid& group) const;
@@ -98,7 +106,9 @@ private:
     };
     bool applyEntry(AppModel::ListingEntry entry, Moves& moves);
     void move(Moves moves);
-    static void count(State& state, const ItemRow& row, int by);
+    static QString nameKey(const std::string& name);
+    static void count(State& state, const ItemRow& row, int by, const QString& name);
+    static void count(State& state, const ItemRow& row, int by) { count(state, row, by, nameKey(row.name)); }
     std::vector<ItemRow>::const_iterator find(const Uuid& id) const;
 
     DisplayOrder order_;

@@ -6,7 +6,7 @@
 // vault, and resident memory after a burst of agent writes with periodic locks. Server calls go to a
 // scripted API. Each figure is printed beside its goal; run it several times for the spread.
 //
-//   ui_window_bench [add|search|unlock|agent|memory] [seconds for memory, default 180]
+//   ui_window_bench [add|search|unlock|unlock-tray|agent|memory] [seconds for memory, default 180]
 
 #include <malloc.h>
 #include <spawn.h>
@@ -278,11 +278,12 @@ void search() {
     }
 }
 
-void unlock() {
-    std::printf("\n== unlock: Return to the list drawn, real widgets (goal <= 1.2x the KDF; stall <= 50 ms) ==\n");
+void unlock(bool withCodes) {
+    std::printf("\n== unlock%s: Return to the list drawn, real widgets (goal <= 1.2x the KDF; stall <= 16 ms) ==\n",
+                withCodes ? " with the tray's codes panel open" : "");
     std::printf("%8s %8s %12s %8s %22s %12s\n", "items", "KDF ms", "to list ms", "x KDF", "runs ms (to list/stall)", "stall ms");
     for (const int size : benchSizes()) {
-        App app(true);
+        App app(true, withCodes);
         app.fill(size);
         fx::await(app.m->lock());
         // Past the trim that follows a lock.
@@ -412,7 +413,8 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "add") addOne();
     if (only.empty() || only == "search") search();
     if (only.empty() || only == "agent") agentWrites();
-    if (only.empty() || only == "unlock") unlock();
+    if (only.empty() || only == "unlock") unlock(false);
+    if (only.empty() || only == "unlock-tray") unlock(true);
     if (only.empty() || only == "memory") memory(argc > 2 ? std::atoi(argv[2]) : 180);
     return 0;
 }

@@ -144,6 +144,7 @@ TEST(VaultListing, EachWriteLeavesWhatAFullListingGives) {
              writes.reseal(beta, [](ItemPayload& p) { p.name = "Mid 2"; });
          },
          false},
+        {"a name taken again in another case", [&] { v.item("BRAVO"); }, false},
         {"delete", [&] { await(v.m.deleteItem(gamma)); }, false},
         {"group created", [&] { v.group("Home"); }, true},
         {"group renamed", [&] { await(v.m.renameGroup(work, "Job")); }, true},
@@ -174,7 +175,13 @@ TEST(VaultListing, EachWriteLeavesWhatAFullListingGives) {
             EXPECT_EQ(keys[i].name, LocalizedSearch::key(rows[i].name)) << c.kind;
             EXPECT_EQ(keys[i].fieldLabel, LocalizedSearch::key(rows[i].fieldLabel)) << c.kind;
         }
-        // The sidebar's counts, kept as rows come and go, are what counting the rows gives.
+        // Names shared by several rows, whatever their case, and the sidebar's counts, kept as rows
+        // come and go, are what counting the rows gives.
+        const auto folded = [](const std::string& name) { return QString::fromStdString(name).toCaseFolded(); };
+        for (const auto& row : rows)
+            EXPECT_EQ(listing.sharesName(row),
+                      std::count_if(rows.begin(), rows.end(), [&](const auto& r) { return folded(r.name) == folded(row.name); }) > 1)
+                << c.kind << " " << row.name;
         for (const std::string tier : {"injectable", "human_gated", "ai_hidden"})
             EXPECT_EQ(window.count(tier), std::count_if(rows.begin(), rows.end(), [&](const auto& r) { return r.aiAccess == tier; }))
                 << c.kind << " " << tier;

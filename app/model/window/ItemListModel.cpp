@@ -37,15 +37,16 @@ ItemListModel::ItemListModel(VaultWindowModel& window, QObject* parent)
 
 // Another choice or search: most rows come or go at once, so the list is laid out anew.
 void ItemListModel::relayout() {
-    auto next = window_.visiblePlaces();
-    if (next != shown_) {
-        changing_ = true;
-        beginResetModel();
-        shown_ = std::move(next);
-        endResetModel();
-        changing_ = false;
-    }
+    if (auto next = window_.visiblePlaces(); next != shown_) layOut(std::move(next));
     emit rowsUpdated();
+}
+
+void ItemListModel::layOut(std::vector<Place> next) {
+    changing_ = true;
+    beginResetModel();
+    shown_ = std::move(next);
+    endResetModel();
+    changing_ = false;
 }
 
 void ItemListModel::follow(bool whole) {
@@ -103,7 +104,10 @@ void ItemListModel::update() {
 void ItemListModel::merge() {
     const auto& before = window_.listing().replacedRows();
     const auto& rows = window_.rows();
-    const auto next = window_.visiblePlaces();
+    auto next = window_.visiblePlaces();
+    // Into an empty list the rows arrive as a new layout: a view takes that in one step, where it
+    // would take an insertion of a whole vault row by row.
+    if (shown_.empty() && !next.empty()) return layOut(std::move(next));
     const auto same = [&](const AppModel::ItemRow& a, const AppModel::ItemRow& b) { return a.id == b.id && a.name == b.name; };
     const auto earlier = [this](const AppModel::ItemRow& a, const AppModel::ItemRow& b) {
         return order_.before(a.name, a.id, b.name, b.id);

@@ -52,6 +52,8 @@ signals:
 private:
     using Place = VaultWindowModel::Place;
     void relayout();
+    // Shows these places in one step, as a new layout.
+    void layOut(std::vector<Place> next);
     void follow(bool whole);
     void merge();
     void update();

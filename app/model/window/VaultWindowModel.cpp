@@ -10,7 +10,6 @@
 
 #include "app/agent/PromptText.h"
 #include "core/text/TextRules.h"
-#include "app/model/Blocking.h"
 
 namespace vael {
 
@@ -130,9 +129,7 @@ QCoro::Task<> VaultWindowModel::refresh() {
             break;
         }
         // A whole read is taken apart and its search keys made on a worker: the main thread only swaps.
-        auto preparing = runBlocking([read = std::move(found)]() mutable {
-            return VaultListing::prepare(std::move(read), /*keyed=*/true);
-        });
+        auto preparing = VaultListing::prepareOnWorker(std::move(found), /*keyed=*/true);
         auto whole = co_await preparing;
         if (!self) co_return;
         changed = listing_.apply(std::move(whole)) || changed;

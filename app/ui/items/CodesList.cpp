@@ -230,10 +230,13 @@ void CodesList::buildRows() const {
 void CodesList::arrangeRows() const {
     const int width = list_->viewport()->width();
     // One arrangement for every row, so the codes stay in one column.
+    // A row being inserted has no widget yet when the list's first scroll bar resizes the viewport.
     bool stacked = false;
-    for (int i = 0; i < list_->count(); ++i) stacked = stacked || rowAt(i)->sideBySideWidth() > width;
+    for (int i = 0; i < list_->count(); ++i)
+        if (const auto* row = rowAt(i)) stacked = stacked || row->sideBySideWidth() > width;
     for (int i = 0; i < list_->count(); ++i) {
         auto* row = rowAt(i);
+        if (!row) continue;
         row->setStacked(stacked);
         const QSize wanted{row->narrowestWidth(), row->sizeHint().height()};
         if (list_->item(i)->sizeHint() != wanted) list_->item(i)->setSizeHint(wanted);

@@ -142,11 +142,18 @@ QCoro::Task<> MenuBarCodesView::refresh() {
         auto reading = app_.readListing(listing_.basis());
         auto read = co_await reading;
         if (!self) co_return;
-        if (listing_.accepts(read)) {
-            listing_.apply(std::move(read));
-        } else {
+        if (!listing_.accepts(read)) {
             listing_.forget();
             readFor = 0;  // read it whole
+        } else if (read.whole) {
+            // Taken apart on a worker, as the window's: the main thread only swaps it in.
+            auto preparing = VaultListing::prepareOnWorker(std::move(read), /*keyed=*/false);
+            auto whole = co_await preparing;
+            if (!self) co_return;
+            listing_.apply(std::move(whole));
+            listing_.releaseReplaced();
+        } else {
+            listing_.apply(std::move(read));
         }
     } while (readFor != ticket_ && app_.phase() == AppModel::Phase::unlocked);
     reading_ = false;

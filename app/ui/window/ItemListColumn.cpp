@@ -25,8 +25,6 @@ namespace {
 
 QString tierTitle(const QString& id) { return TierStyle::of(id).title; }
 
-QString nameKey(const std::string& name) { return displayName(name).toCaseFolded(); }
-
 }  // namespace
 
 ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens, QWidget* parent)
@@ -78,7 +76,7 @@ ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens,
     rows->setPlaceOf([this](const QModelIndex& index) -> VaultItemRowDelegate::Place {
         const auto row = model_->rowAt(index);
         if (!row) return {};
-        return {displayName(window_.groupName(row->groupID)), sharedNames_.contains(nameKey(row->name))};
+        return {displayName(window_.groupName(row->groupID)), window_.listing().sharesName(*row)};
     });
     list_->setItemDelegate(rows);
     list_->setFrameShape(QFrame::NoFrame);
@@ -87,6 +85,10 @@ ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens,
     list_->setDragDropMode(QAbstractItemView::DragOnly);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setUniformItemSizes(true);
+    // A large vault is laid out a few thousand rows a turn, so showing the list never holds the
+    // window for a pass over every row.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(4096);
     list_->setSpacing(1);
 
     for (auto* page : std::initializer_list<QWidget*>{codesPage_, noItems_, nothingHere_, noResults_, list_})
@@ -112,24 +114,12 @@ ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens,
     VaultMenus::deleteSelectedItemKey(window_, list_);
     connect(model_, &ItemListModel::rowsUpdated, this, &ItemListColumn::showSelection);
     connect(&window_, &VaultWindowModel::selectedItemIDChanged, this, &ItemListColumn::showSelection);
-    connect(&window_, &VaultWindowModel::listsChanged, this, &ItemListColumn::findSharedNames);
     connect(&window_, &VaultWindowModel::listsChanged, this, &ItemListColumn::follow);
     connect(&window_, &VaultWindowModel::listsChanged, this, &ItemListColumn::rebuildCodes);
     connect(&window_, &VaultWindowModel::sidebarChanged, this, &ItemListColumn::follow);
     connect(&window_, &VaultWindowModel::searchChanged, this, &ItemListColumn::follow);
-    findSharedNames();
     rebuildCodes();
     follow();
-}
-
-void ItemListColumn::findSharedNames() {
-    QSet<QString> seen;
-    sharedNames_.clear();
-    for (const auto& row : window_.rows()) {
-        const auto key = nameKey(row.name);
-        if (seen.contains(key)) sharedNames_.insert(key);
-        seen.insert(key);
-    }
 }
 
 void ItemListColumn::follow() {

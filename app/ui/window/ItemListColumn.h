@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QSet>
 #include <QWidget>
 
 class QLabel;
@@ -25,7 +24,6 @@ private:
     void follow();
     void rebuildCodes();
     void showSelection();
-    void findSharedNames();
     void contextMenu(const QPoint& at);
 
     VaultWindowModel& window_;
@@ -40,7 +38,6 @@ private:
     EmptyStateView* noResults_;
     QListView* list_;
     bool updatingCodes_ = false;
-    QSet<QString> sharedNames_;  // names, case folded, that more than one item of the vault has
 };
 
 }  // namespace vael
