@@ -89,8 +89,8 @@ void makeVaultFiles(const VaultConfigStore& configStore, const std::string& repl
 // Read again under its lock; one that changed meanwhile or cannot be opened stays as it is.
 void moveItemHome(const ModelVault& work, const CollectionRecord& group, const Uuid& id) {
     const auto home = AppModel::localCollectionID();
-    const auto groupHold = work.lockRecordForWrite(home);
-    auto lock = work.lockRecordForWrite(id);
+    SyncEngine::Holds holds(work.lockRecordForWrite(home));
+    holds.add(work.lockRecordForWrite(id));
     const auto row = work.store().item(id);
     if (!row || row->deleted || row->collectionId != group.id) return;
     const auto key = work.collectionKey(group);
@@ -98,7 +98,7 @@ void moveItemHome(const ModelVault& work, const CollectionRecord& group, const U
     const auto payload = itemlayout::openPayload(work.vault(), *row, *key);
     auto sealed = itemlayout::sealPayload(work.vault(), payload, id, work.defaultKey());
     work.writeChangedItem(
-        itemlayout::itemBody(id, home, row->type, std::move(sealed), row->aiAccess, row->revision, work.now()), &lock);
+        itemlayout::itemBody(id, home, row->type, std::move(sealed), row->aiAccess, row->revision, work.now()), &holds);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/agent/PromptText.h"
 #include "app/agent/VaultUDSServer.h"
 #include "app/platform/PolkitBiometricGate.h"
 #include "app/platform/PresenceDialog.h"
@@ -211,7 +212,7 @@ TEST_F(PresenceWithdrawal, AQueuedQuestionWhoseAgentHangsUpNeverShows) {
     EXPECT_TRUE(spinUntil([&] { return gate->pendingRequests() == 1; })) << "the hung-up request still waits";
     prompt->release();
     ASSERT_TRUE(spinUntil([&] { return gate->pendingRequests() == 0; }));
-    EXPECT_EQ(prompt->shown(), std::vector<std::string>{"first"});
+    EXPECT_EQ(prompt->shown(), std::vector<std::string>{agentAsks("first")});
     EXPECT_EQ(writes(), 1u);
     const auto calls = source->calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "deleted"), 0);
