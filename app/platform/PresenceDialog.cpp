@@ -43,6 +43,9 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // A scroll bar only once nothing else fits: shown while fitting, it would narrow the box the
+        // names were fitted to.
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setFrameShape(QFrame::NoFrame);
         document()->setDocumentMargin(0);
         viewport()->setAutoFillBackground(false);
@@ -102,6 +105,7 @@ private:
             }
             showNames(narrow);
         }
+        setVerticalScrollBarPolicy(neededHeight() > visibleHeight() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         fitHeight();
     }
 
