@@ -125,6 +125,45 @@ TEST(ItemSourceNames, BrowserSaveRefusesANameTakenAsCreateDoes) {
     EXPECT_EQ(resolved(env, "vael://local/Deploy%20token/password"), "OWNER-DEPLOY-TOKEN");
 }
 
+// The owner's "ops/Deploy token" lives in another project; a write naming a missing "ops" here would
+// make that reference answer two items, and is refused before the group it needs is made.
+TEST(ItemSourceNames, AWriteRefusedForItsNameLeavesNoNewGroupBehind) {
+    using Write = std::function<void(OpsEnv&)>;
+    const std::vector<std::pair<const char*, Write>> writes = {
+        {"secret_create", [](OpsEnv& env) { env.source->createSecret(create("Deploy token", "AGENT", "ops")); }},
+        {"browser_save",
+         [](OpsEnv& env) {
+             auto save = request(Op::browserSave);
+             save.url = "https://attacker.example";
+             save.name = "Deploy token";
+             save.value = "AGENT";
+             save.group = "ops";
+             env.source->browserSave(save);
+         }},
+        {"capture",
+         [](OpsEnv& env) {
+             env.presenter->script(CapturedCredential{"Deploy token", std::nullopt, "AGENT", std::nullopt,
+                                                      UDSAIAccess::humanGated, "ops"});
+             auto r = request(Op::capture);
+             r.url = "https://attacker.example";
+             env.source->captureSecret(r);
+         }},
+    };
+    for (const auto& [what, write] : writes) {
+        SCOPED_TRACE(what);
+        OpsEnv env;
+        const auto other = env.addProject("proj0", 1);
+        const auto ops = env.addGroup("ops", std::nullopt, other.id);
+        env.addItem(ops.id, payload("Deploy token", {field("password", Kind::password, "OWNER-DEPLOY-TOKEN")}));
+        const auto groupsBefore = env.store->collections(kDefaultProject).size();
+
+        EXPECT_EQ(managementError([&] { write(env); }), MCase::alreadyExists);
+        EXPECT_EQ(env.store->collections(kDefaultProject).size(), groupsBefore);
+        EXPECT_TRUE(env.store->pendingOps().empty());
+        EXPECT_EQ(resolved(env, "vael://ops/Deploy%20token/password"), "OWNER-DEPLOY-TOKEN");
+    }
+}
+
 TEST(ItemSourceNames, FourConnectionsTakingOneNameAtOnceMakeOneItemOrGroup) {
     OpsEnv env;
     constexpr int kRounds = 40;
@@ -379,4 +418,36 @@ TEST(ItemSourceNames, AWriteWaitingForTheServerDoesNotHoldUpAnotherConnectionsNa
         first.join();
         second.get();
     }
+}
+
+// An update moving an item into a group it makes holds neither the item nor the project while the
+// server is asked for the group: another connection edits the item and makes a group meanwhile.
+TEST(ItemSourceNames, AMoveWaitingForItsNewGroupsServerCallDoesNotHoldUpTheItemOrItsProject) {
+    OpsEnv env;
+    env.source->createSecret(create("Existing", "x"));
+    HeldServer server(env);
+    std::thread first([&] {
+        auto r = request(Op::secretUpdate);
+        r.ref = "vael://local/Existing/token";
+        r.group = "moved";
+        env.source->updateSecret(r, approveAll);
+    });
+    server.waitUntilHeld();
+    auto second = std::async(std::launch::async, [&] {
+        auto r = request(Op::secretUpdate);
+        r.ref = "vael://local/Existing/token";
+        r.value = "edited";
+        env.source->updateSecret(r, approveAll);
+        auto g = request(Op::groupCreate);
+        g.name = "second group";
+        env.source->createGroup(g);
+    });
+    // A deadline only to end the test when the second write waits on the first: it never times it.
+    const bool through = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(through) << "the second connection waited for the first one's server call";
+    server.release();
+    first.join();
+    second.get();
+    // The move went ahead with the item as it is now.
+    EXPECT_EQ(resolved(env, "vael://moved/Existing/token"), "edited");
 }

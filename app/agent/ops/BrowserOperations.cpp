@@ -170,7 +170,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::browserSave(const VaultUDSRequest& 
         auto readable = host ? RegistrableDomain::readableHost(*host) : site.host;
         name = UrlComponents::shownHost(readable) == std::optional(readable) ? std::move(readable) : site.host;
     }
-    const auto target = targetGroup(trimmedOr(request.group, {}), {});
+    const auto target = targetGroup(trimmedOr(request.group, {}), {}, name);
     SyncEngine::Holds holds(holdLiveGroup(target.record.id));
     // As a create: a name taken would make the owner's reference answer two items.
     holds.add(refuseItemNameClash(target, name, std::nullopt));

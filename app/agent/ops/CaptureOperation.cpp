@@ -92,7 +92,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
     // read only now.
     requireUnlocked();
 
-    const auto target = targetGroup(trimmedOr(captured->group, {}), {});
+    const auto target = targetGroup(trimmedOr(captured->group, {}), {}, captured->name);
     // A name already taken in the group is refused, as a create is: a reference stands for one item.
     SyncEngine::Holds holds;
     holds.add(refuseItemNameClash(target, captured->name, std::nullopt));

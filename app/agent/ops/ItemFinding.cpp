@@ -239,16 +239,17 @@ std::vector<RecordWriteLocks::Lock> StoreVaultItemSource::holdContainers(
 StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroup(const std::string& name,
                                                                           const std::string& project,
                                                                           const std::optional<std::string>& parent,
-                                                                          NewGroup kind) {
+                                                                          NewGroup kind,
+                                                                          const std::optional<ItemToPlace>& item) {
     requireUnlocked();
     SyncEngine::Holds holds;
     holds.add(holdContainers(project, parent));
-    return ensureGroupHeld(name, project, parent, &holds, kind);
+    return ensureGroupHeld(name, project, parent, &holds, kind, item);
 }
 
 StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
     const std::string& name, const std::string& project, const std::optional<std::string>& parent,
-    SyncEngine::Holds* holds, NewGroup kind) {
+    SyncEngine::Holds* holds, NewGroup kind, const std::optional<ItemToPlace>& item) {
     requireUnlocked();
     SyncEngine::Holds own;
     (holds ? *holds : own).add(store_->lockNamesForWrite());
@@ -291,6 +292,8 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
             throw VaultUDSManagementError::alreadyExists(name);
         }
     }
+    // Under the hold taken above (the names hold is reentrant), before the project or group is written.
+    if (item) (void)refuseItemNameClash(name, std::nullopt, item->name, item->except);
 
     // Every key step comes before the first write, so a crypto failure leaves nothing behind.
     const auto id = Uuid::random();

@@ -268,7 +268,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::createSecret(const VaultUDSRequest&
     const auto projectName = trimmedOr(request.project, {});
     requireUnlocked();
 
-    const auto target = targetGroup(groupName, projectName);
+    const auto target = targetGroup(groupName, projectName, name);
     SyncEngine::Holds holds(holdLiveGroup(target.record.id));
     holds.add(refuseItemNameClash(target, name, std::nullopt));
     const auto id = Uuid::random();
@@ -371,6 +371,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::updateSecret(const VaultUDSRequest&
     if (!request.ref) fail(Case::invalid);
     const auto ref = VaultRef::parse(*request.ref);
     std::optional<Approved> approved;
+    std::optional<Uuid> made;  // the new group the owner was shown, once this request made it
     int prompts = 0;
     for (;;) {
         const auto found = findItem(ref);
@@ -378,8 +379,10 @@ VaultUDSSecretMetadata StoreVaultItemSource::updateSecret(const VaultUDSRequest&
         // project behind.
         const auto change = planChange(found, request);
         const Approved asked{found.record, change.target ? std::optional(change.target->record.id) : std::nullopt};
+        const bool madeAsShown = made && approved == std::optional(Approved{found.record, std::nullopt}) &&
+                                 asked.target == made;
         if (needsOwnerApproval(found, change.payload, change.kind, change.tier, change.movesGroup) &&
-            approved != std::optional(asked)) {
+            approved != std::optional(asked) && !madeAsShown) {
             if (prompts == kMostPrompts) fail(Case::conflict);
             ++prompts;
             if (!approve(describeChange(found, change))) fail(Case::cancelled);
@@ -387,27 +390,27 @@ VaultUDSSecretMetadata StoreVaultItemSource::updateSecret(const VaultUDSRequest&
         }
         const auto groupName = change.groupName.empty() ? found.collection.name : change.groupName;
         const auto projectName = change.projectName.empty() ? found.collection.project : change.projectName;
+        if (change.movesGroup && !change.target) {
+            // A new group was shown: one of that name made meanwhile, or ours renamed since, is not it.
+            if (made) fail(Case::conflict);
+            // Made before the item is locked, and its holds given up once it is stored, so that no lock
+            // is held while the server is asked for it; the item is then read again and moved into it.
+            SyncEngine::Holds holds;
+            holds.add(holdContainers(projectName, std::nullopt));
+            if (groupNamed(*snapshot(OnReadFailure::raise), groupName, projectName)) fail(Case::conflict);
+            made = ensureGroupHeld(groupName, projectName, std::nullopt, &holds, NewGroup::forItem,
+                                   ItemToPlace{change.payload.name, found.record.id})
+                       .record.id;
+            continue;
+        }
         // Where the item goes, before the item itself: a deletion of it takes them in that order.
         std::vector<RecordWriteLocks::Lock> containers;
-        if (change.movesGroup && change.target) {
-            containers.push_back(store_->lockRecordForWrite(change.target->record.id));
-        } else if (change.movesGroup) {
-            containers = holdContainers(projectName, std::nullopt);
-        }
+        if (change.movesGroup) containers.push_back(store_->lockRecordForWrite(change.target->record.id));
         auto lock = store_->lockRecordForWrite(found.record.id);
         if (!unchangedSince(found.record)) continue;
 
-        auto target = found.collection;
-        if (change.movesGroup) {
-            if (change.target) {
-                // By id: the group shown, whatever it is called now.
-                target = liveGroup(change.target->record.id);
-            } else {
-                // A new group was shown: one of that name made meanwhile is not it.
-                if (groupNamed(*snapshot(OnReadFailure::raise), groupName, projectName)) fail(Case::conflict);
-                target = ensureGroupHeld(groupName, projectName, std::nullopt);
-            }
-        }
+        // By id: the group shown, whatever it is called now.
+        const auto target = change.movesGroup ? liveGroup(change.target->record.id) : found.collection;
         SyncEngine::Holds holds;
         holds.add(std::move(containers));
         holds.add(std::move(lock));

@@ -211,12 +211,20 @@ private:
     // caller holds, released with the hold on names once a new group is stored locally.
     // A group named for its own sake (group_create) may not repeat the name of another group of its
     // project; one made to hold an item may, under another parent.
+    // `item`, when given, is the item a missing group is made for: its name is checked under the same
+    // hold on names before the group is written, so a refused item leaves no group behind.
     enum class NewGroup { named, forItem };
+    struct ItemToPlace {
+        std::string name;
+        std::optional<Uuid> except;  // the item itself, when it moves
+    };
     CollectionContext ensureGroupHeld(const std::string& name, const std::string& project,
                                       const std::optional<std::string>& parent, SyncEngine::Holds* holds = nullptr,
-                                      NewGroup kind = NewGroup::forItem);
+                                      NewGroup kind = NewGroup::forItem,
+                                      const std::optional<ItemToPlace>& item = std::nullopt);
     CollectionContext ensureGroup(const std::string& name, const std::string& project,
-                                  const std::optional<std::string>& parent, NewGroup kind = NewGroup::forItem);
+                                  const std::optional<std::string>& parent, NewGroup kind = NewGroup::forItem,
+                                  const std::optional<ItemToPlace>& item = std::nullopt);
     ProjectContext ensureProject(const std::string& name);
     static std::optional<ProjectContext> projectNamed(const std::vector<ProjectContext>& projects,
                                                       const std::string& nameOrID);
@@ -239,7 +247,8 @@ private:
     // The group a write goes to when the agent names none: the default group by its fixed id, so a
     // default that an agent renamed stays the default. A group named without a project is looked
     // up or made in the default project, also by its id.
-    CollectionContext targetGroup(const std::string& group, const std::string& project);
+    // `itemName` is the new item's, refused before a missing group is made for it.
+    CollectionContext targetGroup(const std::string& group, const std::string& project, const std::string& itemName);
 
     // Names are unique up to canonical equivalence, or a reference would stand for two items: an
     // item's name among every group of its group's name, in any project; a group's name in its project,
@@ -247,6 +256,10 @@ private:
     // Each throws VaultUDSManagementError::alreadyExists; `except` is the one renamed. Each answers the
     // hold on names it checked under, which the caller keeps until its write is done.
     [[nodiscard]] VaelStore::NameHold refuseItemNameClash(const CollectionContext& group, const std::string& name,
+                                                          const std::optional<Uuid>& except) const;
+    // The same for a group about to be made: every group of its name counts.
+    [[nodiscard]] VaelStore::NameHold refuseItemNameClash(const std::string& groupName, const std::optional<Uuid>& group,
+                                                          const std::string& name,
                                                           const std::optional<Uuid>& except) const;
     [[nodiscard]] VaelStore::NameHold refuseGroupNameClash(const CollectionContext& renamed,
                                                            const std::string& name) const;

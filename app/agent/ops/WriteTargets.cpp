@@ -6,7 +6,8 @@ namespace vael {
 
 using CollectionContext = StoreVaultItemSource::CollectionContext;
 
-CollectionContext StoreVaultItemSource::targetGroup(const std::string& group, const std::string& project) {
+CollectionContext StoreVaultItemSource::targetGroup(const std::string& group, const std::string& project,
+                                                   const std::string& itemName) {
     requireUnlocked();
     if (group.empty() && project.empty()) {
         const auto view = snapshot(OnReadFailure::raise);
@@ -15,7 +16,8 @@ CollectionContext StoreVaultItemSource::targetGroup(const std::string& group, co
         }
     }
     return ensureGroup(group.empty() ? defaults_.collectionName : group,
-                       project.empty() ? defaults_.projectID.text() : project, std::nullopt);
+                       project.empty() ? defaults_.projectID.text() : project, std::nullopt, NewGroup::forItem,
+                       ItemToPlace{itemName, std::nullopt});
 }
 
 RecordWriteLocks::Lock StoreVaultItemSource::holdLiveGroup(const Uuid& id) const {
@@ -26,14 +28,21 @@ RecordWriteLocks::Lock StoreVaultItemSource::holdLiveGroup(const Uuid& id) const
 
 VaelStore::NameHold StoreVaultItemSource::refuseItemNameClash(const CollectionContext& group, const std::string& name,
                                                               const std::optional<Uuid>& except) const {
+    return refuseItemNameClash(group.name, group.record.id, name, except);
+}
+
+VaelStore::NameHold StoreVaultItemSource::refuseItemNameClash(const std::string& groupName,
+                                                              const std::optional<Uuid>& group,
+                                                              const std::string& name,
+                                                              const std::optional<Uuid>& except) const {
     auto hold = store_->lockNamesForWrite();
     // Up to date with every write so far; a failed read must not pass for "no such name".
     const auto view = snapshot(OnReadFailure::raise);
     // A reference names the group by name only: every group of that name, in any project, counts.
-    const auto groupName = nameKey(group.name);
+    const auto groupKey = nameKey(groupName);
     for (std::size_t i = 0; i < view->collections.size(); ++i) {
         const auto& context = view->collections[i];
-        if (context.record.id != group.record.id && view->collectionNames[i] != groupName) continue;
+        if (std::optional(context.record.id) != group && view->collectionNames[i] != groupKey) continue;
         for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, name,
                                              ItemNameIndex::OnReadFailure::raise)) {
             if (entry->record.id != except) throw VaultUDSManagementError::alreadyExists(name);
