@@ -293,7 +293,10 @@ void unlock(bool withCodes) {
             return anonymousKilobytes();
         };
         const long anonymousBefore = settled();
-        std::vector<long> anonymousAfter;
+        // With the codes panel: the main arena's bytes in use too, to tell kept memory from freed
+        // pages not yet given back.
+        const long heapBefore = heapInUseKilobytes();
+        std::vector<long> anonymousAfter, heapAfter;
         std::vector<double> totals, kdfs, stallMs;
         std::string runs;
         for (int round = 0; round < 3; ++round) {
@@ -330,6 +333,7 @@ void unlock(bool withCodes) {
             runs += text;
             fx::await(app.m->lock());
             anonymousAfter.push_back(settled());
+            heapAfter.push_back(heapInUseKilobytes());
         }
         const double kdf = median(kdfs);
         // Before the first unlock the vault's filling has left its own heap behind: each cycle is
@@ -340,6 +344,15 @@ void unlock(bool withCodes) {
             std::snprintf(text, sizeof text, "%+.1f ",
                           static_cast<double>(anonymousAfter[i] - (i == 0 ? anonymousBefore : anonymousAfter[i - 1])) / 1024);
             cycles += text;
+        }
+        if (withCodes) {
+            cycles += "(goal <= 2); main arena's MiB in use, the same: ";
+            for (std::size_t i = 0; i < heapAfter.size(); ++i) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%+.1f ",
+                              static_cast<double>(heapAfter[i] - (i == 0 ? heapBefore : heapAfter[i - 1])) / 1024);
+                cycles += text;
+            }
         }
         std::printf("%8d %8.0f %12.0f %8.2f %22s %12.1f   anonymous MiB after each lock against the one before: %s(goal <= 2)\n",
                     size, kdf, median(totals), median(totals) / kdf, runs.c_str(), median(stallMs), cycles.c_str());

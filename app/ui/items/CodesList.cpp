@@ -5,10 +5,11 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QStackedLayout>
+#include <QElapsedTimer>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "app/ui/items/CodeRowView.h"
 #include "app/ui/widgets/CopyButton.h"
@@ -144,7 +145,7 @@ CodesList::CodesList(std::vector<AppModel::CodeRow> codes, bool compact, bool se
 CodeRowView* CodesList::rowAt(int at) const { return static_cast<CodeRowView*>(list_->itemWidget(list_->item(at))); }
 
 std::vector<CodeRowView*> CodesList::rows() const {
-    buildRows();
+    buildRows(std::nullopt);
     std::vector<CodeRowView*> rows;
     for (int i = 0; i < list_->count(); ++i) rows.push_back(rowAt(i));
     return rows;
@@ -160,13 +161,15 @@ std::vector<CodeRowView*> CodesList::shownRows() const {
 
 void CodesList::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    buildRows();
+    buildRows(kTurnBudget);
 }
 
 void CodesList::setCodes(std::vector<AppModel::CodeRow> codes) {
     codes_ = std::move(codes);
     rowsStale_ = true;
-    if (isVisible()) buildRows();
+    idsCurrent_ = false;
+    // A lock's empty list drops the rows (and the seeds they hold) even while hidden.
+    if (isVisible() || codes_.empty()) buildRows(kTurnBudget);
     stack_->setCurrentWidget(codes_.empty() ? static_cast<QWidget*>(empty_) : list_);
     if (codes_.empty()) {
         ticker_.stop();
@@ -183,64 +186,107 @@ void CodesList::insertRow(int at, const AppModel::CodeRow& code) const {
     auto* view = new CodeRowView(code, clock_.now(), compact_, timers_, clock_);
     list_->setItemWidget(item, view);
     view->copyButton()->installEventFilter(const_cast<CodesList*>(this));
+    if (!stacked_ && view->sideBySideWidth() > list_->viewport()->width()) {
+        stacked_ = true;
+        for (int i = 0; i < list_->count(); ++i)
+            if (i != at) arrangeRow(i);
+    }
+    arrangeRow(at);
+    widest_ = std::max(widest_, view->narrowestWidth());
+    item->setData(Qt::AccessibleTextRole, view->accessibleText());
+    QWidget::setTabOrder(at == 0 ? static_cast<QWidget*>(list_) : rowAt(at - 1)->copyButton(), view->copyButton());
 }
 
-void CodesList::buildRows() const {
+void CodesList::dropRow(int at) const {
+    // Deleted now rather than by the view later, so a lock's rows never wait on the event loop.
+    delete rowAt(at);
+    delete list_->takeItem(at);
+}
+
+void CodesList::buildRowsLater() const {
+    if (buildQueued_) return;
+    buildQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        buildQueued_ = false;
+        if (isVisible() || codes_.empty()) buildRows(kTurnBudget);
+    });
+}
+
+void CodesList::buildRows(std::optional<std::chrono::milliseconds> budget) const {
     if (!rowsStale_) return;
-    rowsStale_ = false;
+    QElapsedTimer spent;
+    spent.start();
     const auto date = clock_.now();
     const QSignalBlocker quiet(list_);
     // Rows of codes no longer listed go first; the rest keep their widgets (and a copy button's
-    // feedback) unless they moved.
-    std::unordered_set<Uuid> listed;
-    for (const auto& code : codes_) listed.insert(code.id);
-    for (int i = list_->count() - 1; i >= 0; --i)
-        if (!listed.contains(rowAt(i)->row().id)) delete list_->takeItem(i);
-    for (int at = 0; at < static_cast<int>(codes_.size()); ++at) {
+    // feedback) unless they moved. Making and dropping rows stops at the turn's budget and goes on
+    // in the next turn, so thousands of codes never hold the main thread.
+    const auto overBudget = [&] { return budget && spent.elapsed() >= budget->count(); };
+    if (!idsCurrent_) {
+        listedIds_.clear();
+        for (const auto& code : codes_) listedIds_.insert(code.id);
+        idsCurrent_ = true;
+    }
+    for (int i = list_->count() - 1; i >= 0; --i) {
+        if (listedIds_.contains(rowAt(i)->row().id)) continue;
+        dropRow(i);
+        if (overBudget()) return buildRowsLater();
+    }
+    int at = 0;
+    for (; at < static_cast<int>(codes_.size()); ++at) {
         const auto& code = codes_[static_cast<std::size_t>(at)];
         if (at < list_->count() && rowAt(at)->row().id == code.id) {
-            rowAt(at)->setRow(code);
-            rowAt(at)->setDate(date);
+            if (rowAt(at)->row() != code) {
+                rowAt(at)->setRow(code);
+                rowAt(at)->setDate(date);
+                list_->item(at)->setData(Qt::AccessibleTextRole, rowAt(at)->accessibleText());
+            }
             continue;
         }
+        if (overBudget()) return buildRowsLater();
         for (int later = at + 1; later < list_->count(); ++later) {
             if (rowAt(later)->row().id != code.id) continue;
-            delete list_->takeItem(later);  // moved: made again where it now belongs
+            dropRow(later);  // moved: made again where it now belongs
             break;
         }
         insertRow(at, code);
     }
-    while (list_->count() > static_cast<int>(codes_.size())) delete list_->takeItem(list_->count() - 1);
+    while (list_->count() > static_cast<int>(codes_.size())) dropRow(list_->count() - 1);
+    rowsStale_ = false;
+    if (codes_.empty()) {
+        widest_ = 0;
+        stacked_ = false;
+    }
     // The column is never narrower than a row needs stacked: code, ring and copy button never clip.
-    int widest = 0;
-    for (int i = 0; i < list_->count(); ++i) widest = std::max(widest, rowAt(i)->narrowestWidth());
-    list_->setMinimumWidth(widest + 2 * list_->frameWidth() +
+    list_->setMinimumWidth(widest_ + 2 * list_->frameWidth() +
                            list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_));
-    arrangeRows();
-    describeRows();
     if (!selectable_) return;
     list_->clearSelection();
-    for (int i = 0; selection_ && i < list_->count(); ++i) {
-        if (rowAt(i)->row().id != *selection_) continue;
+    for (int i = 0; i < list_->count(); ++i) {
+        const bool selected = selection_ && rowAt(i)->row().id == *selection_;
+        rowAt(i)->setHighlighted(selected);
+        if (!selected) continue;
         list_->item(i)->setSelected(true);
         list_->setCurrentItem(list_->item(i));
     }
+}
+
+void CodesList::arrangeRow(int at) const {
+    auto* row = rowAt(at);
+    if (!row) return;
+    row->setStacked(stacked_);
+    const QSize wanted{row->narrowestWidth(), row->sizeHint().height()};
+    if (list_->item(at)->sizeHint() != wanted) list_->item(at)->setSizeHint(wanted);
 }
 
 void CodesList::arrangeRows() const {
     const int width = list_->viewport()->width();
     // One arrangement for every row, so the codes stay in one column.
     // A row being inserted has no widget yet when the list's first scroll bar resizes the viewport.
-    bool stacked = false;
+    stacked_ = false;
     for (int i = 0; i < list_->count(); ++i)
-        if (const auto* row = rowAt(i)) stacked = stacked || row->sideBySideWidth() > width;
-    for (int i = 0; i < list_->count(); ++i) {
-        auto* row = rowAt(i);
-        if (!row) continue;
-        row->setStacked(stacked);
-        const QSize wanted{row->narrowestWidth(), row->sizeHint().height()};
-        if (list_->item(i)->sizeHint() != wanted) list_->item(i)->setSizeHint(wanted);
-    }
+        if (const auto* row = rowAt(i)) stacked_ = stacked_ || row->sideBySideWidth() > width;
+    for (int i = 0; i < list_->count(); ++i) arrangeRow(i);
 }
 
 bool CodesList::listed(const Uuid& id) const {
@@ -291,19 +337,10 @@ void CodesList::syncSelectionFromList() {
 void CodesList::tick() {
     if (rowsStale_) return;  // rows made later start at their own time
     const auto date = clock_.now();
-    for (auto* row : rows()) row->setDate(date);
-    describeRows();
-}
-
-void CodesList::describeRows() const {
-    QWidget* previous = list_;
     for (int i = 0; i < list_->count(); ++i) {
-        auto* item = list_->item(i);
-        auto* row = static_cast<CodeRowView*>(list_->itemWidget(item));
-        if (!row) continue;
-        item->setData(Qt::AccessibleTextRole, row->accessibleText());
-        QWidget::setTabOrder(previous, row->copyButton());
-        previous = row->copyButton();
+        auto* row = rowAt(i);
+        row->setDate(date);
+        list_->item(i)->setData(Qt::AccessibleTextRole, row->accessibleText());
     }
 }
 

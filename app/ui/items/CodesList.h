@@ -2,7 +2,9 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "app/model/AppModel.h"
@@ -18,8 +20,8 @@ class EmptyStateView;
 
 // The live codes of several items, in the order given, all redrawn on one tick a second (no tick
 // while the list is empty, which shows "No codes yet"). Rows are kept by item id across setCodes:
-// only the rows of codes that came, went or moved are made or dropped. A hidden list makes its rows
-// when it is first shown or asked for them. A selectable list lets one row be chosen at a time.
+// only the rows of codes that came, went or moved are made or dropped, a few milliseconds' worth a
+// turn. A hidden list makes its rows when it is first shown or asked for them. A selectable list lets one row be chosen at a time.
 class CodesList : public QWidget {
     Q_OBJECT
 
@@ -48,13 +50,14 @@ protected:
 
 private:
     void tick();
-    // The row's text for screen readers, on its list entry too, and Tab from the list through the
-    // rows' copy buttons in their order.
-    void describeRows() const;
     void syncSelectionFromList();
-    // Brings the row widgets in line with codes_.
-    void buildRows() const;
+    // Brings the row widgets in line with codes_, within the budget when one is given (the rest in
+    // later turns).
+    void buildRows(std::optional<std::chrono::milliseconds> budget) const;
+    void buildRowsLater() const;
     void insertRow(int at, const AppModel::CodeRow& code) const;
+    void dropRow(int at) const;
+    void arrangeRow(int at) const;
     // Side by side or stacked, as the list's width allows, and each entry as tall as its row.
     void arrangeRows() const;
     CodeRowView* rowAt(int at) const;
@@ -70,7 +73,13 @@ private:
     QStackedLayout* stack_;
     EmptyStateView* empty_;
     QListWidget* list_;
-    mutable bool rowsStale_ = false;  // codes_ changed while hidden: the rows wait for a show
+    static constexpr std::chrono::milliseconds kTurnBudget{8};
+    mutable bool rowsStale_ = false;  // the rows are not yet in line with codes_
+    mutable bool buildQueued_ = false;
+    mutable bool idsCurrent_ = false;  // listedIds_ holds codes_'s ids
+    mutable std::unordered_set<Uuid> listedIds_;
+    mutable bool stacked_ = false;
+    mutable int widest_ = 0;
 };
 
 }  // namespace vael

@@ -7,7 +7,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QThreadPool>
 #include <QVBoxLayout>
+
+#include <memory>
+#include <utility>
 
 #include "app/ui/widgets/BusySpinner.h"
 #include "app/ui/items/CodesList.h"
@@ -131,6 +135,9 @@ QCoro::Task<> MenuBarCodesView::refresh() {
     ++ticket_;
     if (app_.phase() != AppModel::Phase::unlocked) {
         setCodes({});
+        // Nothing of the vault stays behind a lock; a hundred thousand rows are freed on a worker.
+        auto old = std::make_shared<VaultListing>(std::exchange(listing_, {}));
+        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
         co_return;
     }
     if (reading_) co_return;  // the read under way reads again for this one

@@ -220,7 +220,7 @@ TEST(CodesList, RowsAreMadeWhenShownAndOnlyForCodesThatCameOrMoved) {
     EXPECT_TRUE(list.findChildren<QLabel*>("codeValue").empty());
     list.resize(420, 300);
     list.show();
-    ASSERT_EQ(list.findChildren<QLabel*>("codeValue").size(), 2u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.findChildren<QLabel*>("codeValue").size() == 2u; }));
     const auto before = list.rows();
 
     const auto ids = [&] {
@@ -246,6 +246,39 @@ TEST(CodesList, RowsAreMadeWhenShownAndOnlyForCodesThatCameOrMoved) {
     EXPECT_EQ(list.selection(), std::nullopt);
     EXPECT_EQ(selections.count(), 2);
     EXPECT_EQ(ids(), std::vector<Uuid>{c.id});
+}
+
+// Thousands of codes are made a few at a time across turns, in the list's order, each read out and
+// reached by Tab in that order; an empty list (a lock) drops every row, seed and all, even hidden.
+TEST(CodesList, ManyRowsAreMadeAcrossTurnsInOrderAndALockDropsThemEvenHidden) {
+    ScriptedTimerSource timers;
+    SystemClock clock;
+    std::vector<AppModel::CodeRow> codes;
+    for (int i = 0; i < 300; ++i)
+        codes.push_back({Uuid::random(), "Code " + std::to_string(i), std::nullopt, i % 2 ? kThirty : kSixty});
+    CodesList list(codes, true, false, timers, clock);
+    list.resize(320, 380);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownRows().size() == codes.size(); }, 20'000));
+    const auto rows = list.shownRows();
+    auto* view = list.findChild<QListWidget*>("codesList.rows");
+    const auto nextTabStop = [](QWidget* from) {
+        auto* next = from->nextInFocusChain();
+        while (next != from && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+        return next;
+    };
+    QWidget* previous = view;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i]->row().id, codes[i].id) << i;
+        EXPECT_EQ(view->item(static_cast<int>(i))->data(Qt::AccessibleTextRole).toString(), rows[i]->accessibleText());
+        EXPECT_EQ(nextTabStop(previous), rows[i]->copyButton()) << i;
+        previous = rows[i]->copyButton();
+    }
+
+    list.hide();
+    list.setCodes({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.findChildren<QLabel*>("codeValue").empty(); }, 20'000));
+    EXPECT_FALSE(list.isTicking());
 }
 
 // An imported link for a code the vault cannot compute shows no code and no copy button, and says
