@@ -396,6 +396,8 @@ VaultUDSSecretMetadata StoreVaultItemSource::updateSecret(const VaultUDSRequest&
         }
         auto lock = store_->lockRecordForWrite(found.record.id);
         if (!unchangedSince(found.record)) continue;
+        // Its agent gone since the yes: nobody wants this write any more.
+        if (approved && !approve.stillWanted()) fail(Case::cancelled);
 
         auto target = found.collection;
         if (change.movesGroup) {
@@ -438,6 +440,7 @@ VaultUDSDeleteResult StoreVaultItemSource::deleteSecret(const VaultUDSRequest& r
         const auto now = openPayload(*row, found.collection.key);
         if (!now || now->name != found.payload.name) fail(Case::notFound);
     }
+    if (!approve.stillWanted()) fail(Case::cancelled);
     tombstoneItemHeld(found.record.id, lock);
     return VaultUDSDeleteResult{true};
 }
