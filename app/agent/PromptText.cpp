@@ -141,6 +141,19 @@ std::size_t wordColumns(std::string_view word) {
     return displayColumns(word) + capitals;
 }
 
+// Columns of a text that may hold spaces, each word as wordColumns counts it.
+std::size_t promptColumns(std::string_view text) {
+    std::size_t columns = 0;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        auto end = text.find(' ', at);
+        if (end == std::string_view::npos) end = text.size();
+        columns += wordColumns(text.substr(at, end - at)) + (end < text.size() ? 1 : 0);
+        at = end + 1;
+    }
+    return columns;
+}
+
 }  // namespace
 
 std::size_t promptLines(std::string_view text) {
@@ -164,6 +177,24 @@ std::size_t promptLines(std::string_view text) {
         used = (word - 1) % kPromptLineColumns + 1;
     }
     return lines;
+}
+
+bool promptFits(std::string_view prompt, std::optional<std::size_t> nameColumns) {
+    std::string planned;
+    for (const auto& piece : promptPieces(prompt)) {
+        if (!piece.name || !nameColumns) {
+            planned += piece.text;
+            continue;
+        }
+        // The longest head of the name no wider than nameColumns, as promptLines counts them.
+        bool cut = false;
+        auto head = columnsHead(piece.text, *nameColumns, cut);
+        for (auto columns = *nameColumns; columns > 0 && promptColumns(head) > *nameColumns; --columns) {
+            head = columnsHead(piece.text, columns - 1, cut);
+        }
+        planned += head;
+    }
+    return promptLines(planned + " " + std::string(kAgentAsks)) <= kPromptLines;
 }
 
 PromptText& PromptText::add(std::string sentence, std::string named) {
@@ -198,12 +229,9 @@ std::string PromptText::text() const {
         }
         return prompt;
     };
-    const auto fits = [](const std::string& prompt) {
-        return promptLines(prompt + " " + std::string(kAgentAsks)) <= kPromptLines;
-    };
     for (auto full = optional;; --full) {
         auto prompt = build(full);
-        if (optional == 0 || fits(prompt)) return prompt;
+        if (optional == 0 || promptFits(prompt)) return prompt;
         if (full == 0) break;
     }
     // Not even their names fit beside the reason: they are counted.

@@ -61,6 +61,13 @@ std::string countedItems(std::size_t count);
 // Lines the text takes when wrapped between words at kPromptLineColumns, a longer word broken
 // anywhere; a capital letter counts as two columns.
 std::size_t promptLines(std::string_view text);
+// The dialog shortens every quoted name alike until the prompt fits. A prompt that may grow by
+// more names (a list before "and N more") is planned with its names shortened to this many columns,
+// so that long names elsewhere in it cannot leave no room to name the entries at all.
+inline constexpr std::size_t kPromptFittedNameColumns = 16;
+// Whether the prompt, with kAgentAsks added, is planned to fit the dialog's kPromptLines, each quoted
+// name counted at most `nameColumns` wide (whole when not given).
+bool promptFits(std::string_view prompt, std::optional<std::size_t> nameColumns = std::nullopt);
 
 // A prompt: the reason sentence first, then its parts in the order given. A part that loosens
 // access is always shown whole, however long the prompt gets. Each other part has its full sentence

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/agent/AgentOperations.h"
@@ -18,8 +19,23 @@ namespace vael {
 // Failures an agent should understand are VaultUDSManagementError.
 class VaultItemSource {
 public:
-    // Asks the owner to approve a change; the reason names the item. False refuses it.
-    using ApproveChange = std::function<bool(const std::string& reason)>;
+    // Asks the owner to approve a change; the reason names the item. False refuses it. After a yes,
+    // stillWanted answers whether the request is still wanted (its agent has not gone): read under
+    // the write's locks right before the write, so a request withdrawn after the yes writes nothing.
+    class ApproveChange {
+    public:
+        template <class Ask>
+            requires(!std::is_same_v<std::decay_t<Ask>, ApproveChange> &&
+                     std::is_invocable_r_v<bool, const Ask&, const std::string&>)
+        ApproveChange(Ask ask, std::function<bool()> stillWanted = {})
+            : ask_(std::move(ask)), stillWanted_(std::move(stillWanted)) {}
+        bool operator()(const std::string& reason) const { return ask_(reason); }
+        bool stillWanted() const { return !stillWanted_ || stillWanted_(); }
+
+    private:
+        std::function<bool(const std::string&)> ask_;
+        std::function<bool()> stillWanted_;
+    };
 
     virtual ~VaultItemSource() = default;
 

@@ -176,9 +176,11 @@ void VaultResolver::admit(VaultUDSRequest::Op op) const {
 }
 
 VaultItemSource::ApproveChange VaultResolver::ownerApproval(Withdrawal& withdrawal) const {
-    return [gate = biometric_, open = sessionOpen_, &withdrawal](const std::string& reason) {
-        return askOwner(*gate, open, reason, withdrawal);
-    };
+    return VaultItemSource::ApproveChange(
+        [gate = biometric_, open = sessionOpen_, &withdrawal](const std::string& reason) {
+            return askOwner(*gate, open, reason, withdrawal);
+        },
+        [&withdrawal] { return !withdrawal.withdrawn(); });
 }
 
 // The item source decides, on the one item it found, whether a change needs the owner's yes: a

@@ -75,12 +75,14 @@ public:
 
 private:
     ApproveChange askWithoutPass(std::optional<DefaultGroupGate::Pass>& pass, const ApproveChange& approve) const {
-        return [&pass, &approve, gate = gate_](const std::string& reason) {
-            pass.reset();
-            const bool yes = approve(reason);
-            pass.emplace(gate->enter());
-            return yes;
-        };
+        return ApproveChange(
+            [&pass, &approve, gate = gate_](const std::string& reason) {
+                pass.reset();
+                const bool yes = approve(reason);
+                pass.emplace(gate->enter());
+                return yes;
+            },
+            [&approve] { return approve.stillWanted(); });
     }
 
     std::shared_ptr<VaultItemSource> inner_;

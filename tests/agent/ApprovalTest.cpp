@@ -23,6 +23,11 @@ public:
     std::vector<std::string> reasons;
 };
 
+class ApprovingGate : public BiometricGate {
+public:
+    bool authenticate(const std::string&) override { return true; }
+};
+
 // Sets the store order of an item: items are listed by their name blob, which nothing else reads.
 void placeAt(OpsEnv& env, const Uuid& id, std::uint8_t position) {
     auto row = *env.store->item(id);
@@ -252,6 +257,91 @@ TEST(OwnerApproval, AYesDeletesOnlyTheItemAskedAboutAsItWas) {
         return true;
     }).deleted);
     EXPECT_TRUE(env.store->item(item.id)->deleted);
+}
+
+// The real item source, but the agent hangs up just after the owner's yes reached it: after the
+// resolver last looked at the withdrawal and before anything is written.
+class HangUpAfterYes : public UnsupportedItemSource {
+public:
+    HangUpAfterYes(OpsEnv& env, Withdrawal& withdrawal) : env_(env), withdrawal_(withdrawal) {}
+
+    std::optional<ResolvedItem> lookup(const VaultRef& ref) override { return env_.source->lookup(ref); }
+    std::vector<VaultUDSListEntry> list(const std::optional<std::string>& c, const std::optional<std::string>& q) override {
+        return env_.source->list(c, q);
+    }
+
+    VaultUDSSecretMetadata updateSecret(const VaultUDSRequest& request, const ApproveChange& approve) override {
+        return env_.source->updateSecret(request, hangingUp(approve));
+    }
+    VaultUDSDeleteResult deleteSecret(const VaultUDSRequest& request, const ApproveChange& approve) override {
+        return env_.source->deleteSecret(request, hangingUp(approve));
+    }
+    VaultUDSDeleteResult deleteGroup(const VaultUDSRequest& request, const ApproveChange& approve) override {
+        return env_.source->deleteGroup(request, hangingUp(approve));
+    }
+    VaultUDSDeleteResult deleteProject(const VaultUDSRequest& request, const ApproveChange& approve) override {
+        return env_.source->deleteProject(request, hangingUp(approve));
+    }
+
+private:
+    ApproveChange hangingUp(const ApproveChange& approve) {
+        return ApproveChange(
+            [&approve, this](const std::string& reason) {
+                const bool yes = approve(reason);
+                withdrawal_.withdraw();
+                return yes;
+            },
+            [&approve] { return approve.stillWanted(); });
+    }
+
+    OpsEnv& env_;
+    Withdrawal& withdrawal_;
+};
+
+TEST(OwnerApproval, AYesWhoseAgentHangsUpBeforeTheWriteWritesNothing) {
+    const auto ref = VaultRef::make("Ops", "Root", "password");
+    const std::vector<std::pair<const char*, std::function<void(VaultResolver&, Withdrawal&)>>> cases{
+        {"tier change",
+         [&](VaultResolver& resolver, Withdrawal& withdrawal) {
+             auto r = request(Op::secretUpdate);
+             r.ref = ref;
+             r.aiAccess = "injectable";
+             resolver.updateSecret(r, withdrawal);
+         }},
+        {"secret delete",
+         [&](VaultResolver& resolver, Withdrawal& withdrawal) {
+             auto r = request(Op::secretDelete);
+             r.ref = ref;
+             resolver.deleteSecret(r, withdrawal);
+         }},
+        {"group delete",
+         [](VaultResolver& resolver, Withdrawal& withdrawal) {
+             auto r = request(Op::groupDelete);
+             r.group = "Ops";
+             r.project = "Work";
+             resolver.deleteGroup(r, withdrawal);
+         }},
+        {"project delete",
+         [](VaultResolver& resolver, Withdrawal& withdrawal) {
+             auto r = request(Op::projectDelete);
+             r.project = "Work";
+             resolver.deleteProject(r, withdrawal);
+         }},
+    };
+    for (const auto& [name, call] : cases) {
+        SCOPED_TRACE(name);
+        OpsEnv env;
+        const auto project = env.addProject("Work", 1);
+        const auto group = env.addGroup("Ops", std::nullopt, project.id);
+        env.addItem(group.id, payload("Root", {field("password", Kind::password, "s3cret")}), "human_gated");
+        const auto before = env.footprint();
+        Withdrawal withdrawal;
+        VaultResolver resolver(std::make_shared<HangUpAfterYes>(env, withdrawal),
+                               std::make_shared<ApprovingGate>(), [] { return false; });
+        EXPECT_EQ(managementError([&] { call(resolver, withdrawal); }), MCase::cancelled);
+        EXPECT_TRUE(withdrawal.withdrawn());
+        EXPECT_EQ(env.footprint(), before);
+    }
 }
 
 }  // namespace

@@ -189,7 +189,8 @@ TEST_F(ApprovalPrompt, ADeletePromptNamesWhatGoesByTier) {
     EXPECT_NE(crowded.prompt.find("with 1 group and 5 items: 5 Gated. An agent asks for this. Guarded: "),
               std::string::npos)
         << crowded.prompt;
-    EXPECT_LE(promptLines(crowded.prompt), kPromptLines) << crowded.prompt;
+    // It fits once the dialog shortens the names, as it does when a prompt would scroll.
+    EXPECT_TRUE(promptFits(crowded.prompt, kPromptFittedNameColumns)) << crowded.prompt;
 }
 
 // Two free renames while a move is asked about do not send the item elsewhere: it goes into the group

@@ -53,13 +53,17 @@ QApplication& application() {
     return ::testing::AssertionSuccess();
 }
 
-TEST(PromptLayout, WideNamesAreShortenedSoWhatLoosensAccessOrIsDeletedStaysInView) {
-    application();
-    // Forty of a character counted as one column and drawn about three and a half average widths,
-    // and forty of the widest capital.
+// Forty of a character counted as one column and drawn about three and a half average widths, and
+// forty of the widest capital.
+std::vector<std::string> wideNames() {
     std::string perTenThousand;
     for (int i = 0; i < 40; ++i) perTenThousand += "\u2031";
-    for (const std::string& wide : {perTenThousand, std::string(40, 'W')}) {
+    return {perTenThousand, std::string(40, 'W')};
+}
+
+TEST(PromptLayout, WideNamesAreShortenedSoWhatLoosensAccessOrIsDeletedStaysInView) {
+    application();
+    for (const auto& wide : wideNames()) {
         SCOPED_TRACE(wide.substr(0, 3));
         OpsEnv env;
         const auto project = env.addProject(wide, 1);
@@ -103,6 +107,41 @@ TEST(PromptLayout, WideNamesAreShortenedSoWhatLoosensAccessOrIsDeletedStaysInVie
         for (std::size_t i = 0; i < reasons.size(); ++i) {
             for (const auto& words : loosening[i]) EXPECT_TRUE(inView(reasons[i], words)) << reasons[i];
             EXPECT_TRUE(inView(reasons[i], QString::fromStdString(std::string(kAgentAsks)))) << reasons[i];
+        }
+    }
+}
+
+// A group delete names its guarded items before "and N more" as the dialog has room for, the
+// agent's sentence included: the count and the names shown are never pushed below the fold.
+TEST(PromptLayout, AGroupDeleteOfManyGuardedItemsKeepsItsCountAndNamesInView) {
+    application();
+    for (const auto& wide : wideNames()) {
+        SCOPED_TRACE(wide.substr(0, 3));
+        OpsEnv env;
+        const auto project = env.addProject(wide, 1);
+        const auto parent = env.addGroup(wide + " parent", std::nullopt, project.id);
+        const auto group = env.addGroup(wide, parent.id, project.id);
+        for (int i = 0; i < 9; ++i) {
+            env.addItem(group.id,
+                        payload("Prod database root password " + std::to_string(i),
+                                {field("password", ItemField::Kind::password, "s3cret")}),
+                        i % 2 == 0 ? "human_gated" : "ai_hidden");
+        }
+        auto gate = std::make_shared<test::ScriptedBiometricGate>(false);
+        VaultResolver resolver(env.source, gate, [] { return false; });
+        auto deleteGroup = request(Op::groupDelete);
+        deleteGroup.group = wide;
+        deleteGroup.project = wide;
+        EXPECT_EQ(managementError([&] { resolver.deleteGroup(deleteGroup); }),
+                  VaultUDSManagementError::Case::cancelled);
+
+        const auto reasons = gate->reasons();
+        ASSERT_EQ(reasons.size(), 1u);
+        const auto& reason = reasons.front();
+        for (const auto& words : {QStringLiteral("with 9 items: 5 Gated, 4 Hidden."),
+                                  QStringLiteral("Guarded: \"Prod database root password 0\""),
+                                  QStringLiteral("and 6 more."), QString::fromStdString(std::string(kAgentAsks))}) {
+            EXPECT_TRUE(inView(reason, words)) << reason;
         }
     }
 }

@@ -139,10 +139,11 @@ std::string StoreVaultItemSource::describeDeletion(std::string words, const Dele
     });
     std::vector<std::string> guarded;
     for (auto& entry : named) guarded.push_back(std::move(entry.second));
-    // Fewer names where long ones would not fit the dialog; the count stays.
+    // Fewer names where even shortened ones would not fit the dialog beside the agent's sentence;
+    // the count stays.
     for (auto shown = kPromptListEntries;; --shown) {
         auto prompt = words + " Guarded: " + quotedList(guarded, shown) + ".";
-        if (shown == 0 || promptLines(prompt) <= kPromptLines) return prompt;
+        if (shown == 0 || promptFits(prompt, kPromptFittedNameColumns)) return prompt;
     }
 }
 

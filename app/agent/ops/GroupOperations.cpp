@@ -90,6 +90,8 @@ VaultUDSDeleteResult StoreVaultItemSource::deleteGroup(const VaultUDSRequest& re
     carryOut(
         plan,
         [&] {
+            // Under every lock of the deletion: an agent gone since the yes deletes nothing.
+            if (!approve.stillWanted()) fail(Case::cancelled);
             const auto row = store_->collection(found.record.id);
             if (!row || row->deleted || row->nameBlob != found.record.nameBlob ||
                 row->parentId != found.record.parentId || row->orgId != found.record.orgId) {

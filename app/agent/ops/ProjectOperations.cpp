@@ -79,6 +79,8 @@ VaultUDSDeleteResult StoreVaultItemSource::deleteProject(const VaultUDSRequest& 
     carryOut(
         plan,
         [&] {
+            // Under every lock of the deletion: an agent gone since the yes deletes nothing.
+            if (!approve.stillWanted()) fail(Case::cancelled);
             row = store_->project(found.record.id);
             if (!row || row->deleted || row->nameBlob != found.record.nameBlob) fail(Case::notFound);
             return planProjectDeletion(found.record.id);

@@ -408,6 +408,8 @@ VaultUDSSecretMetadata StoreVaultItemSource::updateSecret(const VaultUDSRequest&
         if (change.movesGroup) containers.push_back(store_->lockRecordForWrite(change.target->record.id));
         auto lock = store_->lockRecordForWrite(found.record.id);
         if (!unchangedSince(found.record)) continue;
+        // Its agent gone since the yes: nobody wants this write any more.
+        if (approved && !approve.stillWanted()) fail(Case::cancelled);
 
         // By id: the group shown, whatever it is called now.
         const auto target = change.movesGroup ? liveGroup(change.target->record.id) : found.collection;
@@ -441,6 +443,7 @@ VaultUDSDeleteResult StoreVaultItemSource::deleteSecret(const VaultUDSRequest& r
         const auto now = openPayload(*row, found.collection.key);
         if (!now || now->name != found.payload.name) fail(Case::notFound);
     }
+    if (!approve.stillWanted()) fail(Case::cancelled);
     tombstoneItemHeld(found.record.id, lock);
     return VaultUDSDeleteResult{true};
 }
