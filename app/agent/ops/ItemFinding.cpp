@@ -22,31 +22,41 @@ StoreVaultItemSource::Match StoreVaultItemSource::match(const VaultRef& ref) con
     fail(Case::notFound);
 }
 
+std::vector<StoreVaultItemSource::Answer> StoreVaultItemSource::answeringIn(const Snapshot& view,
+                                                                             const std::string& groupKey,
+                                                                             const std::string& item) const {
+    std::vector<Answer> answers;
+    for (std::size_t i = 0; i < view.collections.size(); ++i) {
+        if (view.collectionNames[i] != groupKey) continue;
+        const auto& context = view.collections[i];
+        for (auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, item,
+                                       ItemNameIndex::OnReadFailure::empty)) {
+            answers.push_back(Answer{i, std::move(entry)});
+        }
+    }
+    return answers;
+}
+
 std::optional<StoreVaultItemSource::Match> StoreVaultItemSource::matchIn(const std::shared_ptr<const Snapshot>& view,
                                                                          const VaultRef& ref,
                                                                          bool exactSpelling) const {
-    const auto group = nameKey(ref.collection);
     std::optional<Match> found;
     std::optional<Uuid> answering;
-    for (std::size_t i = 0; i < view->collections.size(); ++i) {
+    for (const auto& [i, entry] : answeringIn(*view, nameKey(ref.collection), ref.item)) {
         const auto& context = view->collections[i];
-        if (view->collectionNames[i] != group) continue;
-        for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, ref.item,
-                                             ItemNameIndex::OnReadFailure::empty)) {
-            // Every item the name answers counts, whatever its spelling: a reference that two items
-            // answer must reach neither, or another item could take it over.
-            if (answering && *answering != entry->record.id) {
-                throw VaultUDSManagementError::twoItemsAnswer(ref.collection + "/" + ref.item);
-            }
-            answering = entry->record.id;
-            if (exactSpelling && (context.name != ref.collection || entry->payload.name != ref.item)) continue;
-            const auto& fields = entry->payload.fields;
-            for (std::size_t f = 0; f < fields.size(); ++f) {
-                const auto& label = fields[f].label;
-                if (exactSpelling ? label != ref.field : !canonicallyEqual(label, ref.field)) continue;
-                if (!found) found = Match{view, i, entry, f};
-                break;
-            }
+        // Every item the name answers counts, whatever its spelling: a reference that two items
+        // answer must reach neither, or another item could take it over.
+        if (answering && *answering != entry->record.id) {
+            throw VaultUDSManagementError::twoItemsAnswer(ref.collection + "/" + ref.item);
+        }
+        answering = entry->record.id;
+        if (exactSpelling && (context.name != ref.collection || entry->payload.name != ref.item)) continue;
+        const auto& fields = entry->payload.fields;
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            const auto& label = fields[f].label;
+            if (exactSpelling ? label != ref.field : !canonicallyEqual(label, ref.field)) continue;
+            if (!found) found = Match{view, i, entry, f};
+            break;
         }
     }
     return found;
@@ -57,15 +67,8 @@ std::vector<StoreVaultItemSource::Answering> StoreVaultItemSource::itemsAnswerin
     try {
         requireUnlocked();
         const auto view = snapshot(OnReadFailure::empty);
-        const auto group = nameKey(ref.collection);
-        for (std::size_t i = 0; i < view->collections.size(); ++i) {
-            const auto& context = view->collections[i];
-            if (view->collectionNames[i] != group) continue;
-            for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, ref.item,
-                                                 ItemNameIndex::OnReadFailure::empty)) {
-                answering.push_back(Answering{entry->record.id, entry->payload.url});
-            }
-        }
+        for (const auto& found : answeringIn(*view, nameKey(ref.collection), ref.item))
+            answering.push_back(Answering{found.entry->record.id, found.entry->payload.url});
     } catch (const std::exception&) {
         // Locked or unreadable: nothing is known to answer it, and the window shows no warning.
         return {};

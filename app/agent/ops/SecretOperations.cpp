@@ -1,6 +1,7 @@
 // Listing, creating, reading, changing and deleting secrets: one field of one item, to an agent.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "app/agent/PromptText.h"
 #include "app/agent/ops/ItemSourceSupport.h"
@@ -204,18 +205,9 @@ std::vector<VaultUDSListEntry> StoreVaultItemSource::list(const std::optional<st
     const auto answeredTwice = [&](const std::string& group, const std::string& item) {
         const auto key = group + '/' + item;
         if (auto known = twins.find(key); known != twins.end()) return known->second;
-        std::optional<Uuid> first;
-        bool twice = false;
-        for (std::size_t i = 0; i < view->collections.size() && !twice; ++i) {
-            if (view->collectionNames[i] != group) continue;
-            const auto& context = view->collections[i];
-            for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, item,
-                                                 ItemNameIndex::OnReadFailure::empty)) {
-                if (first && *first != entry->record.id) twice = true;
-                first = entry->record.id;
-            }
-        }
-        return twins[key] = twice;
+        std::set<Uuid> ids;
+        for (const auto& found : answeringIn(*view, group, item)) ids.insert(found.entry->record.id);
+        return twins[key] = ids.size() > 1;
     };
     std::vector<Sorted> entries;
     for (std::size_t i = 0; i < view->collections.size(); ++i) {

@@ -165,6 +165,12 @@ private:
         std::shared_ptr<const ItemNameIndex::Entry> entry;
         std::size_t field = 0;
     };
+    // Every live item that a group's name key and an item's name reach in the view, in any project.
+    struct Answer {
+        std::size_t collection = 0;
+        std::shared_ptr<const ItemNameIndex::Entry> entry;
+    };
+    std::vector<Answer> answeringIn(const Snapshot& view, const std::string& groupKey, const std::string& item) const;
     std::optional<Match> matchIn(const std::shared_ptr<const Snapshot>& view, const VaultRef& ref,
                                  bool exactSpelling) const;
     Match match(const VaultRef& ref) const;
