@@ -139,6 +139,12 @@ struct App {
     QListView* list() const { return screen() ? screen()->findChild<QListView*>("itemList") : nullptr; }
     VaelStore& store() { return *contexts.back().store; }
     const CollectionKey& key() { return contexts.back().defaultCollectionKey; }
+    // The bench's own hold on the session's store and key goes with the session, so the memory
+    // figures count only what the application keeps.
+    void lock() {
+        fx::await(m->lock());
+        contexts.clear();
+    }
     bool shows(const Uuid& id) const {
         if (!screen()) return false;
         const auto& rows = screen()->window().rows();
@@ -285,7 +291,7 @@ void unlock(bool withCodes) {
     for (const int size : benchSizes()) {
         App app(true, withCodes);
         app.fill(size);
-        fx::await(app.m->lock());
+        app.lock();
         // Past the trim that follows a lock.
         const auto settled = [] {
             runFor(std::chrono::milliseconds(2500));
@@ -331,7 +337,7 @@ void unlock(bool withCodes) {
             char text[48];
             std::snprintf(text, sizeof text, "%.0f/%.0f ", totals.back(), stallMs.back());
             runs += text;
-            fx::await(app.m->lock());
+            app.lock();
             anonymousAfter.push_back(settled());
             heapAfter.push_back(heapInUseKilobytes());
         }
@@ -401,7 +407,7 @@ void memory(int seconds) {
                     static_cast<int>(seconds - std::chrono::duration_cast<std::chrono::seconds>(end - Clock::now()).count()),
                     residentKilobytes() / 1024, heapInUseKilobytes() / 1024, app.rowCount());
         if (Clock::now() < end) {
-            fx::await(app.m->lock());
+            app.lock();
             fx::settle();
         }
     }
