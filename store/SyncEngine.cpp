@@ -140,15 +140,17 @@ void SyncEngine::create(const ItemBody& created, const std::optional<Bytes>& nam
     if (serverAccount_) sendQueued(lock, op, [&] { api_->createItem(body); });
 }
 
-void SyncEngine::createAll(const std::vector<ItemBody>& created, Holds* holds) {
+void SyncEngine::createAll(const std::vector<TaggedBody>& created, Holds* holds) {
     std::vector<ItemBody> bodies;
     bodies.reserve(created.size());
-    for (const auto& body : created) bodies.push_back(atReplicaPrecision(body));
+    for (const auto& each : created) bodies.push_back(atReplicaPrecision(each.body));
     Lock lock(mutex_);
     std::vector<VaelStore::QueuedItem> rows;
     rows.reserve(bodies.size());
-    for (const auto& body : bodies) {
-        rows.push_back({body.toRecord(false), nextOp(Kind::create, body.id, bytesOf(toJsonText(body)), body.revision)});
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const auto& body = bodies[i];
+        rows.push_back({body.toRecord(false), nextOp(Kind::create, body.id, bytesOf(toJsonText(body)), body.revision),
+                        created[i].nameTag});
         lastQueuedAt_ = rows.back().op.createdAt;  // the next one queues after it
     }
     if (rows.empty()) return;

@@ -222,8 +222,7 @@ void VaelStore::upsertItemAndEnqueue(const ItemRecord& record, const std::option
 void VaelStore::upsertItemsAndEnqueue(const std::vector<QueuedItem>& items) {
     core_->write([&] {
         for (const auto& item : items) {
-            upsertRow(*core_, itemSql(), item.record);
-            setNameTag(*core_, item.record.id, std::nullopt);
+            upsertTaggedItem(*core_, item.record, item.nameTag);
             insertPendingOp(*core_, item.op);
         }
     });

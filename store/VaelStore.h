@@ -140,6 +140,7 @@ public:
     struct QueuedItem {
         ItemRecord record;
         PendingOpRecord op;
+        std::optional<Bytes> nameTag;
     };
     void upsertItemsAndEnqueue(const std::vector<QueuedItem>& items);
     // A group row and the queued operation that carries it, in one transaction.

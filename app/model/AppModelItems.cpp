@@ -61,7 +61,7 @@ NewItem storeNewItem(const ModelVault& work, const ItemPayload& payload, const s
     }
     holds.add(work.refuseNameTaken(target, groupName, key, payload.name));
     const auto body = newItemBody(work, payload, type, aiAccess, target, key);
-    work.writeNewItem(body, &holds);
+    work.writeNewItem(body, work.nameTag(key, payload.name), &holds);
     return NewItem{body.id, std::move(groupName)};
 }
 
@@ -73,7 +73,7 @@ void rewriteItem(const ModelVault& work, const ModelVault::Located& item, const 
     work.writeChangedItem(itemlayout::itemBody(item.record.id, item.record.collectionId, item.record.type,
                                                std::move(sealed), item.record.aiAccess, item.record.revision,
                                                work.now()),
-                          &holds);
+                          work.nameTag(item.key, payload.name), &holds);
 }
 
 template <class Change>
@@ -116,11 +116,12 @@ QCoro::Task<> AppModel::addItems(std::vector<ItemPayload> payloads, std::string 
     if (!work) notUnlocked();
     auto job = runBlocking([work = std::move(*work), payloads = std::move(payloads), type = std::move(type),
                             aiAccess = std::move(aiAccess)] {
-        std::vector<ItemBody> bodies;
-        bodies.reserve(payloads.size());
+        std::vector<SyncEngine::TaggedBody> items;
+        items.reserve(payloads.size());
         for (const auto& payload : payloads)
-            bodies.push_back(newItemBody(work, payload, type, aiAccess, AppModel::localCollectionID(), work.defaultKey()));
-        work.writeNewItems(bodies);
+            items.push_back({newItemBody(work, payload, type, aiAccess, AppModel::localCollectionID(), work.defaultKey()),
+                             work.nameTag(work.defaultKey(), payload.name)});
+        work.writeNewItems(items);
     });
     co_await job;
 }

@@ -118,7 +118,7 @@ QCoro::Task<> AppModel::moveItem(Uuid id, Uuid group) {
         try {
             work.writeChangedItem(
                 itemlayout::itemBody(id, group, row.type, std::move(sealed), row.aiAccess, row.revision, work.now()),
-                &holds);
+                work.nameTag(*key, payload->name), &holds);
         } catch (const std::exception&) {
             return std::string(kMoveItemFailed);
         }

@@ -98,7 +98,8 @@ void moveItemHome(const ModelVault& work, const CollectionRecord& group, const U
     const auto payload = itemlayout::openPayload(work.vault(), *row, *key);
     auto sealed = itemlayout::sealPayload(work.vault(), payload, id, work.defaultKey());
     work.writeChangedItem(
-        itemlayout::itemBody(id, home, row->type, std::move(sealed), row->aiAccess, row->revision, work.now()), &holds);
+        itemlayout::itemBody(id, home, row->type, std::move(sealed), row->aiAccess, row->revision, work.now()),
+        work.nameTag(work.defaultKey(), payload.name), &holds);
 }
 
 }  // namespace

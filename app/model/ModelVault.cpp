@@ -169,35 +169,40 @@ std::optional<std::unordered_set<Uuid>> ModelVault::descendants(const Uuid& id) 
     return found;
 }
 
-void ModelVault::writeNewItem(const ItemBody& body, SyncEngine::Holds* holds) const {
+Bytes ModelVault::nameTag(const CollectionKey& key, const std::string& name) const {
+    return vault_->nameTag(key, nameKey(name));
+}
+
+void ModelVault::writeNewItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::Holds* holds) const {
     auto pass = enterWrite();
     if (engine_) {
-        engine_->create(body, std::nullopt, holds);
+        engine_->create(body, nameTag, holds);
     } else {
-        store_->upsertItem(body.toRecord(false));
+        store_->upsertItem(body.toRecord(false), nameTag);
     }
 }
 
-void ModelVault::writeNewItems(const std::vector<ItemBody>& bodies) const {
+void ModelVault::writeNewItems(const std::vector<SyncEngine::TaggedBody>& items) const {
     auto pass = enterWrite();
     if (engine_) {
-        engine_->createAll(bodies);
+        engine_->createAll(items);
     } else {
+        // Untagged here: a later lookup tags them as it opens them.
         std::vector<ItemRecord> records;
-        records.reserve(bodies.size());
-        for (const auto& body : bodies) records.push_back(body.toRecord(false));
+        records.reserve(items.size());
+        for (const auto& item : items) records.push_back(item.body.toRecord(false));
         store_->upsertGroupWithContents(std::nullopt, records, {});
     }
 }
 
-void ModelVault::writeChangedItem(const ItemBody& body, SyncEngine::Holds* holds) const {
+void ModelVault::writeChangedItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::Holds* holds) const {
     auto pass = enterWrite();
     if (engine_) {
-        engine_->write(body, std::nullopt, holds);
+        engine_->write(body, nameTag, holds);
     } else {
         auto record = body.toRecord(false);
         record.revision = body.revision + 1;
-        store_->upsertItem(record);
+        store_->upsertItem(record, nameTag);
     }
 }
 

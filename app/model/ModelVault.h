@@ -75,13 +75,17 @@ public:
         return store_->lockRecordForWrite(id);
     }
 
+    // The tag agents find an item by its name in a group of this key. A row written with it needs no
+    // opening before an agent's lookup or the pane's reference check can pass it by.
+    Bytes nameTag(const CollectionKey& key, const std::string& name) const;
+
     // Writes: through the engine when there is one, else straight into the store. They throw. What the
     // caller holds, when given, is released once the local write is committed, before the server is asked.
-    void writeNewItem(const ItemBody& body, SyncEngine::Holds* holds = nullptr) const;
+    void writeNewItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::Holds* holds = nullptr) const;
     // In one transaction: every one or none.
-    void writeNewItems(const std::vector<ItemBody>& bodies) const;
+    void writeNewItems(const std::vector<SyncEngine::TaggedBody>& items) const;
     // Without an engine the stored revision goes up by one.
-    void writeChangedItem(const ItemBody& body, SyncEngine::Holds* holds = nullptr) const;
+    void writeChangedItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::Holds* holds = nullptr) const;
     void tombstoneItem(const ItemRecord& row) const;  // takes the item's write lock itself
     void writeNewGroup(const CollectionRecord& record, SyncEngine::Holds* holds = nullptr) const;
     void writeGroupChange(const CollectionRecord& record, SyncEngine::Holds* holds = nullptr) const;

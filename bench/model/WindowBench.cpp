@@ -65,13 +65,8 @@ struct Vault {
     const CollectionKey& key() { return h.contexts.back().defaultCollectionKey; }
 
     ItemRecord record(int n) { return sampleItem(*m.vault(), key(), n); }
-    // Grows the vault to `count` items in large transactions.
     void fill(int count) {
-        while (added < count) {
-            std::vector<ItemRecord> batch;
-            for (int i = 0; i < 1000 && added < count; ++i) batch.push_back(record(added++));
-            store().upsertGroupWithContents(std::nullopt, batch, {});
-        }
+        fillSamples(store(), *m.vault(), key(), added, count);
         fx::settle();
     }
     Uuid add(const std::string& name) {

@@ -14,6 +14,8 @@
 
 #include "app/agent/ops/ItemLayout.h"
 #include "app/model/AppModel.h"
+#include "core/text/TextRules.h"
+#include "store/VaelStore.h"
 
 // What the window benches share: their clock, figures and the event loop's stall probe.
 namespace vael::windowbench {
@@ -95,9 +97,11 @@ private:
 };
 
 // The n-th item of a bench vault: a password under a scattered name, every fiftieth with a code.
+inline std::string sampleName(int n) { return "Item " + std::to_string((n * 7919) % 100000); }
+
 inline ItemRecord sampleItem(VaultCrypto& vault, const CollectionKey& key, int n) {
     ItemPayload payload;
-    payload.name = "Item " + std::to_string((n * 7919) % 100000);
+    payload.name = sampleName(n);
     payload.fields = {{"password", ItemField::Kind::password, "s3cret-" + std::to_string(n), true}};
     if (n % 50 == 0) payload.fields.push_back({"otp", ItemField::Kind::otp, "JBSWY3DPEHPK3PXP", true});
     const auto id = Uuid::random();
@@ -105,6 +109,23 @@ inline ItemRecord sampleItem(VaultCrypto& vault, const CollectionKey& key, int n
                                 itemlayout::sealPayload(vault, payload, id, key), "injectable", 1,
                                 std::chrono::system_clock::now())
         .toRecord(false);
+}
+
+// Grows the default group from `added` to `count` items in large transactions, each row tagged for
+// the agents' lookup as the application's own writes tag it.
+inline void fillSamples(VaelStore& store, VaultCrypto& vault, const CollectionKey& key, int& added, int count) {
+    while (added < count) {
+        std::vector<ItemRecord> batch;
+        std::vector<NameTag> tags;
+        for (int i = 0; i < 1000 && added < count; ++i, ++added) {
+            batch.push_back(sampleItem(vault, key, added));
+            const auto& row = batch.back();
+            tags.push_back(NameTag{row.id, row.collectionId, row.nameBlob, row.wrappedItemKey,
+                                   vault.nameTag(key, nameKey(sampleName(added)))});
+        }
+        store.upsertGroupWithContents(std::nullopt, batch, {});
+        store.tagNames(tags);
+    }
 }
 
 }  // namespace vael::windowbench

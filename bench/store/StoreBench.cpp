@@ -154,7 +154,7 @@ void fillLarge(Replica& replica) {
     for (int n = 0; n < kLarge; ++n) {
         auto record = itemOf(n);
         tags.push_back(NameTag{record.id, record.collectionId, record.nameBlob, record.wrappedItemKey, tagOf(n)});
-        if (n < kQueued) queued.push_back({record, opOf(n, PendingOpRecord::Kind::create, 0)});
+        if (n < kQueued) queued.push_back({record, opOf(n, PendingOpRecord::Kind::create, 0), std::nullopt});
         else rest.push_back(std::move(record));
     }
     replica.store->upsertItemsAndEnqueue(queued);

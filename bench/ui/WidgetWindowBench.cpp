@@ -152,13 +152,8 @@ struct App {
     }
     std::size_t rowCount() const { return screen() ? screen()->window().rows().size() : 0; }
 
-    ItemRecord record(int n) { return sampleItem(*m->vault(), key(), n); }
     void fill(int count) {
-        while (added < count) {
-            std::vector<ItemRecord> batch;
-            for (int i = 0; i < 1000 && added < count; ++i) batch.push_back(record(added++));
-            store().upsertGroupWithContents(std::nullopt, batch, {});
-        }
+        fillSamples(store(), *m->vault(), key(), added, count);
         runUntil([&] { return rowCount() >= static_cast<std::size_t>(count); });
         fx::settle();
     }

@@ -63,11 +63,8 @@ int main(int argc, char** argv) {
         fx::settle();
         auto& store = *contexts.back().store;
         const auto key = contexts.back().defaultCollectionKey;
-        for (int added = 0; added < count;) {
-            std::vector<ItemRecord> batch;
-            for (int i = 0; i < 1000 && added < count; ++i) batch.push_back(windowbench::sampleItem(*model.vault(), key, added++));
-            store.upsertGroupWithContents(std::nullopt, batch, {});
-        }
+        int added = 0;
+        windowbench::fillSamples(store, *model.vault(), key, added, count);
         fx::settle();
         fx::await(model.lock());
         fx::settle();

@@ -13,6 +13,7 @@
 #include "ItemFixtures.h"
 #include "app/agent/ops/StoreVaultItemSource.h"
 #include "app/model/StoreItemSourceFactory.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 namespace {
@@ -146,6 +147,38 @@ TEST(ItemOperations, AddItemFromPartsAnswersTheRealEncodedReference) {
             EXPECT_EQ(payload.fields[1], (ItemField{"password", Kind::password, "pw", true}));
         }
     }
+}
+
+// The window's writes carry the tag agents look names up by, as agents' own writes do, so a lookup
+// passes them by unopened; a tag under the wrong key or the old name would hide the item instead.
+TEST(ItemOperations, EveryWindowWriteTagsItsItemAsTheAgentsLookupFindsIt) {
+    OpenVault v;
+    const auto work = v.group("Work");
+    const auto taggedAs = [&](const Uuid& id, const std::string& name) {
+        const auto group = v.peek->item(id)->collectionId;
+        const auto tag = v.m.vault()->nameTag(v.keyOf(group), nameKey(name));
+        for (const auto& [row, tagged] : v.peek->itemsTaggedOrUntagged(group, tag))
+            if (row.id == id) return tagged;
+        return false;
+    };
+    auto mail = named("Mail");
+    mail.fields = {{"password", Kind::password, "pw", true}};
+    const auto id = await(v.m.addItem(mail, "login", "injectable", work));
+    EXPECT_TRUE(taggedAs(id, "Mail"));
+
+    await(v.m.updateItemWebsite(id, std::string("https://mail.example"), false));
+    EXPECT_TRUE(taggedAs(id, "Mail"));
+    await(v.m.setOTPField(id, "JBSWY3DPEHPK3PXP"));
+    EXPECT_TRUE(taggedAs(id, "Mail"));
+    await(v.m.moveItem(id, AppModel::localCollectionID()));
+    ASSERT_EQ(v.peek->item(id)->collectionId, AppModel::localCollectionID());
+    EXPECT_TRUE(taggedAs(id, "Mail"));
+
+    await(v.m.addItems({named("Bank"), named("Shop")}, "login", "human_gated"));
+    for (const auto& row : v.peek->items(AppModel::localCollectionID()))
+        EXPECT_TRUE(taggedAs(row.id, v.payloadOf(row.id).name)) << v.payloadOf(row.id).name;
+    VaelStore::UntaggedFrom from;
+    EXPECT_TRUE(v.peek->untaggedItems(AppModel::localCollectionID(), from, 100).empty());
 }
 
 // MARK: - rewriting items
