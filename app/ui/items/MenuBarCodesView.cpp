@@ -134,10 +134,7 @@ MenuBarCodesView::MenuBarCodesView(AppModel& app, QWidget* parent)
 QCoro::Task<> MenuBarCodesView::refresh() {
     ++ticket_;
     if (app_.phase() != AppModel::Phase::unlocked) {
-        setCodes({});
-        // Nothing of the vault stays behind a lock; a hundred thousand rows are freed on a worker.
-        auto old = std::make_shared<VaultListing>(std::exchange(listing_, {}));
-        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+        dropListing();
         co_return;
     }
     if (reading_) co_return;  // the read under way reads again for this one
@@ -164,8 +161,16 @@ QCoro::Task<> MenuBarCodesView::refresh() {
         }
     } while (readFor != ticket_ && app_.phase() == AppModel::Phase::unlocked);
     reading_ = false;
-    // A lock (or another change of phase) meanwhile has the last word.
-    if (app_.phase() == AppModel::Phase::unlocked && listing_.codes() != codes_) setCodes(listing_.codes());
+    // A lock (or another change of phase) meanwhile has the last word: what this read took in goes too.
+    if (app_.phase() != AppModel::Phase::unlocked) dropListing();
+    else if (listing_.codes() != codes_) setCodes(listing_.codes());
+}
+
+void MenuBarCodesView::dropListing() {
+    setCodes({});
+    // A hundred thousand rows are freed on a worker.
+    auto old = std::make_shared<VaultListing>(std::exchange(listing_, {}));
+    QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
 }
 
 void MenuBarCodesView::setCodes(std::vector<AppModel::CodeRow> codes) {

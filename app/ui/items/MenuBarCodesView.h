@@ -34,6 +34,7 @@ public:
     // while still unlocked, so a listing from before a lock never lands after the lock's empty one.
     QCoro::Task<> refresh();
     const std::vector<AppModel::CodeRow>& codes() const { return codes_; }
+    const VaultListing& listing() const { return listing_; }
     bool isUnlocking() const { return unlocking_; }
 
     // Brings the application's main window forward.
@@ -41,6 +42,8 @@ public:
 
 private:
     void setCodes(std::vector<AppModel::CodeRow> codes);
+    // Nothing of the vault stays behind a lock: the codes and the listing go.
+    void dropListing();
     void refreshLayout();
     void unlock();
 

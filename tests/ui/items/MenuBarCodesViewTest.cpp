@@ -90,6 +90,30 @@ TEST(MenuBarCodesView, AnInviteShowsTheLockedLayoutAndAStaleListingNeverLands) {
     v.m.dismissInvite();
 }
 
+// The panel's first read, whole, lands after the vault left the unlocked phase: neither its rows nor
+// its codes (seeds among them) stay behind the lock.
+TEST(MenuBarCodesView, AWholeReadThatLandsAfterTheLockIsDropped) {
+    OpenVault v;
+    const auto id = v.item("Mail");
+    await(v.m.setOTPField(id, kSeed));
+    auto* pool = QThreadPool::globalInstance();
+    const int workers = pool->maxThreadCount();
+    std::latch release(1);
+    for (int i = 0; i < workers; ++i) pool->start([&] { release.wait(); });
+    MenuBarCodesView view(v.m);  // its first read waits for a worker
+
+    v.m.handleInviteURL("https://h.example/invite#tok");
+    ASSERT_EQ(v.m.phase(), AppModel::Phase::acceptingInvite);
+    release.count_down();
+    pool->waitForDone();
+    settle();
+    EXPECT_TRUE(view.codes().empty());
+    EXPECT_TRUE(view.listing().codes().empty());
+    EXPECT_TRUE(view.listing().rows().empty());
+    EXPECT_FALSE(view.listing().basis());
+    v.m.dismissInvite();
+}
+
 // The tray's popup is as large as the view it holds, locked or unlocked, and follows a lock.
 TEST(CodesTray, ThePopupFitsTheViewInIt) {
     OpenVault v;
