@@ -154,6 +154,16 @@ void VaultListing::releaseReplaced() {
     QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
 }
 
+void VaultListing::releaseAll() {
+    releaseReplaced();
+    replaced_ = std::exchange(s_, {});
+    releaseReplaced();
+    rowsTouched_.clear();
+    itemsWritten_.clear();
+    shifts_ = {};
+    lastWasWhole_ = true;
+}
+
 bool VaultListing::applyEntry(AppModel::ListingEntry entry, Moves& moves) {
     const auto before = [this](const auto& a, const auto& b) { return order_.before(a.name, a.id, b.name, b.id); };
     bool changed = false;

@@ -89,6 +89,8 @@ public:
     const std::vector<ItemRow>& replacedRows() const { return replaced_.rows; }
     // Frees the replaced rows on a worker: a hundred thousand rows are many frees.
     void releaseReplaced();
+    // Empties the listing, freeing all it held on a worker; the next read is whole.
+    void releaseAll();
     // What the last apply did to the rows: a whole read may have changed any of them; a part read
     // took out, put in or changed the rows of these items only, as shifts() says.
     bool lastWasWhole() const { return lastWasWhole_; }

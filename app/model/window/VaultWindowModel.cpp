@@ -21,6 +21,9 @@ QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 VaultWindowModel::VaultWindowModel(AppModel& app, QObject* parent) : QObject(parent), app_(app) {}
 
+// The page goes at a lock: its rows are freed off the main thread, which a large vault would hold.
+VaultWindowModel::~VaultWindowModel() { listing_.releaseAll(); }
+
 // ---- state ----
 
 void VaultWindowModel::setSidebar(std::optional<SidebarSelection> selection) {

@@ -69,6 +69,7 @@ public:
     };
 
     explicit VaultWindowModel(AppModel& app, QObject* parent = nullptr);
+    ~VaultWindowModel() override;
 
     AppModel& app() const { return app_; }
 

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -168,9 +167,7 @@ QCoro::Task<> MenuBarCodesView::refresh() {
 
 void MenuBarCodesView::dropListing() {
     setCodes({});
-    // A hundred thousand rows are freed on a worker.
-    auto old = std::make_shared<VaultListing>(std::exchange(listing_, {}));
-    QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+    listing_.releaseAll();
 }
 
 void MenuBarCodesView::setCodes(std::vector<AppModel::CodeRow> codes) {
