@@ -114,6 +114,14 @@ void migrationV8(SQLite::Database& db) {
 // is searched.
 void migrationV9(SQLite::Database& db) { db.exec("UPDATE items SET nameTag = NULL WHERE nameTag IS NOT NULL"); }
 
+// The name-tag index keeps the tag alone: carrying the sealed name made it four times the size, so a
+// look-up read more of it from the file, and every edit moved the row's entry. The few rows one name
+// answers are put in name order by the reader.
+void migrationV10(SQLite::Database& db) {
+    db.exec("CREATE INDEX items_by_name_tag ON items(collectionId, nameTag)");
+    db.exec("DROP INDEX items_by_name_tag_then_name");
+}
+
 }  // namespace
 
 SchemaTooNewError::SchemaTooNewError(const std::string& identifier)
@@ -154,7 +162,8 @@ void migrate(SQLite::Database& db, const std::vector<Migration>& migrations) {
 const std::vector<Migration>& replicaMigrations() {
     static const std::vector<Migration> migrations{{"v1", migrationV1}, {"v2", migrationV2}, {"v3", migrationV3},
                                                    {"v4", migrationV4}, {"v5", migrationV5}, {"v6", migrationV6},
-                                                   {"v7", migrationV7}, {"v8", migrationV8}, {"v9", migrationV9}};
+                                                   {"v7", migrationV7}, {"v8", migrationV8}, {"v9", migrationV9},
+                                                   {"v10", migrationV10}};
     return migrations;
 }
 

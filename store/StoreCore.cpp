@@ -156,9 +156,13 @@ void StoreCore::noteOtherConnections() {
 
 std::uint64_t StoreCore::contentMark() {
     const auto fileWrites = fileWrites_->load();
-    noteOtherConnections();
-    fileWritesSeen_.store(fileWrites);
-    lookedAt_.store(steadyNow());
+    // Since a recent look only this connection wrote: its journal has every commit, and other
+    // processes are still looked for as often as ever.
+    if (fileWrites != fileWritesSeen_.load() || steadyNow() - lookedAt_.load() >= kLookEveryNs) {
+        noteOtherConnections();
+        fileWritesSeen_.store(fileWrites);
+        lookedAt_.store(steadyNow());
+    }
     publishedMark_.store(mark_);
     return mark_;
 }
@@ -168,7 +172,14 @@ void StoreCore::publish() {
     publishedMark_.store(mark_);
     if (contentPublished_ != mark_) {
         contentPublished_ = mark_;
-        fileWrites_->fetch_add(1);
+        // A commit of this connection, no other store of the process having written since the last
+        // look, is counted as seen: it is in this journal.
+        auto seen = fileWritesSeen_.load();
+        if (fileWrites_->compare_exchange_strong(seen, seen + 1)) {
+            fileWritesSeen_.store(seen + 1);
+        } else {
+            fileWrites_->fetch_add(1);
+        }
     }
 }
 

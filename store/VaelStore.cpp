@@ -240,17 +240,20 @@ std::vector<VaelStore::TaggedItem> VaelStore::itemsTaggedOrUntagged(const Uuid& 
     // Two searches of the index: written as one OR, SQLite would read the whole group.
     static const auto select = std::string("SELECT ") + rows::kItemColumns.list +
                                ", nameTag IS NOT NULL FROM items WHERE collectionId = ?1 AND deleted = 0 AND ";
-    static const auto sql =
-        select + "nameTag = ?2 UNION ALL " + select + "nameTag IS NULL ORDER BY nameBlob";
-    return core_->read([&] {
+    static const auto sql = select + "nameTag = ?2 UNION ALL " + select + "nameTag IS NULL";
+    auto items = core_->read([&] {
         auto query = core_->statement(sql);
         query->bind(1, collectionId.text());
         rows::bindBytes(*query, 2, tag);
-        std::vector<TaggedItem> items;
+        std::vector<TaggedItem> found;
         while (query->executeStep())
-            items.push_back(TaggedItem{rows::readItem(*query), query->getColumn(rows::kItemColumns.count).getInt() != 0});
-        return items;
+            found.push_back(TaggedItem{rows::readItem(*query), query->getColumn(rows::kItemColumns.count).getInt() != 0});
+        return found;
     });
+    // Usually one row: sorted here, not by SQLite, which would build a sorter for it.
+    std::stable_sort(items.begin(), items.end(),
+                     [](const TaggedItem& a, const TaggedItem& b) { return a.record.nameBlob < b.record.nameBlob; });
+    return items;
 }
 
 void VaelStore::tagNames(const std::vector<NameTag>& tags) {
@@ -273,20 +276,19 @@ void VaelStore::tagNames(const std::vector<NameTag>& tags) {
 
 std::vector<ItemRecord> VaelStore::untaggedItems(const Uuid& collectionId, UntaggedFrom& from,
                                                 std::size_t limit) const {
-    // A range of the name-tag index: its untagged part is ordered by nameBlob and row.
+    // A range of the name-tag index: its untagged part is ordered by row.
     static const auto sql = std::string("SELECT ") + rows::kItemColumns.list +
-                            ", rowid FROM items WHERE collectionId = ?1 AND nameTag IS NULL AND "
-                            "(nameBlob, rowid) > (?2, ?3) AND deleted = 0 ORDER BY nameBlob, rowid LIMIT ?4";
+                            ", rowid FROM items WHERE collectionId = ?1 AND nameTag IS NULL AND rowid > ?2 AND "
+                            "deleted = 0 ORDER BY rowid LIMIT ?3";
     return core_->read([&] {
         auto query = core_->statement(sql);
         query->bind(1, collectionId.text());
-        rows::bindBytes(*query, 2, from.nameBlob);
-        query->bind(3, from.row);
-        query->bind(4, static_cast<std::int64_t>(limit));
+        query->bind(2, from.row);
+        query->bind(3, static_cast<std::int64_t>(limit));
         std::vector<ItemRecord> items;
         while (query->executeStep()) {
             items.push_back(rows::readItem(*query));
-            from = UntaggedFrom{items.back().nameBlob, query->getColumn(rows::kItemColumns.count).getInt64()};
+            from.row = query->getColumn(rows::kItemColumns.count).getInt64();
         }
         return items;
     });

@@ -102,10 +102,9 @@ public:
     // Tags the untagged rows that still hold what each tag was made from; leaves the others. Changes
     // no content: neither observations nor the change journal see it.
     void tagNames(const std::vector<NameTag>& tags);
-    // The live untagged items of the collection after `from` (by nameBlob, then row), at most `limit`;
-    // `from` moves past the last one answered. Fewer than `limit`: there are no more.
+    // The live untagged items of the collection after `from` (by row), at most `limit`; `from` moves
+    // past the last one answered. Fewer than `limit`: there are no more.
     struct UntaggedFrom {
-        Bytes nameBlob;
         std::int64_t row = 0;
     };
     std::vector<ItemRecord> untaggedItems(const Uuid& collectionId, UntaggedFrom& from, std::size_t limit) const;

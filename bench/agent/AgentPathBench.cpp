@@ -75,17 +75,19 @@ public:
     void pause(std::chrono::nanoseconds) override {}
 };
 
-// Write calls (pwrite64 among them; socket sends are not counted) the process has made, from /proc/self/io.
-long writeCalls() {
+// A count of /proc/self/io: "syscw:" the write calls (pwrite64 among them; socket sends are not
+// counted), "syscr:" the read calls (pread64 among them, and the agents' reads of their sockets).
+long ioCalls(const char* which) {
     std::FILE* io = std::fopen("/proc/self/io", "r");
     if (!io) return 0;
     char field[32];
     long value = 0, found = 0;
     while (std::fscanf(io, "%31s %ld", field, &value) == 2)
-        if (std::strcmp(field, "syscw:") == 0) found = value;
+        if (std::strcmp(field, which) == 0) found = value;
     std::fclose(io);
     return found;
 }
+long writeCalls() { return ioCalls("syscw:"); }
 
 // One 4 KiB write and fdatasync in the replica's folder: what every acknowledged write waits for at least.
 double syncFloorMicros(const std::string& dir) {
@@ -450,9 +452,14 @@ Figures round(Replica& replica, int serial) {
     for (int i = 0; i < 2000; ++i) names.push_back(pick(random));
     EchoServer echoServer(replica.dir);
     std::vector<double> cold, warm, floor, serverFloor;
+    long coldReads = 0, warmReads = 0;
     for (int block = 0; block < 20; ++block) {
+        auto before = ioCalls("syscr:");
         for (int i = 0; i < 100; ++i) cold.push_back(agent.timed(resolveLine(names[block * 100 + i]), kAllowed));
+        coldReads += ioCalls("syscr:") - before;
+        before = ioCalls("syscr:");
         for (int i = 0; i < 100; ++i) warm.push_back(agent.timed(resolveLine(names[block * 100 + i]), kAllowed));
+        warmReads += ioCalls("syscr:") - before;
         for (int i = 0; i < 100; ++i) serverFloor.push_back(echoServer.timed(resolveLine(42)));
         for (int i = 0; i < 100; ++i) floor.push_back(echo.timed(resolveLine(42)));
     }
@@ -460,6 +467,9 @@ Figures round(Replica& replica, int serial) {
     f["echo server round trip p50, us"] = percentile(serverFloor, 0.5);
     f["first resolve of a name in a warm session p50, us"] = percentile(cold, 0.5);
     f["warm resolve p50, us"] = percentile(warm, 0.5);
+    // Both count the agent's reads of its socket alike; the rest are pages read from the replica's files.
+    f["read calls per first resolve of a name"] = static_cast<double>(coldReads) / 2000;
+    f["read calls per warm resolve"] = static_cast<double>(warmReads) / 2000;
     f["warm resolve / echo (p50)"] = percentile(warm, 0.5) / percentile(floor, 0.5);
     f["warm resolve / echo server (p50)"] = percentile(warm, 0.5) / percentile(serverFloor, 0.5);
 
@@ -477,13 +487,19 @@ Figures round(Replica& replica, int serial) {
     f["agent process: warm resolve / echo server (p50)"] =
         percentile(processWarm, 0.5) / percentile(processFloor, 0.5);
 
-    std::vector<double> afterUpdate, afterCreate, creates, updates;
+    std::vector<double> afterUpdate, afterUpdateKnown, afterCreate, creates, updates;
     const long writesBeforeUpdates = writeCalls();
     for (int i = 0; i < 100; ++i) {
         updates.push_back(agent.timed(updateLine(pick(random), serial * 1000 + i), kSecret));
         afterUpdate.push_back(agent.timed(resolveLine(pick(random)), kAllowed));
     }
     f["write calls per update (pwrite; 2 per page)"] = static_cast<double>(writeCalls() - writesBeforeUpdates) / 100;
+    // The same with a name this session resolved before: what the write itself costs the next resolve.
+    for (int i = 0; i < 100; ++i) {
+        agent.send(updateLine(pick(random), serial * 1000 + 500 + i), kSecret);
+        afterUpdateKnown.push_back(agent.timed(resolveLine(names[static_cast<std::size_t>(i) * 7]), kAllowed));
+    }
+    f["first resolve after update, name resolved before p50, us"] = percentile(afterUpdateKnown, 0.5);
     f["secret_update p50, ms"] = percentile(updates, 0.5) / 1000;
     f["fdatasync of one page p50 (floor of a write), ms"] = syncFloorMicros(replica.dir) / 1000;
     const long writesBeforeCreates = writeCalls();

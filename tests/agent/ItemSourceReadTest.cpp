@@ -1,9 +1,11 @@
 // Lookup and listing over a real replica: what an agent can see, and under which names.
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "OpsFixtures.h"
+#include "store/RowCodec.h"
 
 using namespace vael;
 using namespace vael::testing;
@@ -121,6 +123,71 @@ TEST(ItemSourceLookup, UnknownTierReadsAsHiddenAndIsNeverListed) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->aiAccess, UDSAIAccess::aiHidden);
     EXPECT_TRUE(env.source->list(std::nullopt, std::nullopt).empty());
+}
+
+// The agent's own update leaves its name index current without reading the store again; a rename,
+// move or deletion by another writer right after it (the window's store on the same file, or another
+// process) is still seen by the next request, under the old name and the new one.
+TEST(ItemSourceLookup, AnOwnUpdateKeepsNoStaleAnswerAfterAnotherWritersChange) {
+    enum class Writer { otherStore, otherProcess };
+    struct Case {
+        const char* what;
+        Writer writer;
+        std::function<void(OpsEnv&, ItemRecord&, const CollectionRecord& other)> change;
+        std::optional<std::string> oldName, newName, otherGroup;
+    };
+    const auto resealed = [](OpsEnv& env, ItemRecord& row, const std::string& name, const CollectionKey& key) {
+        auto sealed = env.vault->sealBlob(encodeItemPayload(payload(name, {field("f", Kind::token, "window")})),
+                                          row.id, key);
+        row.nameBlob = row.contentBlob = sealed.blob;
+        row.wrappedItemKey = sealed.wrappedKey;
+    };
+    const std::vector<Case> cases{
+        {"renamed", Writer::otherStore,
+         [&](OpsEnv& env, ItemRecord& row, const CollectionRecord&) { resealed(env, row, "beta", env.defaultKey); },
+         std::nullopt, "window", std::nullopt},
+        {"moved", Writer::otherStore,
+         [&](OpsEnv& env, ItemRecord& row, const CollectionRecord& other) {
+             row.collectionId = other.id;
+             resealed(env, row, "alpha", env.keyOf(other.id));
+         },
+         std::nullopt, std::nullopt, "window"},
+        {"deleted", Writer::otherStore, [](OpsEnv&, ItemRecord& row, const CollectionRecord&) { row.deleted = true; },
+         std::nullopt, std::nullopt, std::nullopt},
+        {"renamed by another process", Writer::otherProcess,
+         [&](OpsEnv& env, ItemRecord& row, const CollectionRecord&) { resealed(env, row, "beta", env.defaultKey); },
+         std::nullopt, "window", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        OpsEnv env;
+        const auto other = env.addGroup("Other");
+        const auto item = env.addItem(kDefaultGroup, payload("alpha", {field("f", Kind::token, "v1")}));
+        EXPECT_EQ(valueOf(env, ref("local", "alpha", "f")), "v1") << c.what;
+        EXPECT_EQ(valueOf(env, ref("local", "beta", "f")), std::nullopt) << c.what;  // kept as not found
+        EXPECT_EQ(valueOf(env, ref("Other", "alpha", "f")), std::nullopt) << c.what;
+
+        auto update = request(Op::secretUpdate);
+        update.ref = "vael://local/alpha/f";
+        update.value = "agent";
+        env.source->updateSecret(update, approveAll);
+        EXPECT_EQ(valueOf(env, ref("local", "alpha", "f")), "agent") << c.what;
+
+        auto row = *env.store->item(item.id);
+        c.change(env, row, other);
+        if (c.writer == Writer::otherStore) {
+            VaelStore(env.dir.file("replica.sqlite").string()).upsertItem(row);
+        } else {
+            auto db = env.raw();
+            SQLite::Statement write(db, rows::updateSql(rows::kItemColumns));
+            rows::bind(write, row);
+            write.exec();
+            // Another process's commit is looked for at least this often.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(valueOf(env, ref("local", "alpha", "f")), c.oldName) << c.what;
+        EXPECT_EQ(valueOf(env, ref("local", "beta", "f")), c.newName) << c.what;
+        EXPECT_EQ(valueOf(env, ref("Other", "alpha", "f")), c.otherGroup) << c.what;
+    }
 }
 
 TEST(ItemSourceLookup, SeesEveryWriteAtOnce) {

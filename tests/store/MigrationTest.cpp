@@ -64,16 +64,16 @@ TEST_F(MigrationTest, NewFileGetsTheWholeSchemaAndNoRows) {
     EXPECT_EQ(namesIn(db, "table"),
               (std::vector<std::string>{"collections", "items", "items_to_fetch", "pending_ops", "projects",
                                         "sync_state", "vael_migrations"}));
-    EXPECT_EQ(namesIn(db, "index"), (std::vector<std::string>{"items_by_name_tag_then_name", "items_on_collectionId",
+    EXPECT_EQ(namesIn(db, "index"), (std::vector<std::string>{"items_by_name_tag", "items_on_collectionId",
                                                                "pending_ops_by_item", "pending_ops_in_queue_order"}));
     EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'items_on_collectionId'").getString(),
               "CREATE INDEX items_on_collectionId ON items(collectionId)");
-    EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'items_by_name_tag_then_name'").getString(),
-              "CREATE INDEX items_by_name_tag_then_name ON items(collectionId, nameTag, nameBlob)");
+    EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'items_by_name_tag'").getString(),
+              "CREATE INDEX items_by_name_tag ON items(collectionId, nameTag)");
     EXPECT_EQ(namesIn(db, "trigger"), (std::vector<std::string>{"items_name_tag_follows_content"}));
     EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'pending_ops_in_queue_order'").getString(),
               "CREATE INDEX pending_ops_in_queue_order ON pending_ops(createdAt, opId)");
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10"}));
     for (const char* table : {"collections", "items", "pending_ops", "projects", "sync_state"})
         EXPECT_EQ(rowCount(db, table), 0) << table;
 
@@ -118,7 +118,7 @@ TEST_F(MigrationTest, ReopeningAppliesNothingAndKeepsRows) {
     store.reset();
     SQLite::Database db(path());
     EXPECT_EQ(db.execAndGet("PRAGMA schema_version").getInt(), schemaBefore);
-    EXPECT_EQ(rowCount(db, "vael_migrations"), 9);
+    EXPECT_EQ(rowCount(db, "vael_migrations"), 10);
 }
 
 TEST_F(MigrationTest, FileWithV1AndV2GetsTheQueueIndexAndKeepsItsQueue) {
@@ -133,7 +133,7 @@ TEST_F(MigrationTest, FileWithV1AndV2GetsTheQueueIndexAndKeepsItsQueue) {
     EXPECT_EQ(store->latestPendingOpTime(), sampleTime());
     store.reset();
     SQLite::Database db(path());
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10"}));
 }
 
 TEST_F(MigrationTest, FileWithV1ToV4GetsTheGroupIndexBackAndKeepsItsItems) {
@@ -147,24 +147,63 @@ TEST_F(MigrationTest, FileWithV1ToV4GetsTheGroupIndexBackAndKeepsItsItems) {
     EXPECT_EQ(open().item(id(1)), sampleItem(1));
     store.reset();
     SQLite::Database db(path());
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10"}));
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                            "('items_on_collectionId', 'items_by_name_tag_then_name')").getInt(), 2);
+                            "('items_on_collectionId', 'items_by_name_tag')").getInt(), 2);
 }
 
-// An agent's look-up of one name reads the tagged and the untagged rows of the group in name order
-// straight from an index: no sort of the group's rows, however many there are.
-TEST_F(MigrationTest, OneNameIsLookedUpWithoutSortingTheGroup) {
+// An agent's look-up of one name reads the tagged and the untagged rows of the group straight from
+// the name-tag index: no scan or sort of the group's rows, however many there are.
+TEST_F(MigrationTest, OneNameIsLookedUpThroughTheNameTagIndexAlone) {
     open();
     store.reset();
     SQLite::Database db(path());
     const std::string select = "SELECT id, nameBlob FROM items WHERE collectionId = ?1 AND deleted = 0 AND ";
-    SQLite::Statement plan(db, "EXPLAIN QUERY PLAN " + select + "nameTag = ?2 UNION ALL " + select +
-                                   "nameTag IS NULL ORDER BY nameBlob");
+    SQLite::Statement plan(db, "EXPLAIN QUERY PLAN " + select + "nameTag = ?2 UNION ALL " + select + "nameTag IS NULL");
     std::string steps;
     while (plan.executeStep()) steps += plan.getColumn(3).getString() + "\n";
     EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
-    EXPECT_NE(steps.find("items_by_name_tag_then_name"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("SCAN"), std::string::npos) << steps;
+    EXPECT_NE(steps.find("USING INDEX items_by_name_tag (collectionId=? AND nameTag=?)"), std::string::npos) << steps;
+}
+
+// A replica whose name-tag index carried the sealed names gets the smaller index and keeps its rows
+// and their tags: what was tagged is found by its tag, in name order, without opening a row.
+TEST_F(MigrationTest, AFileWithTheWideNameTagIndexGetsTheNarrowOneAndKeepsItsTags) {
+    {
+        SQLite::Database db(path(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        const auto& all = replicaMigrations();
+        migrate(db, std::vector<Migration>(all.begin(), all.begin() + 9));
+    }
+    {
+        SQLite::Database db(path(), SQLite::OPEN_READWRITE);
+        for (int n : {3, 1, 2}) {
+            const auto row = sampleItem(n);
+            SQLite::Statement insert(db, "INSERT INTO items (id, collectionId, type, nameBlob, contentBlob, "
+                                         "cryptoParams, wrappedItemKey, aiAccess, revision, updatedAt, nameTag) "
+                                         "VALUES (?1, ?2, 'login', ?3, x'', '{}', x'01', 'injectable', 1, "
+                                         "'2025-03-07 09:05:01.250', ?4)");
+            insert.bind(1, row.id.text());
+            insert.bind(2, row.collectionId.text());
+            const Bytes name = bytesOf(std::string(1, static_cast<char>('a' + n)));
+            insert.bind(3, name.data(), static_cast<int>(name.size()));
+            const Bytes tag = bytesOf(n == 3 ? "other" : "same");
+            insert.bind(4, tag.data(), static_cast<int>(tag.size()));
+            insert.exec();
+        }
+    }
+    open();
+    std::vector<Uuid> found;
+    for (const auto& item : store->itemsTaggedOrUntagged(id(900), bytesOf("same"))) {
+        EXPECT_TRUE(item.tagged);
+        found.push_back(item.record.id);
+    }
+    EXPECT_EQ(found, (std::vector<Uuid>{id(1), id(2)}));
+    store.reset();
+    SQLite::Database db(path());
+    EXPECT_EQ(appliedMigrations(db).count("v10"), 1u);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name = 'items_by_name_tag_then_name'").getInt(), 0);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM items WHERE nameTag IS NOT NULL").getInt(), 3);
 }
 
 TEST_F(MigrationTest, FileWithOnlyV1GetsV2AndKeepsItsGroups) {
@@ -182,7 +221,7 @@ TEST_F(MigrationTest, FileWithOnlyV1GetsV2AndKeepsItsGroups) {
     EXPECT_TRUE(store->projects().empty());
     store.reset();
     SQLite::Database db(path());
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10"}));
 }
 
 TEST_F(MigrationTest, FailingV2RollsBackCompletelyAndTheOpenThrows) {
@@ -259,7 +298,7 @@ TEST_F(MigrationTest, AFileFromANewerBuildIsRefusedAndLeftUnchanged) {
     { VaelStore first(path()); }
     {
         SQLite::Database db(path(), SQLite::OPEN_READWRITE);
-        db.exec("INSERT INTO vael_migrations (identifier) VALUES ('v10')");
+        db.exec("INSERT INTO vael_migrations (identifier) VALUES ('v11')");
         db.exec("INSERT INTO items_to_fetch (itemId) VALUES ('A')");
     }
     const auto bytesOf = [&] {

@@ -97,8 +97,7 @@ TEST_F(NameTagTest, TaggingTouchesOnlyUntaggedRowsThatStillHoldWhatWasOpenedAndI
     EXPECT_EQ(store->contentWriteCount(), writes);
 }
 
-// Paged by sealed name and row, so rows with the same sealed bytes are neither skipped nor repeated,
-// and a row that stays untagged (it did not open) does not come back on the next page.
+// Paged by row, so rows with the same sealed bytes are neither skipped nor repeated, and a row that stays untagged (it did not open) does not come back on the next page.
 TEST_F(NameTagTest, UntaggedRowsComePagedOnceEachWithoutTaggedDeletedOrOtherGroupsRows) {
     for (int n = 1; n <= 7; ++n) store->upsertItem(sampleItem(n));
     auto twin = sampleItem(8);
@@ -117,7 +116,7 @@ TEST_F(NameTagTest, UntaggedRowsComePagedOnceEachWithoutTaggedDeletedOrOtherGrou
         for (const auto& row : page) pages.push_back(row.id);
         if (page.size() < 3) break;
     }
-    EXPECT_EQ(pages, (std::vector<Uuid>{id(1), id(2), id(3), id(8), id(4), id(5), id(6), id(7)}));
+    EXPECT_EQ(pages, (std::vector<Uuid>{id(1), id(2), id(3), id(4), id(5), id(6), id(7), id(8)}));
 }
 
 TEST_F(NameTagTest, ARowAndItsQueuedOperationAreWrittenTogetherOrNotAtAll) {

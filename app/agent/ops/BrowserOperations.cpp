@@ -180,7 +180,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::browserSave(const VaultUDSRequest& 
     if (wanted) payload.fields.push_back(ItemField{"username", ItemField::Kind::username, *wanted, false});
     payload.fields.push_back(ItemField{"password", ItemField::Kind::password, password.text(), true});
     payload.url = origin;
-    writeNewItem(itemBody(id, target.record.id, "login", sealPayload(payload, id, target.key),
+    writeNewItem(itemBody(id, target.record.id, "login", sealPayload(payload, id, target),
                           std::string(toText(UDSAIAccess::humanGated)), 1),
                  nameTag(payload.name, target.key), &holds);
     return metadata(id, target.name, payload, payload.fields.back(), UDSAIAccess::humanGated);
@@ -196,7 +196,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::updatePassword(const BrowserCandida
     payload.fields[*field].value = password;
     // The stored type and tier stay as they are.
     auto body = itemBody(id, candidate.collection.record.id, candidate.record.type,
-                         sealPayload(payload, id, candidate.collection.key), candidate.record.aiAccess,
+                         sealPayload(payload, id, candidate.collection), candidate.record.aiAccess,
                          candidate.record.revision);
     const auto tag = nameTag(payload.name, candidate.collection.key);
     if (!syncEngine_) {
@@ -231,7 +231,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::updatePassword(const BrowserCandida
         if (!theirField) fail(Case::notFound);
         theirs->fields[*theirField].value = password;
         SyncEngine::Holds holds(std::move(hold));
-        syncEngine_->write(itemBody(id, context.record.id, server->type, sealPayload(*theirs, id, context.key),
+        syncEngine_->write(itemBody(id, context.record.id, server->type, sealPayload(*theirs, id, context),
                                     server->aiAccess, server->revision),
                            nameTag(theirs->name, context.key), &holds);
         return metadata(id, context.name, *theirs, theirs->fields[*theirField], tierOf(server->aiAccess));

@@ -106,7 +106,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
     if (!seed.empty()) payload.fields.push_back(ItemField{"otp", ItemField::Kind::otp, seed.text(), true});
     payload.url = origin;
 
-    writeNewItem(itemBody(id, target.record.id, "login", sealPayload(payload, id, target.key),
+    writeNewItem(itemBody(id, target.record.id, "login", sealPayload(payload, id, target),
                           std::string(toText(captured->aiAccess)), 1),
                  nameTag(payload.name, target.key), &holds);
     const auto passwordField = firstOfKind(payload, ItemField::Kind::password).value_or(0);

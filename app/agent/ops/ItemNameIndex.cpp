@@ -15,6 +15,8 @@ namespace {
 // Names asked for are kept, found or not; a group past this many starts again, so that agents asking
 // for ever new names cannot grow the index without bound.
 constexpr std::size_t kKeptNamesPerGroup = 65536;
+// Seals whose rows are not written yet (or were written by no commit this index follows) age out.
+constexpr std::size_t kSealsKept = 8;
 
 bool inStoreOrder(const std::shared_ptr<const ItemNameIndex::Entry>& a,
                   const std::shared_ptr<const ItemNameIndex::Entry>& b) {
@@ -65,6 +67,27 @@ ItemPayload withoutValues(ItemPayload payload) {
 }
 
 }  // namespace
+
+void ItemNameIndex::noteSealed(Sealed sealed) {
+    sealed.payload = withoutValues(std::move(sealed.payload));
+    std::lock_guard lock(sealedMutex_);
+    std::erase_if(sealed_, [&](const Sealed& earlier) { return earlier.id == sealed.id; });
+    sealed_.push_back(std::move(sealed));
+    if (sealed_.size() > kSealsKept) sealed_.pop_front();
+}
+
+// Equal sealed bytes and item key in the same group under the same key open to the same payload.
+std::optional<ItemPayload> ItemNameIndex::takeSealed(const ItemRecord& row, const Bytes& groupWrappedKey) {
+    std::lock_guard lock(sealedMutex_);
+    const auto found = std::find_if(sealed_.begin(), sealed_.end(), [&](const Sealed& sealed) {
+        return sealed.id == row.id && sealed.group == row.collectionId && sealed.groupWrappedKey == groupWrappedKey &&
+               sealed.blob == row.contentBlob && sealed.wrappedItemKey == row.wrappedItemKey;
+    });
+    if (found == sealed_.end()) return std::nullopt;
+    auto payload = std::move(found->payload);
+    sealed_.erase(found);
+    return payload;
+}
 
 void ItemNameIndex::handTagsTo(TagHandOff handOff) {
     std::lock_guard lock(handOffMutex_);
@@ -172,7 +195,8 @@ void ItemNameIndex::apply(const std::vector<ItemRecord>& written, const FindGrou
             groups_.erase(group);
             continue;
         }
-        auto payload = openPayload_(row, key->key);
+        auto payload = takeSealed(row, key->wrappedKey);
+        if (!payload) payload = openPayload_(row, key->key);
         if (!payload) continue;
         auto itsKey = nameKey(payload->name);
         // Only an answer already kept takes the row; any other name is read from the store when asked.
@@ -191,9 +215,13 @@ void ItemNameIndex::keepGroups(const FindGroup& findGroup) {
 }
 
 void ItemNameIndex::forget() {
-    std::lock_guard lock(mutex_);
-    ++generation_;
-    groups_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+        groups_.clear();
+    }
+    std::lock_guard lock(sealedMutex_);
+    sealed_.clear();
 }
 
 }  // namespace vael

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,18 @@ public:
     // throws and what a store write throws.
     void tagUntagged(const Uuid& group, const CollectionKey& key, const std::atomic<bool>& stop) const;
 
+    // A payload this source sealed: the row written with exactly these bytes, in this group under this
+    // key, is taken into the kept answers without being opened again. Values are dropped at once.
+    struct Sealed {
+        Uuid id;
+        Uuid group;
+        Bytes groupWrappedKey;
+        Bytes blob;
+        Bytes wrappedItemKey;
+        ItemPayload payload;
+    };
+    void noteSealed(Sealed sealed);
+
     // Brings the kept answers up to date with rows written since (tombstones included).
     void apply(const std::vector<ItemRecord>& written, const FindGroup& findGroup);
     // Drops the answers of groups that are gone or whose key changed.
@@ -80,11 +93,14 @@ private:
 
     Entries lookUp(const Uuid& group, const GroupKey& key, const std::string& wanted) const;
     static void insert(Group& group, const std::string& name, std::shared_ptr<const Entry> entry);
+    std::optional<ItemPayload> takeSealed(const ItemRecord& row, const Bytes& groupWrappedKey);
     static void erase(Group& group, const Uuid& id);
 
     std::shared_ptr<VaelStore> store_;
     std::shared_ptr<VaultCrypto> vault_;
     OpenPayload openPayload_;
+    std::mutex sealedMutex_;
+    std::deque<Sealed> sealed_;  // the latest few, newest last
     mutable std::mutex handOffMutex_;
     TagHandOff handOff_;
     std::shared_mutex mutex_;

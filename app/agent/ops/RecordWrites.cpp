@@ -9,12 +9,23 @@ Bytes StoreVaultItemSource::nameTag(const std::string& name, const CollectionKey
     return names_.tagFor(key, name);
 }
 
+// The view and the name index take this source's own write before its answer goes out, from what
+// was sealed for it, so the next request finds them current and opens nothing. Only speed is at
+// stake: on a failed read the next request brings them up to date as always.
+void StoreVaultItemSource::followOwnWrite() const {
+    try {
+        snapshot(OnReadFailure::empty);
+    } catch (const std::exception&) {
+    }
+}
+
 void StoreVaultItemSource::writeNewItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::Holds* holds) {
     if (syncEngine_) {
         syncEngine_->create(body, nameTag, holds);
     } else {
         store_->upsertItem(body.toRecord(false), nameTag);
     }
+    followOwnWrite();
 }
 
 void StoreVaultItemSource::writeChangedItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::Holds* holds) {
@@ -25,6 +36,7 @@ void StoreVaultItemSource::writeChangedItem(const ItemBody& body, const Bytes& n
         record.revision = body.revision + 1;
         store_->upsertItem(record, nameTag);
     }
+    followOwnWrite();
 }
 
 void StoreVaultItemSource::tombstoneItem(const Uuid& id) {
@@ -37,13 +49,12 @@ void StoreVaultItemSource::tombstoneItemHeld(const Uuid& id, SyncEngine::RecordH
     if (syncEngine_) {
         SyncEngine::Holds holds(std::move(hold));
         syncEngine_->deleteItem(id, &holds);
-        return;
+    } else if (auto row = store_->item(id)) {
+        row->deleted = true;
+        row->updatedAt = now();
+        store_->upsertItem(*row);
     }
-    auto row = store_->item(id);
-    if (!row) return;
-    row->deleted = true;
-    row->updatedAt = now();
-    store_->upsertItem(*row);
+    followOwnWrite();
 }
 
 void StoreVaultItemSource::writeNewGroup(const CollectionRecord& record, SyncEngine::Holds* holds) {

@@ -274,7 +274,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::createSecret(const VaultUDSRequest&
     payload.allowedHosts = cleanList(request.allowedHosts);
     payload.allowedCommands = cleanList(request.allowedCommands);
 
-    writeNewItem(itemBody(id, target.record.id, "login", sealPayload(payload, id, target.key),
+    writeNewItem(itemBody(id, target.record.id, "login", sealPayload(payload, id, target),
                           std::string(toText(*tier)), 1),
                  nameTag(payload.name, target.key), &holds);
     return metadata(id, target.name, payload, payload.fields.back(), *tier);
@@ -413,7 +413,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::updateSecret(const VaultUDSRequest&
         }
         // The stored type stays: an agent's change must not turn, say, an SSH key into a login.
         writeChangedItem(itemBody(found.record.id, target.record.id, found.record.type,
-                                  sealPayload(change.payload, found.record.id, target.key),
+                                  sealPayload(change.payload, found.record.id, target),
                                   std::string(toText(change.tier)), found.record.revision),
                          nameTag(change.payload.name, target.key), &holds);
         return metadata(found.record.id, target.name, change.payload, change.updated, change.tier);

@@ -314,8 +314,11 @@ std::optional<ItemPayload> StoreVaultItemSource::openPayload(const ItemRecord& r
 }
 
 SealedBlob StoreVaultItemSource::sealPayload(const ItemPayload& payload, const Uuid& id,
-                                             const CollectionKey& key) const {
-    return itemlayout::sealPayload(*vault_, payload, id, key);
+                                             const CollectionContext& group) const {
+    auto sealed = itemlayout::sealPayload(*vault_, payload, id, group.key);
+    names_.noteSealed(ItemNameIndex::Sealed{id, group.record.id, group.record.wrappedKey, sealed.blob,
+                                            sealed.wrappedKey, payload});
+    return sealed;
 }
 
 SealedBlob StoreVaultItemSource::sealName(const std::string& name, const Uuid& id, const CollectionKey& key) const {

@@ -177,7 +177,8 @@ private:
     std::optional<ItemPayload> openPayload(const ItemRecord& record, const CollectionKey& key) const;
     // The matched item's whole payload, values included; notFound when it no longer opens.
     ItemPayload openedPayload(const Match& found) const;
-    SealedBlob sealPayload(const ItemPayload& payload, const Uuid& id, const CollectionKey& key) const;
+    // Sealed for the item `id` in `group`; the name index takes the row written with it unopened.
+    SealedBlob sealPayload(const ItemPayload& payload, const Uuid& id, const CollectionContext& group) const;
     SealedBlob sealName(const std::string& name, const Uuid& id, const CollectionKey& key) const;
     ItemBody itemBody(const Uuid& id, const Uuid& collectionId, std::string type, SealedBlob sealed,
                       std::string aiAccess, std::int64_t revision) const;
@@ -278,6 +279,7 @@ private:
     // What the caller holds, when given, is released once the local write is committed, before the
     // server is asked.
     void writeNewItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::Holds* holds = nullptr);
+    void followOwnWrite() const;
     void writeChangedItem(const ItemBody& body, const Bytes& nameTag, SyncEngine::Holds* holds = nullptr);
     void tombstoneItem(const Uuid& id);                                  // takes the item's write lock
     void tombstoneItemHeld(const Uuid& id, SyncEngine::RecordHold& hold);  // the caller holds it
