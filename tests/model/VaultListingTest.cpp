@@ -46,9 +46,10 @@ TEST(VaultListing, RowsReadAheadOfAnUnlockGiveWayToAWriteMadeSince) {
     v.item("Alpha");
     const auto beta = v.item("Beta");
     const auto names = [&] {
+        VaultListing listing;
+        listing.apply(await(v.m.readListing(std::nullopt)));
         std::vector<std::string> found;
-        for (const auto& entry : await(v.m.readListing(std::nullopt)).entries)
-            if (entry.row) found.push_back(entry.row->name);
+        for (const auto& row : listing.rows()) found.push_back(row.name);
         return found;
     };
     v.h.lock();
@@ -211,7 +212,7 @@ TEST(VaultListing, APartReadContinuesOnlyItsOwnListing) {
     auto locked = await(v.m.readListing(listing.basis()));
     EXPECT_TRUE(locked.whole);
     EXPECT_FALSE(locked.basis);
-    EXPECT_TRUE(locked.entries.empty());
+    EXPECT_FALSE(locked.prepared);
 }
 
 // A store that fails a read shows as what could be read, with the window's error sentence, never as a
