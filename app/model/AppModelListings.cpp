@@ -158,14 +158,16 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
     for (std::size_t g = 0; g < itemsByGroup.size(); ++g)
         for (const auto& item : itemsByGroup[g])
             if (!item.deleted) pending.push_back({&item, g});
-    // Each thread keeps what it makes: no one thread makes room for all of it.
+    // Each thread keeps what it makes (no one thread makes room for all of it), from a run of
+    // neighbouring items: the parts one after the other are in the order read.
     FoundRows found;
     const std::size_t threads = threadsFor(pending.size());
     found.parts.resize(threads);
     onThreads(threads, [&](std::size_t t) {
         auto& part = found.parts[t];
-        part.rows.reserve(pending.size() / threads + 1);
-        for (std::size_t i = t; i < pending.size(); i += threads) {
+        const std::size_t begin = pending.size() * t / threads, end = pending.size() * (t + 1) / threads;
+        part.rows.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
             const auto& item = *pending[i].item;
             const auto payload = work.loadPayload(ModelVault::Located{item, keys[pending[i].group]});
             if (!payload) continue;

@@ -20,6 +20,7 @@ namespace vael {
 // The rows and codes a whole read found, where the threads that opened the items left them, for a
 // PreparedListing to put in order: a part for each thread, with the rows it made and its codes, each
 // beside the place of its row among them (an item with a code has a row: a code is one of its fields).
+// The parts one after the other are in the order the items were read.
 struct FoundRows {
     struct Part {
         std::vector<AppModel::ItemRow> rows;

@@ -225,6 +225,14 @@ TEST(VaultListing, AWholeReadOnSeveralThreadsGivesWhatTheItemsGiveOneByOne) {
     const auto unreadable = v.item("Unreadable");
     v.sql("UPDATE items SET contentBlob = x'00' WHERE id = '" + unreadable.text() + "'");
 
+    // Listed one by one, the rows keep the order the store reads them in, whichever thread opened them.
+    std::vector<Uuid> stored, listed;
+    for (const auto& group : v.peek->collections())
+        for (const auto& item : v.peek->items(group.id, VaelStore::ItemOrder::byNameBlob)) stored.push_back(item.id);
+    for (const auto& row : await(v.m.listItems())) listed.push_back(row.id);
+    std::erase_if(stored, [&](const Uuid& id) { return std::find(listed.begin(), listed.end(), id) == listed.end(); });
+    EXPECT_EQ(listed, stored);
+
     const auto expect = [&](const VaultListing& listing, const std::string& kind) {
         auto rows = await(v.m.listItems());
         const DisplayOrder order;
