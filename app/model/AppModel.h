@@ -51,6 +51,7 @@ class AcceptInviteViewModel;
 class ItemDetailViewModel;
 class DefaultGroupGate;
 class ModelVault;
+class PreparedListing;
 class ReplicaSnapshot;
 class RotateCollectionViewModel;
 class SyncCoordinator;
@@ -338,16 +339,9 @@ public:
     QCoro::Task<std::optional<ItemPayload>> loadPayload(Uuid id);
 
     // The window's listing: rows, codes and tree read whole, or only the items written since an earlier
-    // read of the same store (the store's change journal says which). A full listing places an item
-    // by its group's place, then by its sealed name, as the store orders them.
-    struct ListingPlace {
-        std::size_t group = 0;
-        Bytes nameBlob;
-        auto operator<=>(const ListingPlace&) const = default;
-    };
+    // read of the same store (the store's change journal says which).
     struct ListingEntry {
         Uuid id;
-        ListingPlace place;
         std::optional<ItemRow> row;  // none: not listed (gone, in no listed group, unreadable, no fields)
         std::optional<CodeRow> code;
     };
@@ -355,14 +349,15 @@ public:
         std::weak_ptr<const VaelStore> store;
         std::uint64_t keyEpoch = 0;
         std::uint64_t mark = 0;
-        std::shared_ptr<const std::unordered_map<Uuid, std::size_t>> groups;  // listed groups, by place
+        std::shared_ptr<const std::unordered_set<Uuid>> groups;  // the listed groups
     };
     struct ListingRead {
         bool whole = true;
         std::uint64_t from = 0;             // a part read: the mark it continues from
-        std::vector<ListingEntry> entries;  // whole: the listed items as the window orders them
-                                            // (DisplayOrder), then the rest; a part: the items written
-        std::vector<ProjectNode> tree;      // whole reads only
+        std::vector<ListingEntry> entries;  // a part read: the items written
+        // A whole read: its rows, codes and tree, already put in order and counted on the thread that
+        // read them (VaultListing.h), so that taking them in is a swap; none reads as an empty vault.
+        std::shared_ptr<PreparedListing> prepared;
         std::optional<ListingBasis> basis;  // none without a session
         bool unreadable = false;            // a store read failed: the rows are what could be read
     };
@@ -373,7 +368,8 @@ public:
     // Never raises; without a session the read is whole and empty. A whole read starts as the
     // session opens; the first whole read asked for awaits that one, unless the store was written since.
     // A read that is unreadable sets errorMessage to kListingUnreadable; the next one read in full clears it.
-    QCoro::Task<ListingRead> readListing(std::optional<ListingBasis> since);
+    // With `keyed`, a whole read also makes every row's search keys (the first one always does).
+    QCoro::Task<ListingRead> readListing(std::optional<ListingBasis> since, bool keyed = true);
 
     // Structure and deletions: silent without a session or for what cannot be read or opened; a
     // failed write sets errorMessage. None raises.
@@ -453,7 +449,8 @@ private:
     // A listing read on a worker (AppModelListings.cpp).
     // A whole read takes its rows from `readAhead` while that still stands for the store.
     static Blocking<ListingRead> startListingRead(ModelVault work, std::optional<ListingBasis> since,
-                                                  std::shared_ptr<ReplicaSnapshot> readAhead = nullptr);
+                                                  std::shared_ptr<ReplicaSnapshot> readAhead = nullptr,
+                                                  bool keyed = true);
     // The open session's first whole read, once; none after it was taken or without a session.
     std::optional<Blocking<ListingRead>> takeFirstListing();
     // Shows kListingUnreadable while listings cannot be read in full, and takes it away after.

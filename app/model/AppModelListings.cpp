@@ -4,9 +4,12 @@
 
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/agent/ops/ItemLayout.h"
 #include "app/model/AppModel.h"
@@ -15,6 +18,7 @@
 #include "app/model/Blocking.h"
 #include "app/model/ModelLog.h"
 #include "app/model/ModelVault.h"
+#include "app/model/VaultListing.h"
 #include "core/text/TextRules.h"
 #include "crypto/TOTP.h"
 #include "store/ReplicaSnapshot.h"
@@ -111,51 +115,41 @@ std::vector<AppModel::ProjectNode> readTree(const ModelVault& work, bool& unread
     return nodes;
 }
 
-AppModel::ListingEntry entryOf(const Uuid& group, std::size_t place, const ItemRecord& item,
-                               const std::optional<ItemPayload>& payload) {
-    AppModel::ListingEntry entry{item.id, {place, item.nameBlob}, std::nullopt, std::nullopt};
+AppModel::ListingEntry entryOf(const Uuid& group, const ItemRecord& item, const std::optional<ItemPayload>& payload) {
+    AppModel::ListingEntry entry{item.id, std::nullopt, std::nullopt};
     if (!payload) return entry;
     entry.row = itemRowOf(group, item, *payload);
     entry.code = codeRowOf(item, *payload);
     return entry;
 }
 
-// What readEntries found, one place per live item: its entry unless its payload did not open and,
-// when keyed, the display key of its listed row's name; and whether a store read failed.
-struct Entries {
-    std::vector<std::optional<AppModel::ListingEntry>> entries;
-    std::vector<std::optional<QCollatorSortKey>> keys;
-    bool unreadable = false;
-};
-
 // Every readable live item of every live group whose key opens, groups by sort and items in `order`,
-// each payload opened and made an entry (its name keyed, with `keyed`) on one of several threads;
-// `places` gets each listed group's place. The rows come from `readAhead` when given (in the store's
-// unordered listing order), else from the store.
-Entries readEntries(const ModelVault& work, std::unordered_map<Uuid, std::size_t>& places,
-                    VaelStore::ItemOrder order = VaelStore::ItemOrder::byNameBlob, ReplicaSnapshot* readAhead = nullptr,
-                    bool keyed = false) {
+// each payload opened on one of several threads into its row and code; `groups` gets each listed
+// group. The rows come from `readAhead` when given (in the store's unordered listing order), else
+// from the store. A failed store read sets `unreadable`.
+FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_set<Uuid>& groups,
+                      VaelStore::ItemOrder order = VaelStore::ItemOrder::byNameBlob,
+                      ReplicaSnapshot* readAhead = nullptr) {
     struct Pending {
         const ItemRecord* item;
         std::size_t group;  // its place among the listed groups
     };
-    Entries found;
-    auto groups = readForListing(found.unreadable, "the groups",
+    auto stored = readForListing(unreadable, "the groups",
                                  [&] { return readAhead ? std::move(readAhead->groups) : work.store().collections(); });
     std::vector<CollectionKey> keys;
     std::vector<std::vector<ItemRecord>> itemsByGroup;
     std::vector<Uuid> groupOf;
-    for (const auto& group : groups) {
+    for (const auto& group : stored) {
         auto key = work.collectionKey(group);
         if (!key) continue;
-        auto items = readForListing(found.unreadable, "the items of group " + group.id.text(), [&] {
+        auto items = readForListing(unreadable, "the items of group " + group.id.text(), [&] {
             std::vector<ItemRecord> read;
             if (!readAhead) read = work.store().items(group.id, order);
             else if (auto ahead = readAhead->items.find(group.id); ahead != readAhead->items.end())
                 read = std::move(ahead->second);
             return read;
         });
-        places.emplace(group.id, keys.size());
+        groups.insert(group.id);
         keys.push_back(std::move(*key));
         itemsByGroup.push_back(std::move(items));
         groupOf.push_back(group.id);
@@ -164,23 +158,32 @@ Entries readEntries(const ModelVault& work, std::unordered_map<Uuid, std::size_t
     for (std::size_t g = 0; g < itemsByGroup.size(); ++g)
         for (const auto& item : itemsByGroup[g])
             if (!item.deleted) pending.push_back({&item, g});
-    found.entries.resize(pending.size());
-    found.keys.resize(keyed ? pending.size() : 0);
-    inParallel(pending.size(), [&](std::size_t first, std::size_t step) {
-        // A collator of its own: one is used by one thread at a time.
-        const std::optional<DisplayOrder> display = keyed ? std::make_optional<DisplayOrder>() : std::nullopt;
-        for (std::size_t i = first; i < pending.size(); i += step) {
-            const auto payload = work.loadPayload(ModelVault::Located{*pending[i].item, keys[pending[i].group]});
+    // Each thread keeps what it makes (no one thread makes room for all of it), from a run of
+    // neighbouring items: the parts one after the other are in the order read.
+    FoundRows found;
+    const std::size_t threads = threadsFor(pending.size());
+    found.parts.resize(threads);
+    onThreads(threads, [&](std::size_t t) {
+        auto& part = found.parts[t];
+        const std::size_t begin = pending.size() * t / threads, end = pending.size() * (t + 1) / threads;
+        part.rows.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto& item = *pending[i].item;
+            const auto payload = work.loadPayload(ModelVault::Located{item, keys[pending[i].group]});
             if (!payload) continue;
-            auto& entry = found.entries[i].emplace(
-                entryOf(groupOf[pending[i].group], pending[i].group, *pending[i].item, payload));
-            if (display && entry.row) found.keys[i] = display->key(entry.row->name);
+            auto row = itemRowOf(groupOf[pending[i].group], item, *payload);
+            if (!row) continue;
+            if (auto code = codeRowOf(item, *payload)) part.codes.emplace_back(part.rows.size(), std::move(*code));
+            part.rows.push_back(std::move(*row));
         }
     });
+    // A hundred thousand records are many frees: made on a worker, after the rows are answered.
+    auto records = std::make_shared<decltype(itemsByGroup)>(std::move(itemsByGroup));
+    QThreadPool::globalInstance()->start([records = std::move(records)]() mutable { records.reset(); });
     return found;
 }
 
-AppModel::ListingRead readWholeListing(const ModelVault& work, ReplicaSnapshot* readAhead = nullptr) {
+AppModel::ListingRead readWholeListing(const ModelVault& work, bool keyed, ReplicaSnapshot* readAhead = nullptr) {
     AppModel::ListingRead read;
     // Taken before the reads: a commit they may or may not see is read again from the journal.
     const std::uint64_t mark = readForListing(read.unreadable, "the change journal",
@@ -188,28 +191,19 @@ AppModel::ListingRead readWholeListing(const ModelVault& work, ReplicaSnapshot* 
     // Rows read ahead stand for a read of the store only while nothing has written the file since:
     // checked after the mark, so a commit after the check is one the journal gives again.
     if (readAhead && !readAhead->stillCurrent()) readAhead = nullptr;
-    auto places = std::make_shared<std::unordered_map<Uuid, std::size_t>>();
-    // Sorted for display next, so the store need not sort them first.
-    auto found = readEntries(work, *places, VaelStore::ItemOrder::unordered, readAhead, /*keyed=*/true);
-    // Listed entries first, in the order the window shows them, so the main thread takes them in as
-    // they are; then the others.
-    const auto listed =
-        DisplayOrder::orderOf(found.keys, [&](std::size_t i) -> const AppModel::ItemRow& { return *found.entries[i]->row; });
-    read.entries.reserve(found.entries.size());
-    for (const auto i : listed) read.entries.push_back(std::move(*found.entries[i]));
-    for (auto& entry : found.entries)
-        if (entry && !entry->row) read.entries.push_back(std::move(*entry));
-    read.tree = readTree(work, read.unreadable);
-    read.unreadable = read.unreadable || found.unreadable;
+    auto groups = std::make_shared<std::unordered_set<Uuid>>();
+    // Put in display order next, so the store need not sort them first.
+    auto found = readEntries(work, read.unreadable, *groups, VaelStore::ItemOrder::unordered, readAhead);
+    read.prepared = std::make_shared<PreparedListing>(std::move(found), readTree(work, read.unreadable), keyed);
     // A listing read in part is read whole the next time, not continued from it.
-    if (read.unreadable) places.reset();
-    read.basis = AppModel::ListingBasis{{}, work.keyEpoch(), mark, std::move(places)};
+    if (read.unreadable) groups.reset();
+    read.basis = AppModel::ListingBasis{{}, work.keyEpoch(), mark, std::move(groups)};
     return read;
 }
 
 // The items written since `since`; the whole listing when the journal cannot say, or groups or
 // projects were written.
-AppModel::ListingRead readListingSince(const ModelVault& work, const AppModel::ListingBasis& since) {
+AppModel::ListingRead readListingSince(const ModelVault& work, const AppModel::ListingBasis& since, bool keyed) {
     const bool sameBasis = since.store.lock() == work.sharedStore() && since.keyEpoch == work.keyEpoch() && since.groups;
     ContentChanges changes;
     if (sameBasis) {
@@ -219,14 +213,13 @@ AppModel::ListingRead readListingSince(const ModelVault& work, const AppModel::L
             changes.known = false;
         }
     }
-    if (!sameBasis || !changes.known || changes.structure) return readWholeListing(work);
+    if (!sameBasis || !changes.known || changes.structure) return readWholeListing(work, keyed);
     AppModel::ListingRead read;
     read.whole = false;
     read.from = since.mark;
     for (const auto& item : changes.items) {
-        const auto place = since.groups->find(item.collectionId);
-        if (item.deleted || place == since.groups->end()) {
-            read.entries.push_back({item.id, {0, item.nameBlob}, std::nullopt, std::nullopt});
+        if (item.deleted || !since.groups->contains(item.collectionId)) {
+            read.entries.push_back({item.id, std::nullopt, std::nullopt});
             continue;
         }
         std::optional<ItemPayload> payload;
@@ -234,11 +227,11 @@ AppModel::ListingRead readListingSince(const ModelVault& work, const AppModel::L
         const auto group = readForListing(unreadable, "group " + item.collectionId.text(),
                                           [&] { return work.store().collection(item.collectionId); });
         // Its row would go for a read that failed: the whole listing is read instead, and says so.
-        if (unreadable) return readWholeListing(work);
+        if (unreadable) return readWholeListing(work, keyed);
         if (group && !group->deleted) {
             if (auto key = work.collectionKey(*group)) payload = work.loadPayload(ModelVault::Located{item, *key});
         }
-        read.entries.push_back(entryOf(item.collectionId, place->second, item, payload));
+        read.entries.push_back(entryOf(item.collectionId, item, payload));
     }
     read.basis = since;
     read.basis->mark = changes.mark;
@@ -265,9 +258,10 @@ QCoro::Task<std::vector<AppModel::ItemRow>> AppModel::listItems() {
     if (!work) co_return rows;
     auto job = runBlocking([work = std::move(*work)] {
         std::vector<ItemRow> found;
-        std::unordered_map<Uuid, std::size_t> places;
-        for (auto& entry : readEntries(work, places).entries)
-            if (entry && entry->row) found.push_back(std::move(*entry->row));
+        bool unreadable = false;
+        std::unordered_set<Uuid> groups;
+        for (auto& part : readEntries(work, unreadable, groups).parts)
+            std::move(part.rows.begin(), part.rows.end(), std::back_inserter(found));
         return found;
     });
     try {
@@ -284,9 +278,10 @@ QCoro::Task<std::vector<AppModel::CodeRow>> AppModel::listCodes() {
     if (!work) co_return rows;
     auto job = runBlocking([work = std::move(*work)] {
         std::vector<CodeRow> found;
-        std::unordered_map<Uuid, std::size_t> places;
-        for (auto& entry : readEntries(work, places).entries)
-            if (entry && entry->code) found.push_back(std::move(*entry->code));
+        bool unreadable = false;
+        std::unordered_set<Uuid> groups;
+        for (auto& part : readEntries(work, unreadable, groups).parts)
+            for (auto& code : part.codes) found.push_back(std::move(code.second));
         return found;
     });
     try {
@@ -320,22 +315,22 @@ void AppModel::showListingUnreadable(bool unreadable) {
 }
 
 Blocking<AppModel::ListingRead> AppModel::startListingRead(ModelVault work, std::optional<ListingBasis> since,
-                                                          std::shared_ptr<ReplicaSnapshot> readAhead) {
-    return runBlocking([work = std::move(work), since = std::move(since), readAhead = std::move(readAhead)] {
-        auto found = since ? readListingSince(work, *since) : readWholeListing(work, readAhead.get());
+                                                          std::shared_ptr<ReplicaSnapshot> readAhead, bool keyed) {
+    return runBlocking([work = std::move(work), since = std::move(since), readAhead = std::move(readAhead), keyed] {
+        auto found = since ? readListingSince(work, *since, keyed) : readWholeListing(work, keyed, readAhead.get());
         found.basis->store = work.sharedStore();
         return found;
     });
 }
 
-QCoro::Task<AppModel::ListingRead> AppModel::readListing(std::optional<ListingBasis> since) {
+QCoro::Task<AppModel::ListingRead> AppModel::readListing(std::optional<ListingBasis> since, bool keyed) {
     ListingRead read;
     QPointer<AppModel> self(this);
     auto job = since ? std::nullopt : takeFirstListing();
     if (!job) {
         auto work = modelVault();
         if (!work) co_return read;
-        job.emplace(startListingRead(std::move(*work), std::move(since)));
+        job.emplace(startListingRead(std::move(*work), std::move(since), nullptr, keyed));
     }
     try {
         read = co_await *job;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/model/InParallel.h"
 #include "core/Uuid.h"
 
 namespace vael {
@@ -51,14 +52,14 @@ public:
     }
 
     // The places i that have a key, in this order: keys[i] is the key of the name of of(i), which has
-    // `name` and `id`.
+    // `name` and `id`. Sorted on several threads: a hundred thousand names are many comparisons.
     template <class Of>
     static std::vector<std::size_t> orderOf(const std::vector<std::optional<QCollatorSortKey>>& keys, Of of) {
         std::vector<std::size_t> order;
         order.reserve(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i)
             if (keys[i]) order.push_back(i);
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        sortInParallel(order, [&](std::size_t a, std::size_t b) {
             if (const int byKey = keys[a]->compare(*keys[b]); byKey != 0) return byKey < 0;
             const auto& x = of(a);
             const auto& y = of(b);

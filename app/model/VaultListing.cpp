@@ -3,6 +3,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include "app/model/InParallel.h"
@@ -35,8 +36,9 @@ const std::vector<VaultListing::SearchKeys>& VaultListing::searchKeys() const {
 }
 
 std::vector<VaultListing::ItemRow>::const_iterator VaultListing::find(const Uuid& id) const {
-    const auto shown = s_.rowNameOf.find(id);
-    if (shown == s_.rowNameOf.end()) return s_.rows.end();
+    const auto& names = s_.rowNameOf.part(id);
+    const auto shown = names.find(id);
+    if (shown == names.end()) return s_.rows.end();
     ItemRow key;
     key.id = id;
     key.name = shown->second;
@@ -65,55 +67,106 @@ int VaultListing::groupRowCount(const Uuid& group) const {
 
 // The name as the list shows it, case folded: what makes two rows' names the same to a reader.
 QString VaultListing::nameKey(const std::string& name) {
+    // Most names are printable ASCII, shown as they are: their key is their lower case.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c >= ' ' && c <= '~'; })) {
+        QString key(static_cast<qsizetype>(name.size()), Qt::Uninitialized);
+        auto* out = key.data();
+        for (const char c : name) *out++ = QLatin1Char(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        return key;
+    }
     return QString::fromStdString(displayLine(QString::fromStdString(name).toStdString())).toCaseFolded();
 }
 
 bool VaultListing::sharesName(const ItemRow& row) const {
-    const auto found = s_.nameCounts.find(nameKey(row.name));
-    return found != s_.nameCounts.end() && found->second > 1;
+    const auto name = nameKey(row.name);
+    const auto& counts = s_.nameCounts.part(name);
+    const auto found = counts.find(name);
+    return found != counts.end() && found->second > 1;
 }
 
 void VaultListing::count(State& state, const ItemRow& row, int by, const QString& name) {
-    if ((state.nameCounts[name] += by) == 0) state.nameCounts.erase(name);
+    if (auto& counts = state.nameCounts.part(name); (counts[name] += by) == 0) counts.erase(name);
     if ((state.tierCounts[row.aiAccess] += by) == 0) state.tierCounts.erase(row.aiAccess);
     if ((state.groupCounts[row.groupID] += by) == 0) state.groupCounts.erase(row.groupID);
 }
 
-VaultListing::Whole VaultListing::prepare(AppModel::ListingRead read, bool keyed) {
-    Whole whole;
-    auto& s = whole.state_;
-    makeRoom(s.rows, read.entries.size());
-    for (auto& entry : read.entries) {
-        if (entry.code) s.codes.push_back(std::move(*entry.code));
-        if (entry.row) s.rows.push_back(std::move(*entry.row));
+PreparedListing::PreparedListing(FoundRows found, std::vector<AppModel::ProjectNode> tree, bool keyed) {
+    auto& s = state_;
+    // Every row found, wherever its thread left it; the codes by the same places.
+    std::vector<AppModel::ItemRow*> rowAt;
+    std::vector<std::pair<std::size_t, AppModel::CodeRow>*> codes;
+    for (auto& part : found.parts) {
+        const std::size_t from = rowAt.size();
+        for (auto& row : part.rows) rowAt.push_back(&row);
+        for (auto& code : part.codes) {
+            code.first += from;
+            codes.push_back(&code);
+        }
     }
-    // A whole read comes in this order already: a code's item is listed under the same name. The
-    // keys of every row's names are made on several threads at once.
-    const auto& rows = s.rows;
-    std::vector<QString> names(rows.size());
-    if (keyed) {
-        makeRoom(s.keys, rows.size());
-        s.keys.resize(rows.size());
-        s.keyed = true;
-    }
-    inParallel(rows.size(), [&](std::size_t first, std::size_t step) {
-        for (std::size_t i = first; i < rows.size(); i += step) {
-            names[i] = nameKey(rows[i].name);
-            if (keyed) s.keys[i] = keysOf(rows[i]);
+    const std::size_t count = rowAt.size();
+    // Room for the rows in order, their names' keys and their search keys, made while they are sorted.
+    std::vector<QString> names;
+    // Beside each row, the parts of the maps its identifier and its name's key go to.
+    std::vector<std::uint8_t> idPart, namePart;
+    std::jthread making([&] {
+        makeRoom(s.rows, count);
+        s.rows.resize(count);
+        names.resize(count);
+        idPart.resize(count);
+        namePart.resize(count);
+        if (keyed) {
+            makeRoom(s.keys, count);
+            s.keys.resize(count);
+            s.keyed = true;
         }
     });
-    s.rowNameOf.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        s.rowNameOf.emplace(rows[i].id, rows[i].name);
-        count(s, rows[i], 1, names[i]);
-    }
-    s.tree = std::move(read.tree);
-    s.basis = std::move(read.basis);
-    return whole;
-}
-
-Blocking<VaultListing::Whole> VaultListing::prepareOnWorker(AppModel::ListingRead read, bool keyed) {
-    return runBlocking([read = std::move(read), keyed]() mutable { return prepare(std::move(read), keyed); });
+    // Each row's display key, made on several threads with a collator each, puts the rows in order.
+    std::vector<std::optional<QCollatorSortKey>> sortKeys(count);
+    inParallel(count, [&](std::size_t first, std::size_t step) {
+        const DisplayOrder display;
+        for (std::size_t i = first; i < count; i += step) sortKeys[i] = display.key(rowAt[i]->name);
+    });
+    const auto order = DisplayOrder::orderOf(sortKeys, [&](std::size_t i) -> const AppModel::ItemRow& { return *rowAt[i]; });
+    making.join();
+    // Each row moved to its place, its name's key and its search keys made there, on several threads.
+    inRuns(count, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t at = begin; at < end; ++at) {
+            auto& row = s.rows[at] = std::move(*rowAt[order[at]]);
+            sortKeys[order[at]].reset();
+            names[at] = VaultListing::nameKey(row.name);
+            idPart[at] = static_cast<std::uint8_t>(s.rowNameOf.partOf(row.id));
+            namePart[at] = static_cast<std::uint8_t>(s.nameCounts.partOf(names[at]));
+            if (keyed) s.keys[at] = keysOf(row);
+        }
+    });
+    // Where each row stands and the name counts are filled a part each, a thread for each part; the
+    // other counts and the codes a thread each.
+    constexpr std::size_t parts = PartedMap<Uuid, std::string>::kParts;
+    onThreads(2 * parts + 2, [&](std::size_t thread) {
+        if (thread < parts) {
+            auto& rowNames = s.rowNameOf.nthPart(thread);
+            rowNames.reserve(count / parts + count / 32);
+            for (std::size_t at = 0; at < count; ++at)
+                if (idPart[at] == thread) rowNames.emplace(s.rows[at].id, s.rows[at].name);
+        } else if (thread < 2 * parts) {
+            auto& nameCounts = s.nameCounts.nthPart(thread - parts);
+            for (std::size_t at = 0; at < count; ++at)
+                if (namePart[at] == thread - parts) ++nameCounts[names[at]];
+        } else if (thread == 2 * parts) {
+            for (const auto& row : s.rows) {
+                ++s.tierCounts[row.aiAccess];
+                ++s.groupCounts[row.groupID];
+            }
+        } else {
+            // A code follows its row: its item's name and identifier are the row's.
+            std::vector<AppModel::CodeRow*> codeAt(count, nullptr);
+            for (auto* code : codes) codeAt[code->first] = &code->second;
+            s.codes.reserve(codes.size());
+            for (const auto i : order)
+                if (codeAt[i]) s.codes.push_back(std::move(*codeAt[i]));
+        }
+    });
+    s.tree = std::move(tree);
 }
 
 bool VaultListing::apply(AppModel::ListingRead read) {
@@ -122,8 +175,10 @@ bool VaultListing::apply(AppModel::ListingRead read) {
     shifts_ = {};
     lastWasWhole_ = read.whole;
     if (read.whole) {
-        const bool changed = apply(prepare(std::move(read), /*keyed=*/false));
-        replaced_ = {};
+        State next = read.prepared ? std::move(read.prepared->state_) : State{};
+        next.basis = std::move(read.basis);
+        const bool changed = next.rows != s_.rows || next.codes != s_.codes || next.tree != s_.tree;
+        replaced_ = std::exchange(s_, std::move(next));
         return changed;
     }
     s_.basis = std::move(read.basis);
@@ -134,17 +189,6 @@ bool VaultListing::apply(AppModel::ListingRead read) {
         changed = applyEntry(std::move(entry), moves) || changed;
     }
     move(std::move(moves));
-    return changed;
-}
-
-bool VaultListing::apply(Whole whole) {
-    rowsTouched_.clear();
-    itemsWritten_.clear();
-    shifts_ = {};
-    lastWasWhole_ = true;
-    auto& next = whole.state_;
-    const bool changed = next.rows != s_.rows || next.codes != s_.codes || next.tree != s_.tree;
-    replaced_ = std::exchange(s_, std::move(next));
     return changed;
 }
 
@@ -183,7 +227,7 @@ bool VaultListing::applyEntry(AppModel::ListingEntry entry, Moves& moves) {
         } else {
             if (oldRow != s_.rows.end()) {
                 count(s_, *oldRow, -1);
-                s_.rowNameOf.erase(entry.id);
+                s_.rowNameOf.part(entry.id).erase(entry.id);
                 moves.leaving.push_back(static_cast<std::size_t>(oldRow - s_.rows.begin()));
                 changed = true;
             }
@@ -263,7 +307,7 @@ void VaultListing::move(Moves moves) {
             from = places[a];
             const std::size_t at = places[a] + a;
             if (keyed) keys[at] = keysOf(arriving[a]);
-            s_.rowNameOf.insert_or_assign(arriving[a].id, arriving[a].name);
+            s_.rowNameOf.part(arriving[a].id).insert_or_assign(arriving[a].id, arriving[a].name);
             rows[at] = std::move(arriving[a]);
             shifts_.arrived[a] = at;
         }

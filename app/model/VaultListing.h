@@ -2,21 +2,56 @@
 
 #include <QString>
 
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/model/AppModel.h"
-#include "app/model/Blocking.h"
 #include "app/model/DisplayOrder.h"
 #include "core/text/LocalizedSearch.h"
 
 namespace vael {
 
+// The rows and codes a whole read found, where the threads that opened the items left them, for a
+// PreparedListing to put in order: a part for each thread, with the rows it made and its codes, each
+// beside the place of its row among them (an item with a code has a row: a code is one of its fields).
+// The parts one after the other are in the order the items were read.
+struct FoundRows {
+    struct Part {
+        std::vector<AppModel::ItemRow> rows;
+        std::vector<std::pair<std::size_t, AppModel::CodeRow>> codes;
+    };
+    std::vector<Part> parts;
+};
+
+// An unordered map cut in parts by its keys' hashes, so that several threads can fill it at once, a
+// part each.
+template <class Key, class Value>
+class PartedMap {
+public:
+    using Part = std::unordered_map<Key, Value>;
+    static constexpr std::size_t kParts = 8;
+    static std::size_t partOf(const Key& key) {
+        const std::size_t hash = std::hash<Key>{}(key);
+        return (hash ^ (hash >> 16)) % kParts;
+    }
+    // The part that holds `key`, to look it up, put it in or take it out there.
+    Part& part(const Key& key) { return parts_[partOf(key)]; }
+    const Part& part(const Key& key) const { return parts_[partOf(key)]; }
+    Part& nthPart(std::size_t n) { return parts_[n]; }
+
+private:
+    std::array<Part, kParts> parts_;
+};
+
 // The vault's rows, codes and tree as a full listing gives them, rows and codes in the order they are
 // shown (DisplayOrder), kept up to date one written item at a time from the reads
-// AppModel::readListing answers (the window's and the tray's). Main thread, but for prepare().
+// AppModel::readListing answers (the window's and the tray's). Main thread.
 class VaultListing {
 public:
     using ItemRow = AppModel::ItemRow;
@@ -34,9 +69,9 @@ private:
         // Beside rows, one for each, once keyed.
         mutable std::vector<SearchKeys> keys;
         mutable bool keyed = false;
-        std::unordered_map<Uuid, std::string> rowNameOf;  // where each listed row stands
+        PartedMap<Uuid, std::string> rowNameOf;  // where each listed row stands
         std::unordered_map<std::string, int> tierCounts;
-        std::unordered_map<QString, int> nameCounts;  // by nameKey()
+        PartedMap<QString, int> nameCounts;  // by nameKey()
         std::unordered_map<Uuid, int> groupCounts;
         std::vector<CodeRow> codes;
         std::vector<ProjectNode> tree;
@@ -44,16 +79,6 @@ private:
     };
 
 public:
-    // A whole read taken apart on any thread (rows from codes, counts, where each row stands and, when
-    // keyed, every row's search keys), so that taking it in is a swap.
-    class Whole {
-        friend class VaultListing;
-        State state_;
-    };
-    static Whole prepare(AppModel::ListingRead read, bool keyed);
-    // The same on a worker, for the main thread to await.
-    static Blocking<Whole> prepareOnWorker(AppModel::ListingRead read, bool keyed);
-
     // What the last part read did to the places of rows in rows(), each list ascending: the places rows
     // left (before the read), the places rows arrived at and the places of rows changed where they stand
     // (after it).
@@ -81,11 +106,10 @@ public:
     bool accepts(const AppModel::ListingRead& read) const;
     // The next read is whole.
     void forget() { s_.basis.reset(); }
-    // Takes in an accepted read; answers whether rows, codes or tree changed.
+    // Takes in an accepted read; answers whether rows, codes or tree changed. A whole read is swapped in
+    // (its prepared listing taken); the rows it replaces stay until releaseReplaced(), for those that
+    // hold places in them to follow.
     bool apply(AppModel::ListingRead read);
-    // The same for a prepared whole read. The rows it replaces stay until releaseReplaced(), for those
-    // that hold places in them to follow.
-    bool apply(Whole whole);
     const std::vector<ItemRow>& replacedRows() const { return replaced_.rows; }
     // Frees the replaced rows on a worker: a hundred thousand rows are many frees.
     void releaseReplaced();
@@ -100,6 +124,7 @@ public:
     const std::vector<Uuid>& itemsWritten() const { return itemsWritten_; }
 
 private:
+    friend class PreparedListing;
     // The rows a part read takes out (their places) and puts in, moved together once it is read.
     struct Moves {
         std::vector<std::size_t> leaving;
@@ -120,6 +145,18 @@ private:
     std::vector<Uuid> rowsTouched_;
     std::vector<Uuid> itemsWritten_;
     Shifts shifts_;
+};
+
+// A whole read taken apart on the thread that read it: its rows and codes put in the order they are
+// shown, where each row stands, the counts and, when keyed, every row's search keys, made on several
+// threads at once, so that a VaultListing takes it in with a swap.
+class PreparedListing {
+public:
+    PreparedListing(FoundRows found, std::vector<AppModel::ProjectNode> tree, bool keyed);
+
+private:
+    friend class VaultListing;
+    VaultListing::State state_;
 };
 
 }  // namespace vael

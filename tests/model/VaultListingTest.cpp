@@ -9,6 +9,7 @@
 #include "app/model/VaultListing.h"
 #include "app/model/window/ItemListModel.h"
 #include "app/model/window/VaultWindowModel.h"
+#include "core/text/UnicodeText.h"
 
 namespace vael {
 namespace {
@@ -46,9 +47,10 @@ TEST(VaultListing, RowsReadAheadOfAnUnlockGiveWayToAWriteMadeSince) {
     v.item("Alpha");
     const auto beta = v.item("Beta");
     const auto names = [&] {
+        VaultListing listing;
+        listing.apply(await(v.m.readListing(std::nullopt)));
         std::vector<std::string> found;
-        for (const auto& entry : await(v.m.readListing(std::nullopt)).entries)
-            if (entry.row) found.push_back(entry.row->name);
+        for (const auto& row : listing.rows()) found.push_back(row.name);
         return found;
     };
     v.h.lock();
@@ -193,6 +195,92 @@ TEST(VaultListing, EachWriteLeavesWhatAFullListingGives) {
     EXPECT_EQ(resets.size(), 0);
 }
 
+// A whole read of several hundred items is opened, ordered and counted on several threads: what the
+// listing takes in is what the items give one by one, in the order names compare, whether or not the
+// read made search keys, and part reads carry on from it.
+TEST(VaultListing, AWholeReadOnSeveralThreadsGivesWhatTheItemsGiveOneByOne) {
+    OpenVault v;
+    const auto work = v.group("Work");
+    // Names equal but for case, accents or the identifier; not ASCII; with controls the list drops.
+    const std::vector<std::string> stems{"alpha", "Alpha", "ALPHA",  "\u00C4rger", "\u00E4rger", "Zeta",  "zeta ",
+                                         "Tab\there", "tab here", "\u65E5\u672C", "\u00E9mile", "Emile", "10", "9",
+                                         "a-b", "a b", "\u00DF", "ss"};
+    const auto login = [](std::string name, bool withCode) {
+        ItemPayload p;
+        p.name = std::move(name);
+        p.fields.push_back({"password", ItemField::Kind::password, "p", true});
+        if (withCode) p.fields.push_back({"otp", ItemField::Kind::otp, kCode, true});
+        return p;
+    };
+    int made = 0;
+    for (const std::string tier : {"injectable", "human_gated", "ai_hidden"}) {
+        std::vector<ItemPayload> batch;
+        for (int i = 0; i < 240; ++i, ++made)
+            batch.push_back(login(stems[made % stems.size()] + (made % 5 == 0 ? "" : " " + std::to_string(made % 40)),
+                                  made % 7 == 0));
+        await(v.m.addItems(std::move(batch), "login", tier));
+    }
+    v.item("alpha", work);
+    v.item("Fieldless", std::nullopt, {});
+    const auto unreadable = v.item("Unreadable");
+    v.sql("UPDATE items SET contentBlob = x'00' WHERE id = '" + unreadable.text() + "'");
+
+    // Listed one by one, the rows keep the order the store reads them in, whichever thread opened them.
+    std::vector<Uuid> stored, listed;
+    for (const auto& group : v.peek->collections())
+        for (const auto& item : v.peek->items(group.id, VaelStore::ItemOrder::byNameBlob)) stored.push_back(item.id);
+    for (const auto& row : await(v.m.listItems())) listed.push_back(row.id);
+    std::erase_if(stored, [&](const Uuid& id) { return std::find(listed.begin(), listed.end(), id) == listed.end(); });
+    EXPECT_EQ(listed, stored);
+
+    const auto expect = [&](const VaultListing& listing, const std::string& kind) {
+        auto rows = await(v.m.listItems());
+        const DisplayOrder order;
+        std::sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) { return order.before(a.name, a.id, b.name, b.id); });
+        ASSERT_EQ(listing.rows(), rows) << kind;
+        std::vector<AppModel::CodeRow> codes;
+        for (const auto& code : await(v.m.listCodes())) codes.push_back(code);
+        std::sort(codes.begin(), codes.end(), [&](const auto& a, const auto& b) { return order.before(a.name, a.id, b.name, b.id); });
+        EXPECT_EQ(listing.codes(), codes) << kind;
+        const auto shown = [](const std::string& name) {
+            return QString::fromStdString(displayLine(QString::fromStdString(name).toStdString())).toCaseFolded();
+        };
+        const auto& keys = listing.searchKeys();
+        ASSERT_EQ(keys.size(), rows.size()) << kind;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(listing.row(rows[i].id), &listing.rows()[i]) << kind << " " << rows[i].name;
+            EXPECT_EQ(listing.sharesName(rows[i]), std::count_if(rows.begin(), rows.end(), [&](const auto& r) {
+                                                       return shown(r.name) == shown(rows[i].name);
+                                                   }) > 1)
+                << kind << " " << rows[i].name;
+            EXPECT_EQ(keys[i].name, LocalizedSearch::key(rows[i].name)) << kind;
+            EXPECT_EQ(keys[i].fieldLabel, LocalizedSearch::key(rows[i].fieldLabel)) << kind;
+        }
+        for (const std::string tier : {"injectable", "human_gated", "ai_hidden"})
+            EXPECT_EQ(listing.tierCount(tier), std::count_if(rows.begin(), rows.end(), [&](const auto& r) { return r.aiAccess == tier; }))
+                << kind << " " << tier;
+        for (const auto& group : {work, rows.front().groupID})
+            EXPECT_EQ(listing.groupRowCount(group),
+                      std::count_if(rows.begin(), rows.end(), [&](const auto& r) { return r.groupID == group; }))
+                << kind;
+    };
+    for (const bool keyed : {true, false}) {
+        const std::string kind = keyed ? "keyed" : "not keyed";
+        VaultListing listing;
+        listing.apply(await(v.m.readListing(std::nullopt, keyed)));
+        ASSERT_EQ(listing.rows().size(), 3u * 240 + 1) << kind;
+        expect(listing, kind);
+        // A part read carries on from the whole one.
+        await(v.m.deleteItem(listing.rows()[5].id));
+        await(v.m.moveItem(listing.rows()[50].id, work));
+        v.item("ALPHA " + kind);
+        auto part = await(v.m.readListing(listing.basis(), keyed));
+        ASSERT_FALSE(part.whole) << kind;
+        listing.apply(std::move(part));
+        expect(listing, kind + ", then a part read");
+    }
+}
+
 TEST(VaultListing, APartReadContinuesOnlyItsOwnListing) {
     OpenVault v;
     VaultListing listing;
@@ -211,7 +299,7 @@ TEST(VaultListing, APartReadContinuesOnlyItsOwnListing) {
     auto locked = await(v.m.readListing(listing.basis()));
     EXPECT_TRUE(locked.whole);
     EXPECT_FALSE(locked.basis);
-    EXPECT_TRUE(locked.entries.empty());
+    EXPECT_FALSE(locked.prepared);
 }
 
 // A store that fails a read shows as what could be read, with the window's error sentence, never as a

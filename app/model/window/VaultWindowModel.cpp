@@ -127,15 +127,9 @@ QCoro::Task<> VaultWindowModel::refresh() {
             listing_.forget();  // not where this listing stands: read it whole
             continue;
         }
-        if (!found.whole) {
-            changed = listing_.apply(std::move(found)) || changed;
-            break;
-        }
-        // A whole read is taken apart and its search keys made on a worker: the main thread only swaps.
-        auto preparing = VaultListing::prepareOnWorker(std::move(found), /*keyed=*/true);
-        auto whole = co_await preparing;
-        if (!self) co_return;
-        changed = listing_.apply(std::move(whole)) || changed;
+        // A whole read comes taken apart, its search keys made, on the worker that read it: the main
+        // thread only swaps it in.
+        changed = listing_.apply(std::move(found)) || changed;
         break;
     }
     reading_.reset();

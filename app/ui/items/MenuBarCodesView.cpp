@@ -142,21 +142,17 @@ QCoro::Task<> MenuBarCodesView::refresh() {
     std::uint64_t readFor = 0;
     do {
         readFor = ticket_;
-        auto reading = app_.readListing(listing_.basis());
+        // Codes are not searched: a whole read need not make search keys.
+        auto reading = app_.readListing(listing_.basis(), /*keyed=*/false);
         auto read = co_await reading;
         if (!self) co_return;
         if (!listing_.accepts(read)) {
             listing_.forget();
             readFor = 0;  // read it whole
-        } else if (read.whole) {
-            // Taken apart on a worker, as the window's: the main thread only swaps it in.
-            auto preparing = VaultListing::prepareOnWorker(std::move(read), /*keyed=*/false);
-            auto whole = co_await preparing;
-            if (!self) co_return;
-            listing_.apply(std::move(whole));
-            listing_.releaseReplaced();
         } else {
+            // A whole read comes taken apart on a worker, as the window's: the main thread only swaps it in.
             listing_.apply(std::move(read));
+            listing_.releaseReplaced();
         }
     } while (readFor != ticket_ && app_.phase() == AppModel::Phase::unlocked);
     reading_ = false;
