@@ -20,8 +20,11 @@ constexpr std::array<std::string_view, 8> kKindTexts = {
     "username", "password", "token", "text", "otp", "file", "ssh_private_key", "ssh_public_key",
 };
 
+// The whole buffer, not only the text it holds now: a value shortened or cleared by an assignment
+// keeps its old characters past its end until the buffer is freed.
 void wipe(std::string& text) {
-    if (!text.empty()) sodium_memzero(text.data(), text.size());
+    text.resize(text.capacity());
+    sodium_memzero(text.data(), text.size());
 }
 
 SecretString secret(const std::string& text) { return SecretString(text.begin(), text.end()); }

@@ -156,13 +156,10 @@ void StoreCore::noteOtherConnections() {
 
 std::uint64_t StoreCore::contentMark() {
     const auto fileWrites = fileWrites_->load();
-    // Since a recent look only this connection wrote: its journal has every commit, and other
-    // processes are still looked for as often as ever.
-    if (fileWrites != fileWritesSeen_.load() || steadyNow() - lookedAt_.load() >= kLookEveryNs) {
-        noteOtherConnections();
-        fileWritesSeen_.store(fileWrites);
-        lookedAt_.store(steadyNow());
-    }
+    // Always a look: a mark answers for every commit before it, another process's included.
+    noteOtherConnections();
+    fileWritesSeen_.store(fileWrites);
+    lookedAt_.store(steadyNow());
     publishedMark_.store(mark_);
     return mark_;
 }
