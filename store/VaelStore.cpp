@@ -251,8 +251,9 @@ std::vector<VaelStore::TaggedItem> VaelStore::itemsTaggedOrUntagged(const Uuid& 
         return found;
     });
     // Usually one row: sorted here, not by SQLite, which would build a sorter for it.
-    std::stable_sort(items.begin(), items.end(),
-                     [](const TaggedItem& a, const TaggedItem& b) { return a.record.nameBlob < b.record.nameBlob; });
+    if (items.size() > 1)
+        std::stable_sort(items.begin(), items.end(),
+                         [](const TaggedItem& a, const TaggedItem& b) { return a.record.nameBlob < b.record.nameBlob; });
     return items;
 }
 

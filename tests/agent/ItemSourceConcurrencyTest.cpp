@@ -236,3 +236,83 @@ TEST(ItemSourceConcurrency, AGroupDeletionNamesTheOwnersOlderGuardedItemsBeforeA
               MCase::cancelled);
     EXPECT_NE(asked.find("\"Prod DB root password\""), std::string::npos) << asked;
 }
+
+// A reveal opens the value after the owner's answer, from the row its name lookup read only while
+// nothing was written since: whatever is written between the lookup and the open, by this store,
+// another connection of the process or an agent, is what the open answers, never the row as found.
+TEST(ItemSourceConcurrency, ARevealOpensTheItemAsItIsWhenOpenedNotAsItWasFound) {
+    struct Case {
+        const char* what;
+        std::function<void(OpsEnv&, ItemRecord row)> change;
+        std::optional<std::string> value;
+        UDSAIAccess tier = UDSAIAccess::injectable;
+    };
+    const auto resealed = [](OpsEnv& env, ItemRecord& row, const std::string& name, const std::string& value) {
+        auto sealed = env.vault->sealBlob(encodeItemPayload(payload(name, {field("f", Kind::token, value)})), row.id,
+                                          env.defaultKey);
+        row.nameBlob = row.contentBlob = sealed.blob;
+        row.wrappedItemKey = sealed.wrappedKey;
+    };
+    const std::vector<Case> cases{
+        {"nothing written", [](OpsEnv&, ItemRecord) {}, "v1"},
+        {"written by this store (a sync, the window)",
+         [&](OpsEnv& env, ItemRecord row) {
+             resealed(env, row, "alpha", "v2");
+             env.store->upsertItem(row);
+         },
+         "v2"},
+        {"written by another connection",
+         [&](OpsEnv& env, ItemRecord row) {
+             resealed(env, row, "alpha", "v2");
+             VaelStore(env.dir.file("replica.sqlite").string()).upsertItem(row);
+         },
+         "v2"},
+        {"updated by an agent",
+         [](OpsEnv& env, ItemRecord) {
+             auto update = request(Op::secretUpdate);
+             update.ref = "vael://local/alpha/f";
+             update.value = "agent";
+             env.source->updateSecret(update, approveAll);
+         },
+         "agent"},
+        {"made hidden",
+         [](OpsEnv& env, ItemRecord row) {
+             row.aiAccess = "ai_hidden";
+             VaelStore(env.dir.file("replica.sqlite").string()).upsertItem(row);
+         },
+         "v1", UDSAIAccess::aiHidden},
+        {"renamed while another item took its name",
+         [&](OpsEnv& env, ItemRecord row) {
+             resealed(env, row, "beta", "v2");
+             env.store->upsertItem(row);
+             env.addItem(kDefaultGroup, payload("alpha", {field("f", Kind::token, "other")}));
+         },
+         "v2"},
+        {"deleted", [](OpsEnv& env, ItemRecord row) {
+             row.deleted = true;
+             env.store->upsertItem(row);
+         },
+         std::nullopt},
+        {"another item written", [](OpsEnv& env, ItemRecord) {
+             env.addItem(kDefaultGroup, payload("gamma", {field("f", Kind::token, "g")}));
+         },
+         "v1"},
+    };
+    for (const auto& c : cases) {
+        OpsEnv env;
+        const auto item = env.addItem(kDefaultGroup, payload("alpha", {field("f", Kind::token, "v1")}));
+        const VaultRef ref{"local", "alpha", "f", VaultRef::Attribute::value};
+        // Once to keep the name, once more to be answered from what is kept.
+        for (int round = 0; round < 2; ++round) {
+            auto candidate = env.source->findForReveal(ref);
+            ASSERT_TRUE(candidate) << c.what;
+            EXPECT_TRUE(candidate->shown.value.empty()) << c.what;
+            if (round == 1) c.change(env, *env.store->item(item.id));
+            const auto opened = candidate->open();
+            EXPECT_EQ(opened ? std::optional(opened->value) : std::nullopt, round == 0 ? "v1" : c.value) << c.what;
+            if (round == 1 && opened) {
+                EXPECT_EQ(opened->aiAccess, c.tier) << c.what;
+            }
+        }
+    }
+}

@@ -17,9 +17,21 @@ using Case = VaultUDSManagementError::Case;
 StoreVaultItemSource::Match StoreVaultItemSource::match(const VaultRef& ref) const {
     requireUnlocked();
     const auto view = snapshot(OnReadFailure::empty);
-    if (auto found = matchIn(view, ref, true)) return std::move(*found);
-    if (auto found = matchIn(view, ref, false)) return std::move(*found);
+    // Taken before the name index is asked: it has followed the store at least this far.
+    const auto mark = markOf(view);
+    for (const bool exactSpelling : {true, false}) {
+        if (auto found = matchIn(view, ref, exactSpelling)) {
+            found->mark = mark;
+            return std::move(*found);
+        }
+    }
     fail(Case::notFound);
+}
+
+std::optional<std::uint64_t> StoreVaultItemSource::markOf(const std::shared_ptr<const Snapshot>& view) const {
+    std::shared_lock lock(currentMutex_);
+    if (!view || current_.view != view) return std::nullopt;
+    return current_.mark;
 }
 
 std::vector<StoreVaultItemSource::Answer> StoreVaultItemSource::answeringIn(const Snapshot& view,
@@ -55,7 +67,7 @@ std::optional<StoreVaultItemSource::Match> StoreVaultItemSource::matchIn(const s
         for (std::size_t f = 0; f < fields.size(); ++f) {
             const auto& label = fields[f].label;
             if (exactSpelling ? label != ref.field : !canonicallyEqual(label, ref.field)) continue;
-            if (!found) found = Match{view, i, entry, f};
+            if (!found) found = Match{view, i, entry, f, std::nullopt};
             break;
         }
     }
@@ -147,17 +159,8 @@ std::optional<ResolvedItem> StoreVaultItemSource::lookup(const VaultRef& ref) {
     try {
         const auto found = match(ref);
         const auto payload = openedPayload(found);
-        const auto& field = payload.fields[found.field];
-        return ResolvedItem{
-            .aiAccess = itemsource::tierOf(found.entry->record.aiAccess),
-            .value = field.value,
-            .type = std::string(kindText(field.kind)),
-            .name = payload.name,
-            .url = payload.url,
-            .allowedHosts = payload.allowedHosts,
-            .allowedCommands = payload.allowedCommands,
-            .place = placeWords(found.view->collections[found.collection], *found.view),
-        };
+        return itemsource::resolvedField(found.entry->record, payload, payload.fields[found.field],
+                                         placeWords(found.view->collections[found.collection], *found.view));
     } catch (...) {
         return std::nullopt;
     }

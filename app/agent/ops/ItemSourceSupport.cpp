@@ -38,6 +38,18 @@ std::optional<std::vector<std::string>> cleanList(const std::optional<std::vecto
 
 UDSAIAccess tierOf(std::string_view stored) { return aiAccessFromText(stored).value_or(UDSAIAccess::aiHidden); }
 
+ResolvedItem resolvedField(const ItemRecord& row, const ItemPayload& payload, const ItemField& field,
+                           std::string place) {
+    return ResolvedItem{.aiAccess = tierOf(row.aiAccess),
+                        .value = field.value,
+                        .type = std::string(kindText(field.kind)),
+                        .name = payload.name,
+                        .url = payload.url,
+                        .allowedHosts = payload.allowedHosts,
+                        .allowedCommands = payload.allowedCommands,
+                        .place = std::move(place)};
+}
+
 std::string tierWords(UDSAIAccess tier) {
     switch (tier) {
         case UDSAIAccess::injectable: return "AI-Usable";

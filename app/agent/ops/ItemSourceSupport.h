@@ -51,6 +51,9 @@ std::string required(const std::optional<std::string>& value);
 std::optional<std::vector<std::string>> cleanList(const std::optional<std::vector<std::string>>& list);
 // The stored tier text; an unknown text reads as the most restrictive tier.
 UDSAIAccess tierOf(std::string_view stored);
+// What a lookup answers of one field of an opened item, its value included.
+ResolvedItem resolvedField(const ItemRecord& row, const ItemPayload& payload, const ItemField& field,
+                           std::string place);
 // The owner's words for a tier: "AI-Usable", "Gated", "Hidden".
 std::string tierWords(UDSAIAccess tier);
 std::optional<std::size_t> firstOfKind(const ItemPayload& payload, ItemField::Kind kind);

@@ -1,6 +1,7 @@
-// A reveal the owner is asked about: the item is found before the question and read again, by its
-// id, only after the answer, so that no value waits in memory while the prompt is open and a yes
-// never reaches an item that took the shown one's name meanwhile.
+// A reveal the owner is asked about: the item is found before the question and its value opened only
+// after the answer, from the row found when nothing was written since, else from the row read again
+// by its id, so that no value waits in memory while the prompt is open and a yes never reaches an
+// item that took the shown one's name meanwhile.
 
 #include "app/agent/ops/ItemSourceSupport.h"
 #include "app/agent/ops/StoreVaultItemSource.h"
@@ -23,8 +24,33 @@ std::optional<VaultItemSource::RevealCandidate> StoreVaultItemSource::findForRev
                                   .place = placeWords(found.view->collections[found.collection], *found.view)},
             .open = {},
         };
-        candidate.open = [this, id = found.entry->record.id, label = field.label] { return openForReveal(id, label); };
+        candidate.open = [this, found, label = field.label] { return openForReveal(found, label); };
         return candidate;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+std::optional<ResolvedItem> fieldOf(const ItemRecord& row, const ItemPayload& payload, const std::string& label) {
+    for (const auto& field : payload.fields) {
+        if (field.label == label) return itemsource::resolvedField(row, payload, field, {});
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Nothing written anywhere since the mark the lookup started from: the row it read is the current
+// one, and reading it again would give the same bytes.
+std::optional<ResolvedItem> StoreVaultItemSource::openForReveal(const Match& found, const std::string& label) const {
+    try {
+        requireUnlocked();
+        if (!found.mark || !store_->contentUnchangedSince(*found.mark)) return openForReveal(found.entry->record.id, label);
+        const auto& row = found.entry->record;
+        const auto payload = openPayload(row, found.view->collections[found.collection].key);
+        return payload ? fieldOf(row, *payload, label) : std::nullopt;
     } catch (...) {
         return std::nullopt;
     }
@@ -39,19 +65,7 @@ std::optional<ResolvedItem> StoreVaultItemSource::openForReveal(const Uuid& id, 
         for (const auto& group : view->collections) {
             if (group.record.id != row->collectionId) continue;
             const auto payload = openPayload(*row, group.key);
-            if (!payload) return std::nullopt;
-            for (const auto& field : payload->fields) {
-                if (field.label != label) continue;
-                return ResolvedItem{.aiAccess = itemsource::tierOf(row->aiAccess),
-                                    .value = field.value,
-                                    .type = std::string(kindText(field.kind)),
-                                    .name = payload->name,
-                                    .url = payload->url,
-                                    .allowedHosts = payload->allowedHosts,
-                                    .allowedCommands = payload->allowedCommands,
-                                    .place = {}};
-            }
-            return std::nullopt;
+            return payload ? fieldOf(*row, *payload, label) : std::nullopt;
         }
         return std::nullopt;
     } catch (...) {

@@ -134,7 +134,10 @@ public:
 
 private:
     CollectionKey defaultCollectionKey() const;
-    // The live item `id` as it is now, with the value of its field `label`.
+    struct Match;
+    // The matched item as it is now, with the value of its field `label`: opened from the row the
+    // lookup read while nothing was written since, else read again by its id.
+    std::optional<ResolvedItem> openForReveal(const Match& found, const std::string& label) const;
     std::optional<ResolvedItem> openForReveal(const Uuid& id, const std::string& label) const;
 
     // What a failed store read means: nothing there (listings and lookups), or the read's error
@@ -164,7 +167,12 @@ private:
         std::size_t collection = 0;
         std::shared_ptr<const ItemNameIndex::Entry> entry;
         std::size_t field = 0;
+        // The store mark the name index had followed up to before the lookup: while the store is
+        // unchanged since it, the entry's row is the item's current one.
+        std::optional<std::uint64_t> mark;
     };
+    // The mark the index follows when `view` is still the kept one.
+    std::optional<std::uint64_t> markOf(const std::shared_ptr<const Snapshot>& view) const;
     // Every live item that a group's name key and an item's name reach in the view, in any project.
     struct Answer {
         std::size_t collection = 0;
