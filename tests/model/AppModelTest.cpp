@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <future>
+#include <chrono>
 #include <thread>
 
 #include "app/custody/PrivateFiles.h"
@@ -443,7 +444,15 @@ TEST(AppModelReadOnlyChild, UnlockNamesTheReadOnlyFolder) {
     ASSERT_EQ(::bind(left, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::close(left);
     const std::string folder = home;
-    ASSERT_EQ(std::system(("mount -o remount,ro,bind '" + folder + "' '" + folder + "'").c_str()), 0);
+    // A read the session started may hold the replica open a moment past the lock (long under the
+    // sanitizers); a folder with a file open for writing cannot go read-only until it ends.
+    const auto remount = "mount -o remount,ro,bind '" + folder + "' '" + folder + "' 2>/dev/null";
+    int status = -1;
+    for (int attempt = 0; attempt < 200 && status != 0; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        status = std::system(remount.c_str());
+    }
+    ASSERT_EQ(status, 0);
 
     QCoro::waitFor(model.unlock(passphrase));
     EXPECT_EQ(model.phase(), Phase::locked);
