@@ -237,16 +237,18 @@ TEST(ItemSourceConcurrency, AGroupDeletionNamesTheOwnersOlderGuardedItemsBeforeA
     EXPECT_NE(asked.find("\"Prod DB root password\""), std::string::npos) << asked;
 }
 
-// A reveal opens the value after the owner's answer, from the row its name lookup read only while
-// nothing was written since: whatever is written between the lookup and the open, by this store,
-// another connection of the process or an agent, is what the open answers, never the row as found.
-TEST(ItemSourceConcurrency, ARevealOpensTheItemAsItIsWhenOpenedNotAsItWasFound) {
-    struct Case {
-        const char* what;
-        std::function<void(OpsEnv&, ItemRecord row)> change;
-        std::optional<std::string> value;
-        UDSAIAccess tier = UDSAIAccess::injectable;
-    };
+namespace {
+
+struct RevealCase {
+    const char* what;
+    std::function<void(OpsEnv&, ItemRecord row)> change;
+    std::optional<std::string> value;
+    UDSAIAccess tier = UDSAIAccess::injectable;
+};
+
+// Writes that land between a reveal's lookup and its open, and what the open answers after each.
+std::vector<RevealCase> writesBetweenLookupAndOpen() {
+    using Case = RevealCase;
     const auto resealed = [](OpsEnv& env, ItemRecord& row, const std::string& name, const std::string& value) {
         auto sealed = env.vault->sealBlob(encodeItemPayload(payload(name, {field("f", Kind::token, value)})), row.id,
                                           env.defaultKey);
@@ -256,13 +258,13 @@ TEST(ItemSourceConcurrency, ARevealOpensTheItemAsItIsWhenOpenedNotAsItWasFound) 
     const std::vector<Case> cases{
         {"nothing written", [](OpsEnv&, ItemRecord) {}, "v1"},
         {"written by this store (a sync, the window)",
-         [&](OpsEnv& env, ItemRecord row) {
+         [resealed](OpsEnv& env, ItemRecord row) {
              resealed(env, row, "alpha", "v2");
              env.store->upsertItem(row);
          },
          "v2"},
         {"written by another connection",
-         [&](OpsEnv& env, ItemRecord row) {
+         [resealed](OpsEnv& env, ItemRecord row) {
              resealed(env, row, "alpha", "v2");
              VaelStore(env.dir.file("replica.sqlite").string()).upsertItem(row);
          },
@@ -282,7 +284,7 @@ TEST(ItemSourceConcurrency, ARevealOpensTheItemAsItIsWhenOpenedNotAsItWasFound) 
          },
          "v1", UDSAIAccess::aiHidden},
         {"renamed while another item took its name",
-         [&](OpsEnv& env, ItemRecord row) {
+         [resealed](OpsEnv& env, ItemRecord row) {
              resealed(env, row, "beta", "v2");
              env.store->upsertItem(row);
              env.addItem(kDefaultGroup, payload("alpha", {field("f", Kind::token, "other")}));
@@ -298,7 +300,16 @@ TEST(ItemSourceConcurrency, ARevealOpensTheItemAsItIsWhenOpenedNotAsItWasFound) 
          },
          "v1"},
     };
-    for (const auto& c : cases) {
+    return cases;
+}
+
+}  // namespace
+
+// A reveal opens the value after the owner's answer, from the row its name lookup read only while
+// nothing was written since: whatever is written between the lookup and the open, by this store,
+// another connection of the process or an agent, is what the open answers, never the row as found.
+TEST(ItemSourceConcurrency, ARevealOpensTheItemAsItIsWhenOpenedNotAsItWasFound) {
+    for (const auto& c : writesBetweenLookupAndOpen()) {
         OpsEnv env;
         const auto item = env.addItem(kDefaultGroup, payload("alpha", {field("f", Kind::token, "v1")}));
         const VaultRef ref{"local", "alpha", "f", VaultRef::Attribute::value};
@@ -313,6 +324,23 @@ TEST(ItemSourceConcurrency, ARevealOpensTheItemAsItIsWhenOpenedNotAsItWasFound) 
             if (round == 1 && opened) {
                 EXPECT_EQ(opened->aiAccess, c.tier) << c.what;
             }
+        }
+    }
+}
+
+// The first lookup of a name opens the row, values and all, for the request that made it: what it
+// opened answers only while nothing was written since, of any tier.
+TEST(ItemSourceConcurrency, ARevealWhoseLookupOpenedTheRowStillOpensTheItemAsItIsWhenOpened) {
+    for (const auto* tier : {"injectable", "human_gated"}) {
+        for (const auto& c : writesBetweenLookupAndOpen()) {
+            OpsEnv env;
+            const auto item = env.addItem(kDefaultGroup, payload("alpha", {field("f", Kind::token, "v1")}), tier);
+            auto candidate = env.source->findForReveal({"local", "alpha", "f", VaultRef::Attribute::value});
+            ASSERT_TRUE(candidate) << c.what << " " << tier;
+            EXPECT_TRUE(candidate->shown.value.empty()) << c.what << " " << tier;
+            c.change(env, *env.store->item(item.id));
+            const auto opened = candidate->open();
+            EXPECT_EQ(opened ? std::optional(opened->value) : std::nullopt, c.value) << c.what << " " << tier;
         }
     }
 }

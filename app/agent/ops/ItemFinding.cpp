@@ -19,8 +19,11 @@ StoreVaultItemSource::Match StoreVaultItemSource::match(const VaultRef& ref) con
     const auto view = snapshot(OnReadFailure::empty);
     // Taken before the name index is asked: it has followed the store at least this far.
     const auto mark = markOf(view);
+    // A gated item's values are never kept while the owner is asked: it is opened again after the yes.
+    ItemNameIndex::ValuesWanted values{
+        [](const ItemRecord& row) { return itemsource::tierOf(row.aiAccess) == UDSAIAccess::injectable; }, {}};
     for (const bool exactSpelling : {true, false}) {
-        if (auto found = matchIn(view, ref, exactSpelling)) {
+        if (auto found = matchIn(view, ref, exactSpelling, values)) {
             found->mark = mark;
             return std::move(*found);
         }
@@ -36,13 +39,14 @@ std::optional<std::uint64_t> StoreVaultItemSource::markOf(const std::shared_ptr<
 
 std::vector<StoreVaultItemSource::Answer> StoreVaultItemSource::answeringIn(const Snapshot& view,
                                                                              const std::string& groupKey,
-                                                                             const std::string& item) const {
+                                                                             const std::string& item,
+                                                                             ItemNameIndex::ValuesWanted* values) const {
     std::vector<Answer> answers;
     for (std::size_t i = 0; i < view.collections.size(); ++i) {
         if (view.collectionNames[i] != groupKey) continue;
         const auto& context = view.collections[i];
         for (auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, item,
-                                       ItemNameIndex::OnReadFailure::empty)) {
+                                       ItemNameIndex::OnReadFailure::empty, values)) {
             answers.push_back(Answer{i, std::move(entry)});
         }
     }
@@ -50,11 +54,11 @@ std::vector<StoreVaultItemSource::Answer> StoreVaultItemSource::answeringIn(cons
 }
 
 std::optional<StoreVaultItemSource::Match> StoreVaultItemSource::matchIn(const std::shared_ptr<const Snapshot>& view,
-                                                                         const VaultRef& ref,
-                                                                         bool exactSpelling) const {
+                                                                         const VaultRef& ref, bool exactSpelling,
+                                                                         ItemNameIndex::ValuesWanted& values) const {
     std::optional<Match> found;
     std::optional<Uuid> answering;
-    for (const auto& [i, entry] : answeringIn(*view, nameKey(ref.collection), ref.item)) {
+    for (const auto& [i, entry] : answeringIn(*view, nameKey(ref.collection), ref.item, &values)) {
         const auto& context = view->collections[i];
         // Every item the name answers counts, whatever its spelling: a reference that two items
         // answer must reach neither, or another item could take it over.
@@ -67,7 +71,7 @@ std::optional<StoreVaultItemSource::Match> StoreVaultItemSource::matchIn(const s
         for (std::size_t f = 0; f < fields.size(); ++f) {
             const auto& label = fields[f].label;
             if (exactSpelling ? label != ref.field : !canonicallyEqual(label, ref.field)) continue;
-            if (!found) found = Match{view, i, entry, f, std::nullopt};
+            if (!found) found = Match{view, i, entry, f, std::nullopt, values.of(entry)};
             break;
         }
     }
@@ -88,18 +92,23 @@ std::vector<StoreVaultItemSource::Answering> StoreVaultItemSource::itemsAnswerin
     return answering;
 }
 
-// The index keeps no values: the item is opened again, for this request only.
-ItemPayload StoreVaultItemSource::openedPayload(const Match& found) const {
-    auto payload = openPayload(found.entry->record, found.view->collections[found.collection].key);
+// The index keeps no values: the item is opened again, for this request only, unless its lookup
+// opened that same row with them.
+std::shared_ptr<const ItemPayload> StoreVaultItemSource::openedPayload(const Match& found) const {
+    auto payload = found.opened;
+    if (!payload) {
+        if (auto opened = openPayload(found.entry->record, found.view->collections[found.collection].key))
+            payload = std::make_shared<const ItemPayload>(std::move(*opened));
+    }
     if (!payload || payload->fields.size() <= found.field) fail(Case::notFound);
-    return std::move(*payload);
+    return payload;
 }
 
 StoreVaultItemSource::FoundItem StoreVaultItemSource::findItem(const VaultRef& ref) const {
     const auto found = match(ref);
     const auto payload = openedPayload(found);
     const auto& collection = found.view->collections[found.collection];
-    return FoundItem{found.entry->record, payload, payload.fields[found.field], found.field, collection,
+    return FoundItem{found.entry->record, *payload, payload->fields[found.field], found.field, collection,
                      placeWords(collection, *found.view)};
 }
 
@@ -159,7 +168,7 @@ std::optional<ResolvedItem> StoreVaultItemSource::lookup(const VaultRef& ref) {
     try {
         const auto found = match(ref);
         const auto payload = openedPayload(found);
-        return itemsource::resolvedField(found.entry->record, payload, payload.fields[found.field],
+        return itemsource::resolvedField(found.entry->record, *payload, payload->fields[found.field],
                                          placeWords(found.view->collections[found.collection], *found.view));
     } catch (...) {
         return std::nullopt;

@@ -111,8 +111,8 @@ void ItemNameIndex::tagUntagged(const Uuid& group, const CollectionKey& key, con
 }
 
 // Reads the rows tagged with the name and the untagged ones, opens them, and tags the untagged.
-ItemNameIndex::Entries ItemNameIndex::lookUp(const Uuid& group, const GroupKey& key,
-                                             const std::string& wanted) const {
+ItemNameIndex::Entries ItemNameIndex::lookUp(const Uuid& group, const GroupKey& key, const std::string& wanted,
+                                             ValuesWanted* values) const {
     const auto tag = vault_->nameTag(key.key, wanted);
     Entries entries;
     std::vector<NameTag> learned;
@@ -124,7 +124,12 @@ ItemNameIndex::Entries ItemNameIndex::lookUp(const Uuid& group, const GroupKey& 
             learned.push_back(NameTag{row.id, row.collectionId, row.nameBlob, row.wrappedItemKey,
                                       itsKey == wanted ? tag : vault_->nameTag(key.key, itsKey)});
         }
-        if (itsKey == wanted) {
+        if (itsKey != wanted) continue;
+        if (values && values->wanted && values->wanted(row)) {
+            auto opened = std::make_shared<const ItemPayload>(std::move(*payload));
+            entries.push_back(std::make_shared<const Entry>(Entry{std::move(row), withoutValues(*opened)}));
+            values->opened.push_back(WithValues{entries.back(), std::move(opened)});
+        } else {
             entries.push_back(std::make_shared<const Entry>(Entry{std::move(row), withoutValues(std::move(*payload))}));
         }
     }
@@ -143,8 +148,15 @@ ItemNameIndex::Entries ItemNameIndex::lookUp(const Uuid& group, const GroupKey& 
     return entries;
 }
 
+std::shared_ptr<const ItemPayload> ItemNameIndex::ValuesWanted::of(const std::shared_ptr<const Entry>& entry) const {
+    for (const auto& each : opened) {
+        if (each.entry == entry) return each.payload;
+    }
+    return nullptr;
+}
+
 ItemNameIndex::Entries ItemNameIndex::find(const Uuid& group, const GroupKey& key, const std::string& name,
-                                           OnReadFailure policy) {
+                                           OnReadFailure policy, ValuesWanted* values) {
     const auto wanted = nameKey(name);
     std::uint64_t generation = 0;
     {
@@ -158,7 +170,7 @@ ItemNameIndex::Entries ItemNameIndex::find(const Uuid& group, const GroupKey& ke
     }
     Entries entries;
     try {
-        entries = lookUp(group, key, wanted);
+        entries = lookUp(group, key, wanted, values);
     } catch (const VaelCryptoError&) {
         throw;
     } catch (const std::exception&) {

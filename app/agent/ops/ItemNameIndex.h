@@ -45,9 +45,24 @@ public:
 
     ItemNameIndex(std::shared_ptr<VaelStore> store, std::shared_ptr<VaultCrypto> vault, OpenPayload openPayload);
 
+    // Payloads a search opened with their values, for the request that searched only (the index keeps
+    // none): each beside the entry made from its row, for the rows `wanted` chooses. A value is wiped
+    // when its last holder lets go.
+    struct WithValues {
+        std::shared_ptr<const Entry> entry;
+        std::shared_ptr<const ItemPayload> payload;
+    };
+    struct ValuesWanted {
+        std::function<bool(const ItemRecord&)> wanted;
+        std::vector<WithValues> opened;
+        // The payload opened with `entry`, when this request's search opened it.
+        std::shared_ptr<const ItemPayload> of(const std::shared_ptr<const Entry>& entry) const;
+    };
+
     // The group's live items whose name is the same name as `name` (sameName), in store order (sealed
-    // name bytes).
-    Entries find(const Uuid& group, const GroupKey& key, const std::string& name, OnReadFailure policy);
+    // name bytes). Rows opened for it that `values` wants are handed to it with their values.
+    Entries find(const Uuid& group, const GroupKey& key, const std::string& name, OnReadFailure policy,
+                 ValuesWanted* values = nullptr);
 
     // The tag a row named `name` is stored with in a group of this key.
     Bytes tagFor(const CollectionKey& key, const std::string& name) const;
@@ -91,7 +106,7 @@ private:
         std::unordered_map<Uuid, std::string> nameOf;     // the name key each kept entry is under
     };
 
-    Entries lookUp(const Uuid& group, const GroupKey& key, const std::string& wanted) const;
+    Entries lookUp(const Uuid& group, const GroupKey& key, const std::string& wanted, ValuesWanted* values) const;
     static void insert(Group& group, const std::string& name, std::shared_ptr<const Entry> entry);
     std::optional<ItemPayload> takeSealed(const ItemRecord& row, const Bytes& groupWrappedKey);
     static void erase(Group& group, const Uuid& id);

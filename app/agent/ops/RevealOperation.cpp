@@ -49,6 +49,7 @@ std::optional<ResolvedItem> StoreVaultItemSource::openForReveal(const Match& fou
         requireUnlocked();
         if (!found.mark || !store_->contentUnchangedSince(*found.mark)) return openForReveal(found.entry->record.id, label);
         const auto& row = found.entry->record;
+        if (found.opened) return fieldOf(row, *found.opened, label);
         const auto payload = openPayload(row, found.view->collections[found.collection].key);
         return payload ? fieldOf(row, *payload, label) : std::nullopt;
     } catch (...) {

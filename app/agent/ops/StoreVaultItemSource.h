@@ -170,6 +170,9 @@ private:
         // The store mark the name index had followed up to before the lookup: while the store is
         // unchanged since it, the entry's row is the item's current one.
         std::optional<std::uint64_t> mark;
+        // The entry's payload with its values, when this request's lookup opened the row for its name
+        // and the item's tier lets its values go out without asking the owner; nothing otherwise.
+        std::shared_ptr<const ItemPayload> opened;
     };
     // The mark the index follows when `view` is still the kept one.
     std::optional<std::uint64_t> markOf(const std::shared_ptr<const Snapshot>& view) const;
@@ -178,13 +181,14 @@ private:
         std::size_t collection = 0;
         std::shared_ptr<const ItemNameIndex::Entry> entry;
     };
-    std::vector<Answer> answeringIn(const Snapshot& view, const std::string& groupKey, const std::string& item) const;
-    std::optional<Match> matchIn(const std::shared_ptr<const Snapshot>& view, const VaultRef& ref,
-                                 bool exactSpelling) const;
+    std::vector<Answer> answeringIn(const Snapshot& view, const std::string& groupKey, const std::string& item,
+                                    ItemNameIndex::ValuesWanted* values = nullptr) const;
+    std::optional<Match> matchIn(const std::shared_ptr<const Snapshot>& view, const VaultRef& ref, bool exactSpelling,
+                                 ItemNameIndex::ValuesWanted& values) const;
     Match match(const VaultRef& ref) const;
     std::optional<ItemPayload> openPayload(const ItemRecord& record, const CollectionKey& key) const;
     // The matched item's whole payload, values included; notFound when it no longer opens.
-    ItemPayload openedPayload(const Match& found) const;
+    std::shared_ptr<const ItemPayload> openedPayload(const Match& found) const;
     // Sealed for the item `id` in `group`; the name index takes the row written with it unopened.
     SealedBlob sealPayload(const ItemPayload& payload, const Uuid& id, const CollectionContext& group) const;
     SealedBlob sealName(const std::string& name, const Uuid& id, const CollectionKey& key) const;
