@@ -295,6 +295,7 @@ std::vector<RevealCase> writesBetweenLookupAndOpen() {
              env.store->upsertItem(row);
          },
          std::nullopt},
+        {"locked", [](OpsEnv& env, ItemRecord) { env.vault->lock(); }, std::nullopt},
         {"another item written", [](OpsEnv& env, ItemRecord) {
              env.addItem(kDefaultGroup, payload("gamma", {field("f", Kind::token, "g")}));
          },
