@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include <sodium.h>
 
@@ -177,12 +178,15 @@ ItemNameIndex::Entries ItemNameIndex::find(const Uuid& group, const GroupKey& ke
         if (policy == OnReadFailure::raise) throw;
         return {};  // unreadable now: nothing found, nothing kept
     }
+    // A group's answers started again are let go of once the lock is: tens of thousands of them would
+    // hold every other connection's search up while they are freed.
+    Group dropped;
     std::lock_guard lock(mutex_);
     // Kept only when no write was applied meanwhile: such a write may be missing from what was read.
     if (generation == generation_) {
         auto& kept = groups_[group];
         if (kept.wrappedKey != key.wrappedKey || kept.byName.size() >= kKeptNamesPerGroup) {
-            kept = Group{key.wrappedKey, {}, {}};
+            dropped = std::exchange(kept, Group{key.wrappedKey, {}, {}});
         }
         kept.byName[wanted];
         for (const auto& entry : entries) {
@@ -227,10 +231,11 @@ void ItemNameIndex::keepGroups(const FindGroup& findGroup) {
 }
 
 void ItemNameIndex::forget() {
+    std::unordered_map<Uuid, Group> dropped;  // freed with no search waiting on it
     {
         std::lock_guard lock(mutex_);
         ++generation_;
-        groups_.clear();
+        dropped.swap(groups_);
     }
     std::lock_guard lock(sealedMutex_);
     sealed_.clear();
