@@ -54,23 +54,29 @@ void ItemNameIndex::erase(Group& group, const Uuid& id) {
 namespace {
 
 // What an answer keeps of a payload: its name, labels and the rest, never a field's value or the
-// notes, which are wiped here; whoever needs a value opens the item again for it.
-ItemPayload withoutValues(ItemPayload payload) {
-    for (auto& field : payload.fields) {
-        sodium_memzero(field.value.data(), field.value.size());
-        field.value.clear();
+// notes; whoever needs a value opens the item again for it. Built field by field so no value is copied.
+ItemPayload withoutValues(const ItemPayload& payload) {
+    ItemPayload kept;
+    kept.name = payload.name;
+    kept.fields.reserve(payload.fields.size());
+    for (const auto& field : payload.fields) {
+        auto& copy = kept.fields.emplace_back();
+        copy.label = field.label;
+        copy.kind = field.kind;
+        copy.concealed = field.concealed;
     }
-    if (payload.notes) {
-        sodium_memzero(payload.notes->data(), payload.notes->size());
-        payload.notes.reset();
-    }
-    return payload;
+    kept.url = payload.url;
+    kept.tags = payload.tags;
+    kept.allowedHosts = payload.allowedHosts;
+    kept.allowedCommands = payload.allowedCommands;
+    kept.strictMatch = payload.strictMatch;
+    return kept;
 }
 
 }  // namespace
 
-void ItemNameIndex::noteSealed(Sealed sealed) {
-    sealed.payload = withoutValues(std::move(sealed.payload));
+void ItemNameIndex::noteSealed(Sealed sealed, const ItemPayload& payload) {
+    sealed.payload = withoutValues(payload);
     std::lock_guard lock(sealedMutex_);
     std::erase_if(sealed_, [&](const Sealed& earlier) { return earlier.id == sealed.id; });
     sealed_.push_back(std::move(sealed));
@@ -131,7 +137,7 @@ ItemNameIndex::Entries ItemNameIndex::lookUp(const Uuid& group, const GroupKey& 
             entries.push_back(std::make_shared<const Entry>(Entry{std::move(row), withoutValues(*opened)}));
             values->opened.push_back(WithValues{entries.back(), std::move(opened)});
         } else {
-            entries.push_back(std::make_shared<const Entry>(Entry{std::move(row), withoutValues(std::move(*payload))}));
+            entries.push_back(std::make_shared<const Entry>(Entry{std::move(row), withoutValues(*payload)}));
         }
     }
     if (learned.empty()) return entries;
@@ -217,7 +223,7 @@ void ItemNameIndex::apply(const std::vector<ItemRecord>& written, const FindGrou
         auto itsKey = nameKey(payload->name);
         // Only an answer already kept takes the row; any other name is read from the store when asked.
         if (group->second.byName.count(itsKey) == 0) continue;
-        insert(group->second, itsKey, std::make_shared<const Entry>(Entry{row, withoutValues(std::move(*payload))}));
+        insert(group->second, itsKey, std::make_shared<const Entry>(Entry{row, withoutValues(*payload)}));
     }
 }
 

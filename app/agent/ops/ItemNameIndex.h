@@ -81,16 +81,16 @@ public:
     void tagUntagged(const Uuid& group, const CollectionKey& key, const std::atomic<bool>& stop) const;
 
     // A payload this source sealed: the row written with exactly these bytes, in this group under this
-    // key, is taken into the kept answers without being opened again. Values are dropped at once.
+    // key, is taken into the kept answers without being opened again. Only what has no value is kept.
     struct Sealed {
         Uuid id;
         Uuid group;
         Bytes groupWrappedKey;
         Bytes blob;
         Bytes wrappedItemKey;
-        ItemPayload payload;
+        ItemPayload payload;  // filled by noteSealed
     };
-    void noteSealed(Sealed sealed);
+    void noteSealed(Sealed sealed, const ItemPayload& payload);
 
     // Brings the kept answers up to date with rows written since (tombstones included).
     void apply(const std::vector<ItemRecord>& written, const FindGroup& findGroup);

@@ -316,8 +316,9 @@ std::optional<ItemPayload> StoreVaultItemSource::openPayload(const ItemRecord& r
 SealedBlob StoreVaultItemSource::sealPayload(const ItemPayload& payload, const Uuid& id,
                                              const CollectionContext& group) const {
     auto sealed = itemlayout::sealPayload(*vault_, payload, id, group.key);
-    names_.noteSealed(ItemNameIndex::Sealed{id, group.record.id, group.record.wrappedKey, sealed.blob,
-                                            sealed.wrappedKey, payload});
+    names_.noteSealed(
+        ItemNameIndex::Sealed{id, group.record.id, group.record.wrappedKey, sealed.blob, sealed.wrappedKey, {}},
+        payload);
     return sealed;
 }
 
