@@ -1,6 +1,9 @@
 #include "core/Memory.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 
 namespace vael {
 
@@ -20,5 +23,12 @@ void configureAllocator() {
 }
 
 void releaseFreedMemory() { ::malloc_trim(0); }
+
+void adviseLargePages(const void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kLargePage = 2u << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLargePage - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 }  // namespace vael

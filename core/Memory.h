@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace vael {
 
 // glibc gives each thread that contends for the heap an arena of its own, up to eight per core, and
@@ -11,5 +13,17 @@ void configureAllocator();
 // Hands the heap's free pages back to the system, every arena's. Takes a few milliseconds on a large
 // heap: call it off the main thread.
 void releaseFreedMemory();
+
+// Asks the system to back the whole large pages inside [data, data + bytes) with large pages when
+// they are first written: megabytes filled at once then cost a few faults, not one a page. Advice
+// only; what is already written stays as it is.
+void adviseLargePages(const void* data, std::size_t bytes);
+
+// Room for `count` items in `items`, in large pages where it is freshly made.
+template <class Vector>
+void reserveInLargePages(Vector& items, std::size_t count) {
+    items.reserve(count);
+    adviseLargePages(items.data(), items.capacity() * sizeof(*items.data()));
+}
 
 }  // namespace vael

@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +20,7 @@
 #include "app/model/ModelLog.h"
 #include "app/model/ModelVault.h"
 #include "app/model/VaultListing.h"
+#include "core/Memory.h"
 #include "core/text/TextRules.h"
 #include "crypto/TOTP.h"
 #include "store/ReplicaSnapshot.h"
@@ -56,6 +58,9 @@ auto readForListing(bool& unreadable, std::string_view what, const Read& read) -
         return {};
     }
 }
+
+// Runs of items for each thread that opens them: enough that one slowed thread's last run is short.
+constexpr std::size_t kRunsPerThread = 8;
 
 template <class Row>
 void sortByName(std::vector<Row>& rows) {
@@ -124,12 +129,12 @@ AppModel::ListingEntry entryOf(const Uuid& group, const ItemRecord& item, const 
 }
 
 // Every readable live item of every live group whose key opens, groups by sort and items in `order`,
-// each payload opened on one of several threads into its row and code; `groups` gets each listed
-// group. The rows come from `readAhead` when given (in the store's unordered listing order), else
-// from the store. A failed store read sets `unreadable`.
+// each payload opened on one of several threads into its row and code, with what `made` asks beside
+// it; `groups` gets each listed group. The rows come from `readAhead` when given (in the store's
+// unordered listing order), else from the store. A failed store read sets `unreadable`.
 FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_set<Uuid>& groups,
                       VaelStore::ItemOrder order = VaelStore::ItemOrder::byNameBlob,
-                      ReplicaSnapshot* readAhead = nullptr) {
+                      ReplicaSnapshot* readAhead = nullptr, FoundRows::Keys made = FoundRows::Keys::none) {
     struct Pending {
         const ItemRecord* item;
         std::size_t group;  // its place among the listed groups
@@ -158,23 +163,37 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
     for (std::size_t g = 0; g < itemsByGroup.size(); ++g)
         for (const auto& item : itemsByGroup[g])
             if (!item.deleted) pending.push_back({&item, g});
-    // Each thread keeps what it makes (no one thread makes room for all of it), from a run of
-    // neighbouring items: the parts one after the other are in the order read.
+    // The items are cut in runs of neighbouring items, several for each thread, each run opened into a
+    // part of its own by whichever thread is free next: a thread slowed by other work leaves its runs
+    // to the others. The parts one after the other are in the order read. A row's keys are made as
+    // it is, while its name is at hand.
     FoundRows found;
+    found.keys = made;
     const std::size_t threads = threadsFor(pending.size());
-    found.parts.resize(threads);
-    onThreads(threads, [&](std::size_t t) {
-        auto& part = found.parts[t];
-        const std::size_t begin = pending.size() * t / threads, end = pending.size() * (t + 1) / threads;
-        part.rows.reserve(end - begin);
-        for (std::size_t i = begin; i < end; ++i) {
-            const auto& item = *pending[i].item;
-            const auto payload = work.loadPayload(ModelVault::Located{item, keys[pending[i].group]});
-            if (!payload) continue;
-            auto row = itemRowOf(groupOf[pending[i].group], item, *payload);
-            if (!row) continue;
-            if (auto code = codeRowOf(item, *payload)) part.codes.emplace_back(part.rows.size(), std::move(*code));
-            part.rows.push_back(std::move(*row));
+    const std::size_t runs = threads == 1 ? 1 : threads * kRunsPerThread;
+    found.parts.resize(runs);
+    std::atomic<std::size_t> nextRun{0};
+    onThreads(threads, [&](std::size_t) {
+        const DisplayOrder display;
+        for (std::size_t run; (run = nextRun.fetch_add(1)) < runs;) {
+            auto& part = found.parts[run];
+            const std::size_t begin = pending.size() * run / runs, end = pending.size() * (run + 1) / runs;
+            part.rows.reserve(end - begin);
+            if (made != FoundRows::Keys::none) {
+                part.sortKeys.reserve(end - begin);
+                part.names.reserve(end - begin);
+            }
+            if (made == FoundRows::Keys::searchable) part.searchKeys.reserve(end - begin);
+            for (std::size_t i = begin; i < end; ++i) {
+                const auto& item = *pending[i].item;
+                const auto payload = work.loadPayload(ModelVault::Located{item, keys[pending[i].group]});
+                if (!payload) continue;
+                auto row = itemRowOf(groupOf[pending[i].group], item, *payload);
+                if (!row) continue;
+                if (auto code = codeRowOf(item, *payload)) part.codes.emplace_back(part.rows.size(), std::move(*code));
+                part.rows.push_back(std::move(*row));
+                PreparedListing::keyLastRow(part, made, display);
+            }
         }
     });
     // A hundred thousand records are many frees: made on a worker, after the rows are answered.
@@ -193,8 +212,9 @@ AppModel::ListingRead readWholeListing(const ModelVault& work, bool keyed, Repli
     if (readAhead && !readAhead->stillCurrent()) readAhead = nullptr;
     auto groups = std::make_shared<std::unordered_set<Uuid>>();
     // Put in display order next, so the store need not sort them first.
-    auto found = readEntries(work, read.unreadable, *groups, VaelStore::ItemOrder::unordered, readAhead);
-    read.prepared = std::make_shared<PreparedListing>(std::move(found), readTree(work, read.unreadable), keyed);
+    auto found = readEntries(work, read.unreadable, *groups, VaelStore::ItemOrder::unordered, readAhead,
+                             keyed ? FoundRows::Keys::searchable : FoundRows::Keys::listing);
+    read.prepared = std::make_shared<PreparedListing>(std::move(found), readTree(work, read.unreadable));
     // A listing read in part is read whole the next time, not continued from it.
     if (read.unreadable) groups.reset();
     read.basis = AppModel::ListingBasis{{}, work.keyEpoch(), mark, std::move(groups)};

@@ -46,19 +46,22 @@ public:
         for (const auto& row : rows) keys.emplace_back(key(row.name));
         std::vector<Row> sorted;
         sorted.reserve(rows.size());
-        for (const auto i : orderOf(keys, [&](std::size_t i) -> const Row& { return rows[i]; }))
+        const auto keyOf = [&](std::size_t i) { return keys[i] ? &*keys[i] : nullptr; };
+        for (const auto i : orderOf(rows.size(), keyOf, [&](std::size_t i) -> const Row& { return rows[i]; }))
             sorted.push_back(std::move(rows[i]));
         rows = std::move(sorted);
     }
 
-    // The places i that have a key, in this order: keys[i] is the key of the name of of(i), which has
-    // `name` and `id`. Sorted on several threads: a hundred thousand names are many comparisons.
-    template <class Of>
-    static std::vector<std::size_t> orderOf(const std::vector<std::optional<QCollatorSortKey>>& keys, Of of) {
+    // The places i < count that have a key, in this order: keyOf(i) points to the key of the name of
+    // of(i), which has `name` and `id`, or is null. Sorted on several threads: a hundred thousand names
+    // are many comparisons.
+    template <class KeyOf, class Of>
+    static std::vector<std::size_t> orderOf(std::size_t count, KeyOf keyOf, Of of) {
+        std::vector<const QCollatorSortKey*> keys(count);
         std::vector<std::size_t> order;
-        order.reserve(keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (keys[i]) order.push_back(i);
+        order.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+            if ((keys[i] = keyOf(i))) order.push_back(i);
         sortInParallel(order, [&](std::size_t a, std::size_t b) {
             if (const int byKey = keys[a]->compare(*keys[b]); byKey != 0) return byKey < 0;
             const auto& x = of(a);

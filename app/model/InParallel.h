@@ -22,13 +22,6 @@ void onThreads(std::size_t threads, const Each& each) {
     each(0);
 }
 
-// Runs each(first, step) for items first, first + step, ... of `count` on threadsFor(count) threads.
-template <class Each>
-void inParallel(std::size_t count, const Each& each) {
-    const std::size_t threads = threadsFor(count);
-    onThreads(threads, [&](std::size_t t) { each(t, threads); });
-}
-
 // Runs each(begin, end) for `count` items cut into one run of neighbouring items per thread, so that
 // no two threads write next to each other.
 template <class Each>

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include "app/model/InParallel.h"
+#include "core/Memory.h"
 #include "core/text/UnicodeText.h"
 
 namespace vael {
@@ -20,7 +21,7 @@ VaultListing::SearchKeys keysOf(const AppModel::ItemRow& row) {
 // Room for this many rows and some more, so that adds shift rows rather than move the listing.
 template <class Rows>
 void makeRoom(Rows& rows, std::size_t count) {
-    if (rows.capacity() < count) rows.reserve(count + count / 8 + 64);
+    if (rows.capacity() < count) reserveInLargePages(rows, count + count / 8 + 64);
 }
 
 }  // namespace
@@ -90,20 +91,37 @@ void VaultListing::count(State& state, const ItemRow& row, int by, const QString
     if ((state.groupCounts[row.groupID] += by) == 0) state.groupCounts.erase(row.groupID);
 }
 
-PreparedListing::PreparedListing(FoundRows found, std::vector<AppModel::ProjectNode> tree, bool keyed) {
+void PreparedListing::keyLastRow(FoundRows::Part& part, FoundRows::Keys keys, const DisplayOrder& display) {
+    if (keys == FoundRows::Keys::none) return;
+    const auto& row = part.rows.back();
+    part.sortKeys.push_back(display.key(row.name));
+    part.names.push_back(VaultListing::nameKey(row.name));
+    if (keys == FoundRows::Keys::searchable) part.searchKeys.push_back(keysOf(row));
+}
+
+PreparedListing::PreparedListing(FoundRows found, std::vector<AppModel::ProjectNode> tree) {
     auto& s = state_;
-    // Every row found, wherever its thread left it; the codes by the same places.
-    std::vector<AppModel::ItemRow*> rowAt;
+    const bool keyed = found.keys == FoundRows::Keys::searchable;
+    // Where every row found is, in the part it was made in; the codes by the same places.
+    struct Place {
+        std::uint32_t part, index;
+    };
+    std::vector<Place> placeOf;
+    std::size_t rowsFound = 0;
+    for (const auto& part : found.parts) rowsFound += part.rows.size();
+    reserveInLargePages(placeOf, rowsFound);
     std::vector<std::pair<std::size_t, AppModel::CodeRow>*> codes;
-    for (auto& part : found.parts) {
-        const std::size_t from = rowAt.size();
-        for (auto& row : part.rows) rowAt.push_back(&row);
+    for (std::uint32_t p = 0; p < found.parts.size(); ++p) {
+        auto& part = found.parts[p];
+        const std::size_t from = placeOf.size();
+        for (std::uint32_t i = 0; i < part.rows.size(); ++i) placeOf.push_back({p, i});
         for (auto& code : part.codes) {
             code.first += from;
             codes.push_back(&code);
         }
     }
-    const std::size_t count = rowAt.size();
+    const std::size_t count = placeOf.size();
+    const auto partOf = [&](std::size_t i) -> FoundRows::Part& { return found.parts[placeOf[i].part]; };
     // Room for the rows in order, their names' keys and their search keys, made while they are sorted.
     std::vector<QString> names;
     // Beside each row, the parts of the maps its identifier and its name's key go to.
@@ -111,34 +129,38 @@ PreparedListing::PreparedListing(FoundRows found, std::vector<AppModel::ProjectN
     std::jthread making([&] {
         makeRoom(s.rows, count);
         s.rows.resize(count);
+        for (auto* room : {&idPart, &namePart}) {
+            reserveInLargePages(*room, count);
+            room->resize(count);
+        }
+        reserveInLargePages(names, count);
         names.resize(count);
-        idPart.resize(count);
-        namePart.resize(count);
         if (keyed) {
             makeRoom(s.keys, count);
             s.keys.resize(count);
             s.keyed = true;
         }
     });
-    // Each row's display key, made on several threads with a collator each, puts the rows in order.
-    std::vector<std::optional<QCollatorSortKey>> sortKeys(count);
-    inParallel(count, [&](std::size_t first, std::size_t step) {
-        const DisplayOrder display;
-        for (std::size_t i = first; i < count; i += step) sortKeys[i] = display.key(rowAt[i]->name);
-    });
-    const auto order = DisplayOrder::orderOf(sortKeys, [&](std::size_t i) -> const AppModel::ItemRow& { return *rowAt[i]; });
+    const auto order = DisplayOrder::orderOf(
+        count, [&](std::size_t i) { return &partOf(i).sortKeys[placeOf[i].index]; },
+        [&](std::size_t i) -> const AppModel::ItemRow& { return partOf(i).rows[placeOf[i].index]; });
     making.join();
-    // Each row moved to its place, its name's key and its search keys made there, on several threads.
+    // Each row and its keys moved to its place, on several threads.
     inRuns(count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t at = begin; at < end; ++at) {
-            auto& row = s.rows[at] = std::move(*rowAt[order[at]]);
-            sortKeys[order[at]].reset();
-            names[at] = VaultListing::nameKey(row.name);
+            auto& part = partOf(order[at]);
+            const auto i = placeOf[order[at]].index;
+            const auto& row = s.rows[at] = std::move(part.rows[i]);
+            names[at] = std::move(part.names[i]);
             idPart[at] = static_cast<std::uint8_t>(s.rowNameOf.partOf(row.id));
             namePart[at] = static_cast<std::uint8_t>(s.nameCounts.partOf(names[at]));
-            if (keyed) s.keys[at] = keysOf(row);
+            if (keyed) s.keys[at] = std::move(part.searchKeys[i]);
         }
     });
+    // The display keys are many frees: made on a worker, once the rows are in place.
+    auto sortKeys = std::make_shared<std::vector<std::vector<QCollatorSortKey>>>();
+    for (auto& part : found.parts) sortKeys->push_back(std::move(part.sortKeys));
+    QThreadPool::globalInstance()->start([sortKeys = std::move(sortKeys)]() mutable { sortKeys.reset(); });
     // Where each row stands and the name counts are filled a part each, a thread for each part; the
     // other counts and the codes a thread each.
     constexpr std::size_t parts = PartedMap<Uuid, std::string>::kParts;

@@ -17,15 +17,28 @@
 
 namespace vael {
 
+// What a search looks through for each row: its name's and field label's search keys.
+struct ListingSearchKeys {
+    LocalizedSearch::Key name, fieldLabel;
+};
+
 // The rows and codes a whole read found, where the threads that opened the items left them, for a
-// PreparedListing to put in order: a part for each thread, with the rows it made and its codes, each
-// beside the place of its row among them (an item with a code has a row: a code is one of its fields).
-// The parts one after the other are in the order the items were read.
+// PreparedListing to put in order: a part for each run of neighbouring items, with the rows made from
+// it and its codes, each beside the place of its row among them (an item with a code has a row: a
+// code is one of its fields). The parts one after the other are in the order the items were read.
 struct FoundRows {
+    // What is made beside each row: nothing for a plain list; for a listing, the row's display key and
+    // its name's key, with its search keys when searchable.
+    enum class Keys { none, listing, searchable };
     struct Part {
         std::vector<AppModel::ItemRow> rows;
         std::vector<std::pair<std::size_t, AppModel::CodeRow>> codes;
+        // Beside rows, made by the thread that opened each row while it was at hand (see Keys).
+        std::vector<QCollatorSortKey> sortKeys;
+        std::vector<QString> names;
+        std::vector<ListingSearchKeys> searchKeys;
     };
+    Keys keys = Keys::none;
     std::vector<Part> parts;
 };
 
@@ -58,10 +71,7 @@ public:
     using CodeRow = AppModel::CodeRow;
     using ProjectNode = AppModel::ProjectNode;
 
-    // What a search looks through for each row: its name's and field label's search keys.
-    struct SearchKeys {
-        LocalizedSearch::Key name, fieldLabel;
-    };
+    using SearchKeys = ListingSearchKeys;
 
 private:
     struct State {
@@ -152,7 +162,10 @@ private:
 // threads at once, so that a VaultListing takes it in with a swap.
 class PreparedListing {
 public:
-    PreparedListing(FoundRows found, std::vector<AppModel::ProjectNode> tree, bool keyed);
+    // Its rows come keyed (FoundRows::Keys::listing or searchable).
+    PreparedListing(FoundRows found, std::vector<AppModel::ProjectNode> tree);
+    // Makes, beside the last row of `part`, what `keys` asks for; `display` is the calling thread's own.
+    static void keyLastRow(FoundRows::Part& part, FoundRows::Keys keys, const DisplayOrder& display);
 
 private:
     friend class VaultListing;

@@ -112,7 +112,11 @@ MainWindow::MainWindow(AppModel& app, ScreenFactory& screens, bool hasTray, QWid
     screen_ = chosenScreen();
     page_ = makePage(screen_);
     stack_->addWidget(page_);
-    focusArrival(page_);
+    // A vault page names where the keyboard lands once it is built.
+    if (auto* vault = qobject_cast<VaultScreen*>(page_); vault && !vault->isReady())
+        connect(vault, &VaultScreen::ready, this, [vault] { focusArrival(vault); });
+    else
+        focusArrival(page_);
     if (qEnvironmentVariableIsSet("VAEL_STALL_PROBE")) startStallProbe(this);
 }
 

@@ -46,9 +46,18 @@ VaultScreen::VaultScreen(AppModel& app, ScreenFactory& screens, QWidget* parent)
     setObjectName("vaultScreen");
     setAccessibleName("Vault");
 
-    // Built first, the toolbar comes first in the Tab order: toolbar, sidebar, list, detail.
+    // Built in the Tab order (toolbar, sidebar, list, detail), over three turns: the whole page in one
+    // held the event loop too long. It shows once its first read is in, after all of them.
     auto* toolbar = makeToolbar();
-    sidebar_ = new SidebarColumn(*window_, this);
+    QTimer::singleShot(0, this, [this, toolbar] {
+        sidebar_ = new SidebarColumn(*window_, this);
+        QTimer::singleShot(0, this, [this, toolbar] { buildColumns(toolbar); });
+    });
+}
+
+VaultScreen::~VaultScreen() = default;
+
+void VaultScreen::buildColumns(QToolBar* toolbar) {
     list_ = new ItemListColumn(*window_, screens_, this);
     // Opening the vault puts the keyboard in the item list.
     setFocusProxy(list_->list());
@@ -103,8 +112,6 @@ VaultScreen::VaultScreen(AppModel& app, ScreenFactory& screens, QWidget* parent)
     readFirst();
     window_->loadDetail();
 }
-
-VaultScreen::~VaultScreen() = default;
 
 QCoro::Task<> VaultScreen::readFirst() {
     QPointer self(this);

@@ -38,6 +38,8 @@ signals:
     void ready();
 
 private:
+    // The page's list and detail columns, laid out below `toolbar` beside the sidebar; then its first read.
+    void buildColumns(QToolBar* toolbar);
     QCoro::Task<> readFirst();
     void arriveNextTurn();
     QToolBar* makeToolbar();
@@ -52,13 +54,14 @@ private:
     AppModel& app_;
     ScreenFactory& screens_;
     VaultWindowModel* window_;
-    SidebarColumn* sidebar_;
-    ItemListColumn* list_;
-    QStackedWidget* detail_;
-    QWidget* detailEmpty_;
-    QWidget* detailPlaceholder_;
+    // Built in the turns after the page's own (see the constructor).
+    SidebarColumn* sidebar_ = nullptr;
+    ItemListColumn* list_ = nullptr;
+    QStackedWidget* detail_ = nullptr;
+    QWidget* detailEmpty_ = nullptr;
+    QWidget* detailPlaceholder_ = nullptr;
     QPointer<QWidget> detailPane_;
-    QSplitter* splitter_;
+    QSplitter* splitter_ = nullptr;
     bool ready_ = false;
     bool awaitingDetail_ = false;  // the first read is in; the page waits for its selected row's detail
 };
