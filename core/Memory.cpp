@@ -14,12 +14,17 @@ constexpr int kArenas = 8;
 // glibc's own starting values; setting them stops glibc from raising them as large blocks come and go.
 constexpr int kTrimThreshold = 128 * 1024;
 constexpr int kMapThreshold = 128 * 1024;
+// No fast bins: a small block freed into one stays apart from its free neighbours until the arena is
+// next consolidated, so a thread arena's top never grows back to where a free trims it, and a trim's
+// consolidation leaves it whole at that top, which only a free trims.
+constexpr int kFastBinLimit = 0;
 }  // namespace
 
 void configureAllocator() {
     ::mallopt(M_ARENA_MAX, kArenas);
     ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+    ::mallopt(M_MXFAST, kFastBinLimit);
 }
 
 void releaseFreedMemory() { ::malloc_trim(0); }

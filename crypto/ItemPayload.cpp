@@ -20,13 +20,6 @@ constexpr std::array<std::string_view, 8> kKindTexts = {
     "username", "password", "token", "text", "otp", "file", "ssh_private_key", "ssh_public_key",
 };
 
-// The whole buffer, not only the text it holds now: a value shortened or cleared by an assignment
-// keeps its old characters past its end until the buffer is freed.
-void wipe(std::string& text) {
-    text.resize(text.capacity());
-    sodium_memzero(text.data(), text.size());
-}
-
 SecretString secret(const std::string& text) { return SecretString(text.begin(), text.end()); }
 
 Json stringList(const std::vector<std::string>& list) {
@@ -58,10 +51,17 @@ ItemField readField(const Json& json) {
 
 }  // namespace
 
-ItemField::~ItemField() { wipe(value); }
+// The whole buffer, not only the text it holds now: a value shortened or cleared by an assignment
+// keeps its old characters past its end until the buffer is freed.
+void wipeText(std::string& text) {
+    text.resize(text.capacity());
+    sodium_memzero(text.data(), text.size());
+}
+
+ItemField::~ItemField() { wipeText(value); }
 
 ItemPayload::~ItemPayload() {
-    if (notes) wipe(*notes);
+    if (notes) wipeText(*notes);
 }
 
 std::string_view kindText(ItemField::Kind kind) {

@@ -12,6 +12,9 @@
 
 namespace vael {
 
+// Zeroes a plaintext's whole buffer, past its end too.
+void wipeText(std::string& text);
+
 struct ItemField {
     // Raw values are the one-byte kinds; texts are the wire texts.
     enum class Kind : std::uint8_t {

@@ -285,6 +285,7 @@ public:
         std::string name;
         std::optional<std::string> account;
         std::string otpFieldValue;  // an otpauth link or a bare secret, as stored
+        ~CodeRow() { wipeText(otpFieldValue); }  // the seed, wherever a listing or a view left it
         bool operator==(const CodeRow&) const = default;
     };
     struct GroupNode {

@@ -41,6 +41,19 @@ void requireReplica(const std::string& path) {
         throw MissingReplica("The vault's data file " + path + " is missing. Nothing was created.");
 }
 
+// Waits for a listing read to end and frees what it read, off the main thread: a whole listing is
+// many frees.
+QCoro::Task<> endRead(Blocking<AppModel::ListingRead> read) {
+    AppModel::ListingRead rows;
+    try {
+        rows = co_await read;
+    } catch (...) {
+        co_return;  // a read cut short by the lock holds nothing
+    }
+    auto freed = runBlocking([rows = std::move(rows)]() mutable { const auto gone = std::move(rows); });
+    co_await freed;
+}
+
 }  // namespace
 
 std::optional<std::string> AppModel::describeOpeningFailure(std::exception_ptr error, const VaelPaths& paths) {
@@ -195,8 +208,10 @@ QCoro::Task<> AppModel::lock() {
         if (!self) co_return;
     }
     std::shared_ptr<VaultItemSource> agentSource;
+    std::optional<Blocking<ListingRead>> firstListing;
     if (auto session = std::move(session_)) {
         agentSource = session->itemSource;
+        firstListing = std::exchange(session->firstListing, std::nullopt);
         session->tearDown();
     }
     // Every approval still open ends with the session: its prompt closes, and the agent waiting on
@@ -215,6 +230,9 @@ QCoro::Task<> AppModel::lock() {
         releaseFreedMemory();
     });
     co_await locked;
+    // A first listing no window took may still be reading: the lock returns once it has ended, its
+    // opened rows freed, so nothing of the session is left running behind the lock screen.
+    if (firstListing) co_await endRead(std::move(*firstListing));
     if (!self) co_return;
     --closing_;
     setServerConnected(false);

@@ -183,6 +183,16 @@ bool importAll(Bench& bench, Figures& figures, int items) {
     return true;
 }
 
+// Where memory is looked at (before the unlock, in the session, after the lock), a command named
+// by WINDOW_BENCH_AT_MEMORY runs with the application's pid and the moment, e.g. to copy its smaps.
+Resident lookAtMemory(pid_t app, const char* moment) {
+    if (const char* command = std::getenv("WINDOW_BENCH_AT_MEMORY")) {
+        const std::string line = std::string(command) + " " + std::to_string(app) + " " + moment;
+        if (std::system(line.c_str()) != 0) trace(std::string("the memory command failed at ") + moment);
+    }
+    return resident(app);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,7 +217,7 @@ int main(int argc, char** argv) {
     figures.startMs = bench.startApp();
     bench.watch(kListColumn);
     bench.pump(Clock::now() + std::chrono::seconds(1));
-    figures.rssBefore = resident(bench.app());
+    figures.rssBefore = lookAtMemory(bench.app(), "before-unlock");
     // The KDF alone before each unlock, so a drift in the machine's speed weighs on both alike.
     for (int round = 0; round < rounds; ++round) {
         figures.kdf.push_back(bench.kdf());
@@ -215,9 +225,9 @@ int main(int argc, char** argv) {
                     "start1-unlock" + std::to_string(round + 1));
         if (round == 0) {
             session(bench, figures);
-            figures.rssUnlocked = resident(bench.app());
+            figures.rssUnlocked = lookAtMemory(bench.app(), "session");
             lock(bench);
-            figures.rssAfterLock = resident(bench.app());
+            figures.rssAfterLock = lookAtMemory(bench.app(), "after-lock");
         } else {
             lock(bench);
         }

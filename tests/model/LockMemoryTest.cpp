@@ -230,5 +230,31 @@ TEST(LockMemory, NoPieceOfALongValueAnAgentWritesStaysOnceTheWriteIsAnswered) {
     expectNoPieceLeft(updateToLongValue, kLongUpdate);
 }
 
+// Pieces of an item's code seed left once a lock follows the unlock at once, while the session's
+// first listing, which no window took, may still be reading.
+LongValueRound lockRightAfterTheUnlock(std::string_view seed) {
+    OpenVault v;
+    v.item("Coded", std::nullopt, {{"otp", ItemField::Kind::otp, std::string(seed), true}});
+    // Enough items that the read the unlock starts is still opening them when the lock comes.
+    std::vector<ItemPayload> fillers(20000);
+    for (std::size_t i = 0; i < fillers.size(); ++i) {
+        fillers[i].name = "Filler " + std::to_string(i);
+        fillers[i].fields = {{"password", ItemField::Kind::password, "filler", true}};
+    }
+    testing::await(v.m.addItems(std::move(fillers), "login", "injectable"));
+    v.h.lock();
+    v.h.unlock();
+    QCoro::waitFor(v.m.lock());
+    LongValueRound left;
+    left.afterAnswer = piecesInMemory(seed);
+    return left;
+}
+
+TEST(LockMemory, NoPieceOfACodesSeedStaysOnceALockRightAfterTheUnlockReturns) {
+    if (!testing::kMemoryScannable) GTEST_SKIP() << "the address sanitizer reserves more memory than a scan can read";
+    // Long enough to leave a heap copy wherever the listing kept it.
+    expectNoPieceLeft(lockRightAfterTheUnlock, std::string_view(kLongValue, 64));
+}
+
 }  // namespace
 }  // namespace vael
