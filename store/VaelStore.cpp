@@ -186,22 +186,48 @@ void noteServerCopy(detail::StoreCore& core, const Uuid& itemId, VaelStore::Serv
     statement->exec();
 }
 
-// The row and its name tag. A new live row is inserted with its tag: inserted untagged and tagged
-// after, its entry in the name-tag index would move, and the commit write a page more.
+// The writes of a live row together with its name tag (parameter ?12). Each flips the tag stamp, so
+// the trigger that clears the tags of writes not knowing them leaves this one alone. Tried in turn,
+// cheapest first: the row stays in its group under the same tag (no index entry moves), it stays in
+// its group, it moves.
+struct TaggedItemSql {
+    static constexpr int tag = rows::kItemColumns.count + 1;
+    std::string sameTagInGroup;
+    std::string inGroup;
+    std::string anywhere;
+    std::string insert;
+
+    static std::string setting(std::string update, const std::string& more, const std::string& condition = {}) {
+        update.insert(update.find(" WHERE "), ", " + more + "nameTagStamp = (nameTagStamp IS NOT 1)");
+        return update + condition;
+    }
+
+    TaggedItemSql() {
+        const auto inGroupSql = updateInGroupSql(rows::kItemColumns, "collectionId");
+        const auto setTag = "nameTag = ?" + std::to_string(tag) + ", ";
+        sameTagInGroup = setting(inGroupSql, "", " AND nameTag = ?" + std::to_string(tag));
+        inGroup = setting(inGroupSql, setTag);
+        anywhere = setting(rows::updateSql(rows::kItemColumns), setTag);
+        const auto columns = std::string(rows::kItemColumns.list) + ", nameTag";
+        insert = rows::insertSql(rows::Columns{rows::kItemColumns.table, columns.c_str(), tag});
+    }
+};
+
+// The row and its name tag, in one statement: written apart, the row's entry in the name-tag index
+// would move to the untagged rows and back, and the commit write a page or two more.
 void upsertTaggedItem(detail::StoreCore& core, const ItemRecord& record, const std::optional<Bytes>& nameTag) {
-    const bool live = nameTag && !record.deleted;
-    if (live && !updateRow(core, itemSql(), record)) {
-        static const std::string columns = std::string(rows::kItemColumns.list) + ", nameTag";
-        static const auto sql =
-            rows::insertSql(rows::Columns{rows::kItemColumns.table, columns.c_str(), rows::kItemColumns.count + 1});
-        auto insert = core.statement(sql);
-        rows::bind(*insert, record);
-        rows::bindBytes(*insert, rows::kItemColumns.count + 1, *nameTag);
-        insert->exec();
+    if (!nameTag || record.deleted) {
+        upsertRow(core, itemSql(), record);
+        setNameTag(core, record.id, nameTag);
         return;
     }
-    if (!live) upsertRow(core, itemSql(), record);
-    setNameTag(core, record.id, nameTag);
+    static const TaggedItemSql sql;
+    for (const auto* each : {&sql.sameTagInGroup, &sql.inGroup, &sql.anywhere, &sql.insert}) {
+        auto statement = core.statement(*each);
+        rows::bind(*statement, record);
+        rows::bindBytes(*statement, TaggedItemSql::tag, *nameTag);
+        if (statement->exec() > 0) return;
+    }
 }
 
 }  // namespace
