@@ -163,18 +163,34 @@ void insertPendingOp(detail::StoreCore& core, const PendingOpRecord& op) {
     insert->exec();
 }
 
+// Before a queued operation is removed or overwritten: an edit of an item deleted since carries its
+// sealed bytes, which go from the log as well.
+void wipeLogOfEditOfDeletedItem(detail::StoreCore& core, const Uuid& opId) {
+    auto ofDeleted = core.statement(
+        "SELECT 1 FROM pending_ops JOIN items ON items.id = pending_ops.itemId "
+        "WHERE opId = ?1 AND items.deleted = 1 AND length(payloadBlob) > 0");
+    ofDeleted->bind(1, opId.text());
+    if (ofDeleted->executeStep()) core.wipeLogAfterCommit();
+}
+
 void deletePendingOpRow(detail::StoreCore& core, const Uuid& opId) {
-    // An edit of an item deleted since carries its sealed bytes: they go from the log as well.
-    {
-        auto ofDeleted = core.statement(
-            "SELECT 1 FROM pending_ops JOIN items ON items.id = pending_ops.itemId "
-            "WHERE opId = ?1 AND items.deleted = 1 AND length(payloadBlob) > 0");
-        ofDeleted->bind(1, opId.text());
-        if (ofDeleted->executeStep()) core.wipeLogAfterCommit();
-    }
+    wipeLogOfEditOfDeletedItem(core, opId);
     auto statement = core.statement("DELETE FROM pending_ops WHERE opId = ?1");
     statement->bind(1, opId.text());
     statement->exec();
+}
+
+// The queued operation `replaced` of the same item becomes `op` (its id, kind, payload, base and time):
+// the same queue as removing one and adding the other, but the row and its entry by item stay where
+// they are. False when there is no such operation.
+bool overwritePendingOp(detail::StoreCore& core, const Uuid& replaced, const PendingOpRecord& op) {
+    wipeLogOfEditOfDeletedItem(core, replaced);
+    auto statement = core.statement(
+        "UPDATE pending_ops SET opId = ?1, kind = ?2, payloadBlob = ?4, baseRevision = ?5, createdAt = ?6 "
+        "WHERE opId = ?7 AND itemId = ?3");
+    rows::bind(*statement, op);
+    statement->bind(7, replaced.text());
+    return statement->exec() > 0;
 }
 
 void noteServerCopy(detail::StoreCore& core, const Uuid& itemId, VaelStore::ServerCopy serverCopy) {
@@ -240,8 +256,12 @@ void VaelStore::upsertItemAndEnqueue(const ItemRecord& record, const std::option
                                      const std::optional<PendingOpRecord>& op, const std::vector<Uuid>& replacedOps) {
     core_->write([&] {
         upsertTaggedItem(*core_, record, nameTag);
-        for (const auto& replaced : replacedOps) deletePendingOpRow(*core_, replaced);
-        if (op) insertPendingOp(*core_, *op);
+        // The first replaced operation is overwritten by the new one, after the others have gone (the
+        // new one may take the id of one of them).
+        for (std::size_t i = 1; i < replacedOps.size(); ++i) deletePendingOpRow(*core_, replacedOps[i]);
+        const bool overwritten = op && !replacedOps.empty() && overwritePendingOp(*core_, replacedOps.front(), *op);
+        if (!overwritten && !replacedOps.empty()) deletePendingOpRow(*core_, replacedOps.front());
+        if (op && !overwritten) insertPendingOp(*core_, *op);
     });
 }
 
