@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -143,5 +145,31 @@ int main(int argc, char** argv) {
         measure(looker, queueing, [&] { replica.store->upsertItemAndEnqueue(record, tagOf(n), op); });
     }
     print("edit of an item with nothing queued, queueing its put", queueing);
+
+    // A new item and its queued creation.
+    Tally creating;
+    for (int serial = 0; serial < edits; ++serial) {
+        const int n = kLarge + serial;
+        const auto op = opOf(n, PendingOpRecord::Kind::create, 0);
+        measure(looker, creating, [&] { replica.store->upsertItemAndEnqueue(itemOf(n), tagOf(n), op); });
+    }
+    print("creation of an item, queueing it", creating);
+
+    // Edits as they come, the log left to the automatic checkpoint: the commit that passes its
+    // threshold copies the log into the file before it answers.
+    std::vector<double> micros;
+    for (int serial = 0; serial < 10 * edits; ++serial) {
+        const int n = (serial * 7919) % kLarge;
+        auto record = itemOf(n, 3 + serial);
+        record.nameBlob[0] ^= static_cast<std::uint8_t>(serial + 1);
+        const auto op = opOf(n, PendingOpRecord::Kind::put, 1);
+        const auto start = std::chrono::steady_clock::now();
+        replica.store->upsertItemAndEnqueue(record, tagOf(n), op);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+    std::printf("edit with the automatic checkpoint, us: p50 %.0f, p99 %.0f, p99.9 %.0f, max %.0f\n", at(0.5), at(0.99),
+                at(0.999), micros.back());
     return 0;
 }
