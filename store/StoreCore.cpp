@@ -87,10 +87,7 @@ SQLite::Database openDatabase(const std::string& path) {
 }  // namespace
 
 StoreCore::StoreCore(const std::string& path)
-    : db_(openDatabase(path)),
-      files_(db_.getHandle(), path),
-      checkpointer_(db_.getHandle(), path),
-      fileWrites_(fileWriteCounter(path)) {
+    : db_(openDatabase(path)), files_(db_.getHandle(), path), fileWrites_(fileWriteCounter(path)) {
     sqlite3* handle = db_.getHandle();
     sqlite3_update_hook(handle, &StoreCore::onUpdate, this);
     sqlite3_commit_hook(handle, &StoreCore::onCommit, this);
@@ -228,10 +225,7 @@ void StoreCore::commitWrite() {
     db_.exec("COMMIT");
 }
 
-void StoreCore::wipeLog() {
-    const auto hold = checkpointer_.hold();
-    wipeLog_ = !checkpointAndTruncateLog(db_.getHandle());
-}
+void StoreCore::wipeLog() { wipeLog_ = !checkpointAndTruncateLog(db_.getHandle()); }
 
 void StoreCore::rollbackWrite() {
     if (!sqlite3_get_autocommit(db_.getHandle())) db_.tryExec("ROLLBACK");

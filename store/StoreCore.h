@@ -19,7 +19,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "store/LogCheckpointer.h"
 #include "store/StorageFault.h"
 #include "store/VaelStore.h"
 
@@ -152,7 +151,6 @@ private:
     // Declared after db_ so that the statements are finalised before the connection closes.
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
     ReplicaFiles files_;  // as db_ opened them
-    LogCheckpointer checkpointer_;  // stopped before db_ closes
     bool contentTouched_ = false;    // the open transaction changed an observed table
     bool quiet_ = false;             // the open transaction changes no content
     bool contentCommitted_ = false;  // a commit changed one since observations were last made due

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     print("creation of an item, queueing it", creating);
 
     // Edits as they come, the log left to the automatic checkpoint: the commit that passes its
-    // threshold copies the log into the file before it answers.
+    // threshold copies the log into the file before it answers (about one in 150 here).
     std::vector<double> micros;
     for (int serial = 0; serial < 10 * edits; ++serial) {
         const int n = (serial * 7919) % kLarge;

@@ -1,7 +1,5 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "StoreFixtures.h"
@@ -124,26 +122,4 @@ TEST_F(StoreReadWriteTest, ConcurrentCallersAreSerialised) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(store->items(id(900)).size(), static_cast<std::size_t>(kThreads * kEach));
-}
-
-// The log is copied into the data file once it fills, though no commit does it before it answers,
-// and nothing written is lost.
-TEST_F(StoreReadWriteTest, TheLogIsCopiedIntoTheDataFileAsItFillsAndKeepsEveryWrite) {
-    constexpr int kRows = 600;
-    constexpr std::uintmax_t kWritten = kRows * 8000;
-    const auto bulky = [](int n) {
-        auto row = sampleItem(n);
-        row.contentBlob = Bytes(8000, static_cast<std::uint8_t>(n));
-        return row;
-    };
-    open();
-    for (int n = 1; n <= kRows; ++n) store->upsertItem(bulky(n));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::filesystem::file_size(path()) < kWritten && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(std::filesystem::file_size(path()), kWritten);
-
-    store.reset();
-    open();
-    for (int n = 1; n <= kRows; ++n) ASSERT_EQ(store->item(id(n)), bulky(n)) << n;
 }
