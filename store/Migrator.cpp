@@ -122,6 +122,22 @@ void migrationV10(SQLite::Database& db) {
     db.exec("DROP INDEX items_by_name_tag_then_name");
 }
 
+// A writer that seals a name sets its tag in the same UPDATE, and flips the stamp with it: the
+// trigger then tells that write from one that does not know the tag, which is all it still clears.
+// Before, the writer's UPDATE cleared the tag and a second one set it again, moving the row's entry
+// in the name-tag index twice on every edit.
+void migrationV11(SQLite::Database& db) {
+    db.exec("ALTER TABLE items ADD COLUMN nameTagStamp INTEGER");
+    db.exec("DROP TRIGGER items_name_tag_follows_content");
+    db.exec(
+        "CREATE TRIGGER items_name_tag_follows_content "
+        "AFTER UPDATE OF collectionId, nameBlob, wrappedItemKey ON items "
+        "WHEN NEW.nameTag IS NOT NULL AND NEW.nameTag IS OLD.nameTag AND NEW.nameTagStamp IS OLD.nameTagStamp AND "
+        "(NEW.collectionId IS NOT OLD.collectionId OR NEW.nameBlob IS NOT OLD.nameBlob OR "
+        "NEW.wrappedItemKey IS NOT OLD.wrappedItemKey) "
+        "BEGIN UPDATE items SET nameTag = NULL WHERE rowid = NEW.rowid; END");
+}
+
 }  // namespace
 
 SchemaTooNewError::SchemaTooNewError(const std::string& identifier)
@@ -163,7 +179,7 @@ const std::vector<Migration>& replicaMigrations() {
     static const std::vector<Migration> migrations{{"v1", migrationV1}, {"v2", migrationV2}, {"v3", migrationV3},
                                                    {"v4", migrationV4}, {"v5", migrationV5}, {"v6", migrationV6},
                                                    {"v7", migrationV7}, {"v8", migrationV8}, {"v9", migrationV9},
-                                                   {"v10", migrationV10}};
+                                                   {"v10", migrationV10}, {"v11", migrationV11}};
     return migrations;
 }
 

@@ -163,18 +163,34 @@ void insertPendingOp(detail::StoreCore& core, const PendingOpRecord& op) {
     insert->exec();
 }
 
+// Before a queued operation is removed or overwritten: an edit of an item deleted since carries its
+// sealed bytes, which go from the log as well.
+void wipeLogOfEditOfDeletedItem(detail::StoreCore& core, const Uuid& opId) {
+    auto ofDeleted = core.statement(
+        "SELECT 1 FROM pending_ops JOIN items ON items.id = pending_ops.itemId "
+        "WHERE opId = ?1 AND items.deleted = 1 AND length(payloadBlob) > 0");
+    ofDeleted->bind(1, opId.text());
+    if (ofDeleted->executeStep()) core.wipeLogAfterCommit();
+}
+
 void deletePendingOpRow(detail::StoreCore& core, const Uuid& opId) {
-    // An edit of an item deleted since carries its sealed bytes: they go from the log as well.
-    {
-        auto ofDeleted = core.statement(
-            "SELECT 1 FROM pending_ops JOIN items ON items.id = pending_ops.itemId "
-            "WHERE opId = ?1 AND items.deleted = 1 AND length(payloadBlob) > 0");
-        ofDeleted->bind(1, opId.text());
-        if (ofDeleted->executeStep()) core.wipeLogAfterCommit();
-    }
+    wipeLogOfEditOfDeletedItem(core, opId);
     auto statement = core.statement("DELETE FROM pending_ops WHERE opId = ?1");
     statement->bind(1, opId.text());
     statement->exec();
+}
+
+// The queued operation `replaced` of the same item becomes `op` (its id, kind, payload, base and time):
+// the same queue as removing one and adding the other, but the row and its entry by item stay where
+// they are. False when there is no such operation.
+bool overwritePendingOp(detail::StoreCore& core, const Uuid& replaced, const PendingOpRecord& op) {
+    wipeLogOfEditOfDeletedItem(core, replaced);
+    auto statement = core.statement(
+        "UPDATE pending_ops SET opId = ?1, kind = ?2, payloadBlob = ?4, baseRevision = ?5, createdAt = ?6 "
+        "WHERE opId = ?7 AND itemId = ?3");
+    rows::bind(*statement, op);
+    statement->bind(7, replaced.text());
+    return statement->exec() > 0;
 }
 
 void noteServerCopy(detail::StoreCore& core, const Uuid& itemId, VaelStore::ServerCopy serverCopy) {
@@ -186,22 +202,48 @@ void noteServerCopy(detail::StoreCore& core, const Uuid& itemId, VaelStore::Serv
     statement->exec();
 }
 
-// The row and its name tag. A new live row is inserted with its tag: inserted untagged and tagged
-// after, its entry in the name-tag index would move, and the commit write a page more.
+// The writes of a live row together with its name tag (parameter ?12). Each flips the tag stamp, so
+// the trigger that clears the tags of writes not knowing them leaves this one alone. Tried in turn,
+// cheapest first: the row stays in its group under the same tag (no index entry moves), it stays in
+// its group, it moves.
+struct TaggedItemSql {
+    static constexpr int tag = rows::kItemColumns.count + 1;
+    std::string sameTagInGroup;
+    std::string inGroup;
+    std::string anywhere;
+    std::string insert;
+
+    static std::string setting(std::string update, const std::string& more, const std::string& condition = {}) {
+        update.insert(update.find(" WHERE "), ", " + more + "nameTagStamp = (nameTagStamp IS NOT 1)");
+        return update + condition;
+    }
+
+    TaggedItemSql() {
+        const auto inGroupSql = updateInGroupSql(rows::kItemColumns, "collectionId");
+        const auto setTag = "nameTag = ?" + std::to_string(tag) + ", ";
+        sameTagInGroup = setting(inGroupSql, "", " AND nameTag = ?" + std::to_string(tag));
+        inGroup = setting(inGroupSql, setTag);
+        anywhere = setting(rows::updateSql(rows::kItemColumns), setTag);
+        const auto columns = std::string(rows::kItemColumns.list) + ", nameTag";
+        insert = rows::insertSql(rows::Columns{rows::kItemColumns.table, columns.c_str(), tag});
+    }
+};
+
+// The row and its name tag, in one statement: written apart, the row's entry in the name-tag index
+// would move to the untagged rows and back, and the commit write a page or two more.
 void upsertTaggedItem(detail::StoreCore& core, const ItemRecord& record, const std::optional<Bytes>& nameTag) {
-    const bool live = nameTag && !record.deleted;
-    if (live && !updateRow(core, itemSql(), record)) {
-        static const std::string columns = std::string(rows::kItemColumns.list) + ", nameTag";
-        static const auto sql =
-            rows::insertSql(rows::Columns{rows::kItemColumns.table, columns.c_str(), rows::kItemColumns.count + 1});
-        auto insert = core.statement(sql);
-        rows::bind(*insert, record);
-        rows::bindBytes(*insert, rows::kItemColumns.count + 1, *nameTag);
-        insert->exec();
+    if (!nameTag || record.deleted) {
+        upsertRow(core, itemSql(), record);
+        setNameTag(core, record.id, nameTag);
         return;
     }
-    if (!live) upsertRow(core, itemSql(), record);
-    setNameTag(core, record.id, nameTag);
+    static const TaggedItemSql sql;
+    for (const auto* each : {&sql.sameTagInGroup, &sql.inGroup, &sql.anywhere, &sql.insert}) {
+        auto statement = core.statement(*each);
+        rows::bind(*statement, record);
+        rows::bindBytes(*statement, TaggedItemSql::tag, *nameTag);
+        if (statement->exec() > 0) return;
+    }
 }
 
 }  // namespace
@@ -214,8 +256,12 @@ void VaelStore::upsertItemAndEnqueue(const ItemRecord& record, const std::option
                                      const std::optional<PendingOpRecord>& op, const std::vector<Uuid>& replacedOps) {
     core_->write([&] {
         upsertTaggedItem(*core_, record, nameTag);
-        for (const auto& replaced : replacedOps) deletePendingOpRow(*core_, replaced);
-        if (op) insertPendingOp(*core_, *op);
+        // The first replaced operation is overwritten by the new one, after the others have gone (the
+        // new one may take the id of one of them).
+        for (std::size_t i = 1; i < replacedOps.size(); ++i) deletePendingOpRow(*core_, replacedOps[i]);
+        const bool overwritten = op && !replacedOps.empty() && overwritePendingOp(*core_, replacedOps.front(), *op);
+        if (!overwritten && !replacedOps.empty()) deletePendingOpRow(*core_, replacedOps.front());
+        if (op && !overwritten) insertPendingOp(*core_, *op);
     });
 }
 

@@ -92,7 +92,7 @@ public:
     std::vector<ItemRecord> items(const Uuid& collectionId, ItemOrder order = ItemOrder::byNameBlob) const;
 
     // Name tags are a local index of item names, never synced: a row's tag is cleared by any write
-    // that changes its group, sealed name or wrapped key without setting a new one.
+    // that changes its group, sealed name or wrapped key without setting the tag with it.
     // The live items of the collection tagged `tag` and those with no tag, by nameBlob bytes.
     struct TaggedItem {
         ItemRecord record;

@@ -106,6 +106,15 @@ const DeletionCase kDeletions[] = {
          env.engine->deleteItem(id(1));
          ASSERT_EQ(env.queue().size(), 1u);
      }},
+    {"pulled, edited and deleted in a vault with no server, the deletion taking the edit's place in the queue",
+     [](EngineEnv& env) {
+         env.store->upsertItem(sampleBody(1).toRecord(false));
+         env.engine->setServerAccount(false);
+         env.engine->write(secretBody(1));
+         env.engine->deleteItem(id(1));
+         ASSERT_EQ(env.queue().size(), 1u);
+         EXPECT_EQ(env.queue().front().kind, PendingOpRecord::Kind::delete_);
+     }},
     {"deleted on the server and learnt by a pull",
      [](EngineEnv& env) {
          env.store->upsertItem(secretBody(1).toRecord(false));

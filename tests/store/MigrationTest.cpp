@@ -73,7 +73,7 @@ TEST_F(MigrationTest, NewFileGetsTheWholeSchemaAndNoRows) {
     EXPECT_EQ(namesIn(db, "trigger"), (std::vector<std::string>{"items_name_tag_follows_content"}));
     EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'pending_ops_in_queue_order'").getString(),
               "CREATE INDEX pending_ops_in_queue_order ON pending_ops(createdAt, opId)");
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11"}));
     for (const char* table : {"collections", "items", "pending_ops", "projects", "sync_state"})
         EXPECT_EQ(rowCount(db, table), 0) << table;
 
@@ -89,7 +89,7 @@ TEST_F(MigrationTest, NewFileGetsTheWholeSchemaAndNoRows) {
         {"cryptoParams", "TEXT", true, "", 0}, {"wrappedItemKey", "BLOB", true, "", 0},
         {"aiAccess", "TEXT", true, "", 0}, {"revision", "INTEGER", true, "", 0},
         {"updatedAt", "DATETIME", true, "", 0}, {"deleted", "BOOLEAN", true, "0", 0},
-        {"nameTag", "BLOB", false, "", 0}}));
+        {"nameTag", "BLOB", false, "", 0}, {"nameTagStamp", "INTEGER", false, "", 0}}));
     EXPECT_EQ(columnsOf(db, "pending_ops"), (std::vector<C>{
         {"opId", "TEXT", false, "", 1}, {"kind", "TEXT", true, "", 0}, {"itemId", "TEXT", true, "", 0},
         {"payloadBlob", "BLOB", true, "", 0}, {"baseRevision", "INTEGER", true, "", 0},
@@ -118,7 +118,7 @@ TEST_F(MigrationTest, ReopeningAppliesNothingAndKeepsRows) {
     store.reset();
     SQLite::Database db(path());
     EXPECT_EQ(db.execAndGet("PRAGMA schema_version").getInt(), schemaBefore);
-    EXPECT_EQ(rowCount(db, "vael_migrations"), 10);
+    EXPECT_EQ(rowCount(db, "vael_migrations"), 11);
 }
 
 TEST_F(MigrationTest, FileWithV1AndV2GetsTheQueueIndexAndKeepsItsQueue) {
@@ -133,7 +133,7 @@ TEST_F(MigrationTest, FileWithV1AndV2GetsTheQueueIndexAndKeepsItsQueue) {
     EXPECT_EQ(store->latestPendingOpTime(), sampleTime());
     store.reset();
     SQLite::Database db(path());
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11"}));
 }
 
 TEST_F(MigrationTest, FileWithV1ToV4GetsTheGroupIndexBackAndKeepsItsItems) {
@@ -147,7 +147,7 @@ TEST_F(MigrationTest, FileWithV1ToV4GetsTheGroupIndexBackAndKeepsItsItems) {
     EXPECT_EQ(open().item(id(1)), sampleItem(1));
     store.reset();
     SQLite::Database db(path());
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11"}));
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                             "('items_on_collectionId', 'items_by_name_tag')").getInt(), 2);
 }
@@ -206,6 +206,49 @@ TEST_F(MigrationTest, AFileWithTheWideNameTagIndexGetsTheNarrowOneAndKeepsItsTag
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM items WHERE nameTag IS NOT NULL").getInt(), 3);
 }
 
+// A replica from before the tag stamp keeps its tags and its queue; from then on a writer's reseal
+// under the same tag keeps the tag, and any other write of the sealed name still clears it.
+TEST_F(MigrationTest, AFileFromBeforeTheTagStampKeepsItsTagsAndQueueAndTagsStillFollowTheName) {
+    {
+        SQLite::Database db(path(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        const auto& all = replicaMigrations();
+        migrate(db, std::vector<Migration>(all.begin(), all.begin() + 10));
+        for (int n : {1, 2}) {
+            SQLite::Statement insert(db, "INSERT INTO items (id, collectionId, type, nameBlob, contentBlob, "
+                                         "cryptoParams, wrappedItemKey, aiAccess, revision, updatedAt, nameTag) "
+                                         "VALUES (?1, ?2, 'login', x'0a', x'', '{}', x'01', 'injectable', 1, "
+                                         "'2025-03-07 09:05:01.250', CAST('tag' || ?3 AS BLOB))");
+            insert.bind(1, id(n).text());
+            insert.bind(2, id(900).text());
+            insert.bind(3, n);
+            insert.exec();
+        }
+        db.exec("INSERT INTO pending_ops (opId, kind, itemId, payloadBlob, baseRevision, createdAt) VALUES "
+                "('" + id(50).text() + "', 'create', '" + id(1).text() + "', x'7b7d', 0, '2025-03-07 09:05:01.250')");
+    }
+    open();
+    const auto tagged = [&](int n) {
+        const auto found = store->itemsTaggedOrUntagged(id(900), bytesOf("tag" + std::to_string(n)));
+        return found.size() == 1 && found.front().record.id == id(n) && found.front().tagged;
+    };
+    EXPECT_TRUE(tagged(1));
+    EXPECT_TRUE(tagged(2));
+    ASSERT_EQ(store->pendingOps().size(), 1u);
+    EXPECT_EQ(store->pendingOps().front().opId, id(50));
+
+    auto resealed = *store->item(id(1));
+    resealed.nameBlob = bytesOf("sealed anew");
+    store->upsertItem(resealed, bytesOf("tag1"));
+    EXPECT_TRUE(tagged(1));
+    auto pulled = *store->item(id(2));
+    pulled.nameBlob = bytesOf("from the server");
+    store->upsertItem(pulled);
+    EXPECT_FALSE(tagged(2));
+    resealed.nameBlob = bytesOf("by a writer that does not know the tag");
+    store->upsertItem(resealed);
+    EXPECT_FALSE(tagged(1));
+}
+
 TEST_F(MigrationTest, FileWithOnlyV1GetsV2AndKeepsItsGroups) {
     makeV1File(path());
     {
@@ -221,7 +264,7 @@ TEST_F(MigrationTest, FileWithOnlyV1GetsV2AndKeepsItsGroups) {
     EXPECT_TRUE(store->projects().empty());
     store.reset();
     SQLite::Database db(path());
-    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10"}));
+    EXPECT_EQ(appliedMigrations(db), (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11"}));
 }
 
 TEST_F(MigrationTest, FailingV2RollsBackCompletelyAndTheOpenThrows) {
@@ -298,7 +341,7 @@ TEST_F(MigrationTest, AFileFromANewerBuildIsRefusedAndLeftUnchanged) {
     { VaelStore first(path()); }
     {
         SQLite::Database db(path(), SQLite::OPEN_READWRITE);
-        db.exec("INSERT INTO vael_migrations (identifier) VALUES ('v11')");
+        db.exec("INSERT INTO vael_migrations (identifier) VALUES ('v12')");
         db.exec("INSERT INTO items_to_fetch (itemId) VALUES ('A')");
     }
     const auto bytesOf = [&] {

@@ -121,3 +121,59 @@ TEST_F(PendingOpsTest, DuplicateOpIdFailsAndDeletingTwiceIsHarmless) {
     EXPECT_NO_THROW(store->deletePendingOp(id(1)));
     EXPECT_TRUE(store->pendingOps().empty());
 }
+
+// An item's new operation takes the place of its queued ones in one write: they leave, it joins at
+// its own time, and the queue of every other item stays as it was; a clash of ids changes nothing.
+TEST_F(PendingOpsTest, AnOperationReplacingQueuedOnesTakesTheirPlaceInOneWrite) {
+    const auto ofItem = [](const Uuid& opId, int item, TimePoint at) {
+        auto o = op(opId, at);
+        o.itemId = id(item);
+        return o;
+    };
+    struct Case {
+        const char* what;
+        std::vector<PendingOpRecord> queued;
+        std::vector<Uuid> replaced;
+        PendingOpRecord next;
+        std::vector<Uuid> queueAfter;  // nothing: the write fails and the queue stays as it was
+    };
+    const auto a = ofItem(id(61), 1, sampleTime(0ms));
+    const auto b = ofItem(id(62), 2, sampleTime(1ms));
+    const auto c = ofItem(id(63), 1, sampleTime(2ms));
+    auto next = ofItem(id(70), 1, sampleTime(5ms));
+    next.kind = Kind::create;
+    next.payloadBlob = bytesOf("{\"v\":2}");
+    next.baseRevision = 9;
+    auto nextWithOwnId = next;
+    nextWithOwnId.opId = id(63);
+    auto clashing = next;
+    clashing.opId = id(62);
+    const std::vector<Case> cases{
+        {"one queued", {a, b}, {id(61)}, next, {id(62), id(70)}},
+        {"two queued", {a, b, c}, {id(61), id(63)}, next, {id(62), id(70)}},
+        {"the replaced one settled meanwhile", {b}, {id(61)}, next, {id(62), id(70)}},
+        {"the id of another one replaced", {a, b, c}, {id(61), id(63)}, nextWithOwnId, {id(62), id(63)}},
+        {"the id of another item's operation", {a, b}, {id(61)}, clashing, {}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        TempDir own;
+        VaelStore replica(own.file("r.sqlite").string());
+        for (const auto& queued : each.queued) replica.enqueue(queued);
+        const auto before = replica.pendingOps();
+        auto row = sampleItem(1);
+        row.revision = 9;
+        if (each.queueAfter.empty()) {
+            EXPECT_THROW(replica.upsertItemAndEnqueue(row, std::nullopt, each.next, each.replaced), SQLite::Exception);
+            EXPECT_EQ(replica.pendingOps(), before);
+            EXPECT_FALSE(replica.item(id(1)));
+            continue;
+        }
+        replica.upsertItemAndEnqueue(row, std::nullopt, each.next, each.replaced);
+        EXPECT_EQ(opIds(replica.pendingOps()), each.queueAfter);
+        ASSERT_EQ(replica.pendingOps(id(1)).size(), 1u);
+        EXPECT_EQ(replica.pendingOps(id(1)).front(), each.next);
+        EXPECT_EQ(opIds(replica.pendingOps(id(2))), std::vector<Uuid>{id(62)});
+        EXPECT_EQ(replica.item(id(1))->revision, 9);
+    }
+}
