@@ -183,13 +183,17 @@ ProjectRecord readProject(const SQLite::Statement& row) {
     };
 }
 
+PendingOpRecord::Kind readPendingOpKind(const SQLite::Statement& row, int column) {
+    const auto kind = pendingOpKindFromText(Reader(row, kPendingOpColumns.table).text(column));
+    if (!kind) undecodable(row, column, kPendingOpColumns.table);
+    return *kind;
+}
+
 PendingOpRecord readPendingOp(const SQLite::Statement& row) {
     const Reader r(row, kPendingOpColumns.table);
-    const auto kind = pendingOpKindFromText(r.text(1));
-    if (!kind) undecodable(row, 1, kPendingOpColumns.table);
     return PendingOpRecord{
         .opId = r.uuid(0),
-        .kind = *kind,
+        .kind = readPendingOpKind(row, 1),
         .itemId = r.uuid(2),
         .payloadBlob = r.bytes(3),
         .baseRevision = r.integer(4),

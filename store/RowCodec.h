@@ -47,6 +47,7 @@ ItemRecord readItem(const SQLite::Statement& row);
 CollectionRecord readCollection(const SQLite::Statement& row);
 ProjectRecord readProject(const SQLite::Statement& row);
 PendingOpRecord readPendingOp(const SQLite::Statement& row);
+PendingOpRecord::Kind readPendingOpKind(const SQLite::Statement& row, int column);
 
 void bindText(SQLite::Statement& statement, int index, const std::string& text);
 void bindBytes(SQLite::Statement& statement, int index, const Bytes& bytes);

@@ -350,8 +350,8 @@ TimePoint SyncEngine::nextQueueTime() {
 
 bool SyncEngine::hasQueuedOp(const Uuid& id, bool (*ofKind)(PendingOpRecord::Kind)) {
     try {
-        for (const auto& op : store_->pendingOps(id))
-            if (ofKind(op.kind)) return true;
+        for (const auto kind : store_->queuedKinds(id))
+            if (ofKind(kind)) return true;
     } catch (...) {
         // An unreadable queue fails the replay on its own; the change goes to the server directly.
     }
@@ -359,8 +359,8 @@ bool SyncEngine::hasQueuedOp(const Uuid& id, bool (*ofKind)(PendingOpRecord::Kin
 }
 
 bool SyncEngine::deletionQueued(const Uuid& id, PendingOpRecord::Kind deletion) {
-    for (const auto& op : store_->pendingOps(id))
-        if (op.kind == deletion) return true;
+    for (const auto kind : store_->queuedKinds(id))
+        if (kind == deletion) return true;
     return false;
 }
 

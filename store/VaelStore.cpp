@@ -480,6 +480,11 @@ std::vector<PendingOpRecord> VaelStore::pendingOps(const Uuid& itemId) const {
     return fetchAll<PendingOpRecord>(*core_, sql, itemId, rows::readPendingOp);
 }
 
+std::vector<PendingOpRecord::Kind> VaelStore::queuedKinds(const Uuid& itemId) const {
+    return fetchAll<PendingOpRecord::Kind>(*core_, "SELECT kind FROM pending_ops WHERE itemId = ?1", itemId,
+                                           [](const SQLite::Statement& row) { return rows::readPendingOpKind(row, 0); });
+}
+
 void VaelStore::deletePendingOp(const Uuid& opId) {
     core_->write([&] { deletePendingOpRow(*core_, opId); });
 }

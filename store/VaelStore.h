@@ -168,6 +168,8 @@ public:
     std::vector<PendingOpRecord> pendingOps() const;        // by (createdAt, opId)
     // The queued operations of one item or collection, in queue order.
     std::vector<PendingOpRecord> pendingOps(const Uuid& itemId) const;
+    // Only the kinds of those, without their payloads: what a write asks before it queues.
+    std::vector<PendingOpRecord::Kind> queuedKinds(const Uuid& itemId) const;
     void deletePendingOp(const Uuid& opId);                 // an absent op is no error
     // The latest createdAt in the queue, found through its index; nothing when the queue is empty.
     std::optional<TimePoint> latestPendingOpTime() const;
