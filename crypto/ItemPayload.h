@@ -60,7 +60,8 @@ struct ItemPayload {
 // text. Text that is not valid UTF-8 raises VaelCryptoError::Code::InvalidArgument.
 SecureBytes encodeItemPayload(const ItemPayload& payload);
 // Strict: raises VaelCryptoError::Code::MalformedInput for anything that is not such a payload (an
-// unknown kind included). Null reads as absent, unknown members are ignored, absent tags are empty.
+// unknown kind included). Null reads as absent, unknown members are ignored, absent tags are empty, and
+// a repeated key takes its last value.
 ItemPayload decodeItemPayload(const SecureBytes& json);
 
 }  // namespace vael

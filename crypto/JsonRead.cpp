@@ -14,6 +14,12 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Printable ASCII other than a backslash: taken into a string as it is.
+bool isPlain(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && c != '\\';
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -205,9 +211,8 @@ private:
     // holds it without growing.
     bool readString(SecretString& out) {
         if (!next('"')) return false;
-        std::size_t end = at_;
-        while (end < text_.size() && text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
-        if (end >= text_.size()) return false;
+        const std::size_t end = closingQuote();
+        if (end == std::string_view::npos) return false;
         out.reserve(end - at_);
         while (at_ < end) {
             const auto c = static_cast<unsigned char>(text_[at_]);
@@ -215,8 +220,11 @@ private:
             if (c == '\\') {
                 if (!readEscape(out, end)) return false;
             } else if (c < 0x80) {
-                out.push_back(static_cast<char>(c));
-                ++at_;
+                // A run of plain characters at once.
+                std::size_t runEnd = at_ + 1;
+                while (runEnd < end && isPlain(text_[runEnd])) ++runEnd;
+                out.append(text_.substr(at_, runEnd - at_));
+                at_ = runEnd;
             } else {
                 const std::size_t length = utf8Length(text_, at_, end);
                 if (length == 0) return false;
@@ -226,6 +234,19 @@ private:
         }
         ++at_;
         return true;
+    }
+
+    // The quote that ends the string begun at `at_`: the first one not escaped, that is, after an
+    // even run of backslashes. Quotes are found with memchr, the slow part of reading otherwise.
+    std::size_t closingQuote() const {
+        for (std::size_t from = at_;;) {
+            const std::size_t quote = text_.find('"', from);
+            if (quote == std::string_view::npos) return quote;
+            std::size_t backslashes = 0;
+            while (quote - backslashes > at_ && text_[quote - backslashes - 1] == '\\') ++backslashes;
+            if (backslashes % 2 == 0) return quote;
+            from = quote + 1;
+        }
     }
 
     bool readEscape(SecretString& out, std::size_t end) {

@@ -1,5 +1,5 @@
-// Unlock (the key derivation), sealing and opening one item payload, and opening the names of
-// 10,000 items as a vault listing does.
+// Unlock (the key derivation), sealing, opening and decoding one item payload, and opening the names
+// of 10,000 items as a vault listing does.
 
 #include <benchmark/benchmark.h>
 
@@ -78,6 +78,13 @@ void BM_OpenItemPayload(benchmark::State& state) {
         benchmark::DoNotOptimize(decodeItemPayload(crypto->openBlob(1, sealed.blob, id, sealed.wrappedKey, key)));
 }
 BENCHMARK(BM_OpenItemPayload)->Unit(benchmark::kMicrosecond);
+
+// The decoding alone, without the decryption around it.
+void BM_DecodeItemPayload(benchmark::State& state) {
+    const SecureBytes json = encodeItemPayload(typicalPayload(1));
+    for (auto _ : state) benchmark::DoNotOptimize(decodeItemPayload(json));
+}
+BENCHMARK(BM_DecodeItemPayload)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenNamesOf10000Items(benchmark::State& state) {
     auto crypto = unlockedVault();

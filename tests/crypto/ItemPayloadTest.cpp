@@ -7,6 +7,11 @@ using namespace vael;
 using namespace vael::testing;
 using Kind = ItemField::Kind;
 
+namespace vael {
+// Failures show the payload's JSON form.
+void PrintTo(const ItemPayload& payload, std::ostream* out) { *out << encodeItemPayload(payload).view(); }
+}  // namespace vael
+
 namespace {
 
 ItemPayload fullPayload() {
@@ -71,10 +76,81 @@ TEST(ItemPayloadJson, RefusesWhatIsNotAPayload) {
         R"({"name":"n","fields":[],"tags":[1]})",
         R"({"name":"n","fields":[],"strictMatch":1})",
         R"({"name":"n","fields":[]} trailing)",
+        // A wrong shape at each place.
+        "null",
+        R"("name")",
+        R"({"name":["n"],"fields":[]})",
+        R"({"name":"n","fields":"x"})",
+        R"({"name":"n","fields":[null]})",
+        R"({"name":"n","fields":[[]]})",
+        R"({"name":"n","fields":[{"label":null,"kind":"text","value":"v","concealed":true}]})",
+        R"({"name":"n","fields":[{"label":{},"kind":"text","value":"v","concealed":true}]})",
+        R"({"name":"n","fields":[{"label":"l","kind":"text","value":5,"concealed":true}]})",
+        R"({"name":"n","fields":[{"label":"l","kind":"text","value":"v","concealed":null}]})",
+        R"({"name":"n","fields":[{"label":"l","kind":"text","value":"v","concealed":true},{}]})",
+        R"({"name":"n","fields":[],"url":1})",
+        R"({"name":"n","fields":[],"url":{}})",
+        R"({"name":"n","fields":[],"notes":true})",
+        R"({"name":"n","fields":[],"tags":[null]})",
+        R"({"name":"n","fields":[],"tags":[[]]})",
+        R"({"name":"n","fields":[],"allowedHosts":"h"})",
+        R"({"name":"n","fields":[],"allowedCommands":[1]})",
+        R"({"name":"n","fields":[],"strictMatch":"true"})",
+        // A repeated key takes its last value, a wrong one too.
+        R"({"name":"n","fields":[],"name":null})",
+        R"({"name":"n","fields":[],"fields":[1]})",
+        R"({"name":"n","fields":[],"tags":[],"tags":{}})",
+        R"({"name":"n","fields":[{"label":"l","kind":"text","value":"v","concealed":true,"kind":"Text"}]})",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(errorCode([&] { decodeItemPayload(SecureBytes(text)); }), VaelCryptoError::Code::MalformedInput);
+    }
+}
+
+TEST(ItemPayloadJson, ReadsRepeatedKeysEscapesAndUnknownNestedMembersAsAParsedDocumentWould) {
+    const auto field = [](std::string label, Kind kind, std::string value, bool concealed) {
+        return ItemField{std::move(label), kind, std::move(value), concealed};
+    };
+    const auto payload = [](std::string name, std::vector<ItemField> fields) {
+        ItemPayload p;
+        p.name = std::move(name);
+        p.fields = std::move(fields);
+        return p;
+    };
+    ItemPayload lastValues = payload("b", {field("l2", Kind::token, "v2", true)});
+    lastValues.tags = {"c", "d"};
+    lastValues.strictMatch = true;
+    ItemPayload emptyLists = payload("n", {});
+    emptyLists.allowedHosts = std::vector<std::string>{};
+    emptyLists.allowedCommands = std::vector<std::string>{};
+    ItemPayload escaped = payload("caf\u00e9 \U0001F511 \"q\" \\ /", {field("", Kind::text, std::string("a\0b\n\t", 5), false)});
+    escaped.notes = "\u00e9\u00e9";
+
+    const std::pair<std::string, ItemPayload> cases[] = {
+        {R"({"name":"a","fields":[{"label":"l","kind":"text","value":"v","concealed":false}],"tags":["x"],)"
+         R"("strictMatch":false,"name":1,"name":"b","fields":[1],"tags":["c","d"],"strictMatch":true,)"
+         R"("fields":[{"label":"l2","kind":"token","value":"v2","concealed":true}]})",
+         lastValues},
+        {R"({"name":"b","fields":[{"label":1,"label":"l2","kind":"Token","kind":"token","value":null,"value":"v2",)"
+         R"("concealed":"yes","concealed":true}],"url":"u","url":null,"notes":{},"notes":null,"tags":["c","d"],)"
+         R"("strictMatch":true})",
+         lastValues},
+        {R"({"x":{"name":[1,{"fields":null}],"tags":"t"},"label":"l","name":"n","":[[[]]],"fields":[],)"
+         R"("allowedHosts":[],"allowedCommands":[],"zz":-1.5e300,"zz":true})",
+         emptyLists},
+        {R"({"name":"b","fields":[{"name":"x","label":"l2","kind":"token","value":"v2","concealed":true,)"
+         R"("extra":[[{"kind":1}],{}]}],"tags":["c","d"],"strictMatch":true})",
+         lastValues},
+        {"\xEF\xBB\xBF \n{ \"name\" : \"n\" ,\t\"fields\" : [ ] , \"allowedHosts\":[],\"allowedCommands\":[]}\r\n",
+         emptyLists},
+        {R"({"name":"caf\u00e9 \ud83d\udd11 \"q\" \\ \/","fields":[{"label":"","kind":"text",)"
+         R"("value":"a\u0000b\n\t","concealed":false}],"notes":"\u00E9\u00e9"})",
+         escaped},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(decodeItemPayload(SecureBytes(text)), expected);
     }
 }
 

@@ -26,6 +26,8 @@ TEST(JsonRead, ReadsWhatTheLibraryReadsIntoTheSameDocument) {
         R"({"a":{"x":1},"a":[2]})", R"("\"\\\/\b\f\n\r\t\u00e9\u20AC\ud83d\ude00\u0000")", "\"é€😀\x7F\"",
         "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
         std::string(300, '9'), R"({"name":"n","fields":[{"label":"l","kind":"password","value":"v","concealed":true}]})",
+        // Quotes after runs of backslashes: escaped after an odd run, closing after an even one.
+        R"("\\")", R"("a\\\"b")", R"(["\\",1])", R"({"a\"":"b\\","\\\\":"\\\""})", R"(["\\\"",""])",
         // Not JSON.
         "", " ", "{", "}", R"({"a"})", R"({"a":})", R"({"a":1,})", "[1,]", "[1 2]", R"({"a" 1})", R"({1:2})", "01",
         "-", "1.", ".5", "+1", "1e", "1e+", "-a", "tru", "nul", "True", R"("abc)", R"("\x")", R"("\u12")",
@@ -33,6 +35,7 @@ TEST(JsonRead, ReadsWhatTheLibraryReadsIntoTheSameDocument) {
         "\"\xC0\x80\"", "\"\xC2\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE0\x80\x80\"", "\"\x80\"",
         "\"\xE2\x82\"", "\"\xF5\x80\x80\x80\"", "{} {}", "{}x", "[]]", "\xEF\xBB", "\xEF\xBB\xBF", "1e400", "-1e400",
         "[1e400]", std::string(400, '9'), R"("a" "b")", "/* */{}", R"("\)", "\"\\", "[", "[\"",
+        R"("\\\")", R"(["\\\"])", R"("a\\\\\")",
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
