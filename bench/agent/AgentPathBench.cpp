@@ -8,12 +8,14 @@
 // left untagged are opened and tagged by the first search of their group. The seeded replica starts
 // untagged, so that once-only cost is measured on its own before the rounds.
 //
-//   agent_path_bench [rounds] [items]   (default 5 rounds of 10,000 items)
+//   agent_path_bench [rounds] [items] [steady]   (default 5 rounds of 10,000 items; "steady" runs
+//   one long session instead of the rounds)
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/un.h>
@@ -88,6 +90,14 @@ long ioCalls(const char* which) {
     return found;
 }
 long writeCalls() { return ioCalls("syscw:"); }
+
+// Minor page faults of the whole process: memory touched for the first time (a page cache growing,
+// a heap growing). On a virtual machine each one can cost more than a read of a cached page.
+long pageFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 // One 4 KiB write and fdatasync in the replica's folder: what every acknowledged write waits for at least.
 double syncFloorMicros(const std::string& dir) {
@@ -452,10 +462,12 @@ Figures round(Replica& replica, int serial) {
     for (int i = 0; i < 2000; ++i) names.push_back(pick(random));
     EchoServer echoServer(replica.dir);
     std::vector<double> cold, warm, floor, serverFloor;
-    long coldReads = 0, warmReads = 0;
+    long coldReads = 0, warmReads = 0, coldFaults = 0;
     for (int block = 0; block < 20; ++block) {
         auto before = ioCalls("syscr:");
+        const auto faultsBefore = pageFaults();
         for (int i = 0; i < 100; ++i) cold.push_back(agent.timed(resolveLine(names[block * 100 + i]), kAllowed));
+        coldFaults += pageFaults() - faultsBefore;
         coldReads += ioCalls("syscr:") - before;
         before = ioCalls("syscr:");
         for (int i = 0; i < 100; ++i) warm.push_back(agent.timed(resolveLine(names[block * 100 + i]), kAllowed));
@@ -470,6 +482,7 @@ Figures round(Replica& replica, int serial) {
     // Both count the agent's reads of its socket alike; the rest are pages read from the replica's files.
     f["read calls per first resolve of a name"] = static_cast<double>(coldReads) / 2000;
     f["read calls per warm resolve"] = static_cast<double>(warmReads) / 2000;
+    f["page faults per first resolve of a name"] = static_cast<double>(coldFaults) / 2000;
     f["warm resolve / echo (p50)"] = percentile(warm, 0.5) / percentile(floor, 0.5);
     f["warm resolve / echo server (p50)"] = percentile(warm, 0.5) / percentile(serverFloor, 0.5);
 
@@ -517,6 +530,7 @@ Figures round(Replica& replica, int serial) {
     // One update per ten resolves, for about a second.
     {
         const auto start = Steady::now();
+        const auto faultsBefore = pageFaults();
         long ops = 0;
         while (Steady::now() - start < std::chrono::seconds(1)) {
             agent.send(updateLine(pick(random), serial * 100000 + static_cast<int>(ops)), kSecret);
@@ -525,6 +539,7 @@ Figures round(Replica& replica, int serial) {
         }
         f["mixed 1 update : 10 resolves, ops/s"] =
             static_cast<double>(ops) / std::chrono::duration<double>(Steady::now() - start).count();
+        f["mixed: page faults per op"] = static_cast<double>(pageFaults() - faultsBefore) / static_cast<double>(ops);
     }
 
     f["16 connections resolves/s"] = resolveThroughput(session.socketPath, 16, 1.0);
@@ -543,6 +558,29 @@ double createIntoEmptyVault(int serial) {
     return percentile(creates, 0.5) / 1000;
 }
 
+// One session for 15 s of first resolves of names, then 15 s of the 1:10 mix: long enough for the log
+// to be copied into the file many times, and for a profiler to attach (each phase is announced).
+void steady(Replica& replica) {
+    Session session(replica);
+    Agent agent(session.socketPath);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pick(0, kItems - 1);
+    const auto phase = std::chrono::seconds(15);
+    std::fprintf(stderr, "steady: first resolves of names\n");
+    auto start = Steady::now();
+    long ops = 0;
+    for (; Steady::now() - start < phase; ++ops) agent.send(resolveLine(pick(random)), kAllowed);
+    std::printf("steady: resolve of a random name, mean us: %.1f\n", micros(Steady::now() - start) / static_cast<double>(ops));
+    std::fprintf(stderr, "steady: mix\n");
+    start = Steady::now();
+    for (ops = 0; Steady::now() - start < phase; ops += 11) {
+        agent.send(updateLine(pick(random), static_cast<int>(ops)), kSecret);
+        for (int i = 0; i < 10; ++i) agent.send(resolveLine(pick(random)), kAllowed);
+    }
+    std::printf("steady: mixed 1 update : 10 resolves, ops/s: %.0f\n",
+                static_cast<double>(ops) / std::chrono::duration<double>(Steady::now() - start).count());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -559,6 +597,10 @@ int main(int argc, char** argv) {
         for (VaelStore::UntaggedFrom from; !session.store->untaggedItems(kGroup, from, 1).empty(); from = {})
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::printf("session start to every row tagged (once), ms: %.3f\n", micros(Steady::now() - start) / 1000);
+    }
+    if (argc > 3 && std::string(argv[3]) == "steady") {
+        steady(replica);
+        return 0;
     }
     std::map<std::string, std::vector<double>> all;
     for (int r = 0; r < rounds; ++r) {
