@@ -12,6 +12,7 @@
 #include <map>
 #include <utility>
 
+#include "store/LogCheckpointer.h"
 #include "store/Migrator.h"
 
 namespace vael::detail {
@@ -92,9 +93,17 @@ StoreCore::StoreCore(const std::string& path)
     sqlite3_update_hook(handle, &StoreCore::onUpdate, this);
     sqlite3_commit_hook(handle, &StoreCore::onCommit, this);
     sqlite3_rollback_hook(handle, &StoreCore::onRollback, this);
+    if (!path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0) {
+        try {
+            checkpointer_ = std::make_unique<LogCheckpointer>(handle, path);
+        } catch (const std::exception&) {
+            // Then each commit that fills the log copies it, as SQLite does by itself.
+        }
+    }
 }
 
 StoreCore::~StoreCore() {
+    checkpointer_.reset();
     sqlite3* handle = db_.getHandle();
     sqlite3_update_hook(handle, nullptr, nullptr);
     sqlite3_commit_hook(handle, nullptr, nullptr);
@@ -225,7 +234,11 @@ void StoreCore::commitWrite() {
     db_.exec("COMMIT");
 }
 
-void StoreCore::wipeLog() { wipeLog_ = !checkpointAndTruncateLog(db_.getHandle()); }
+void StoreCore::wipeLog() {
+    std::unique_lock<std::mutex> noCopies;
+    if (checkpointer_) noCopies = checkpointer_->holdCopies();
+    wipeLog_ = !checkpointAndTruncateLog(db_.getHandle());
+}
 
 void StoreCore::rollbackWrite() {
     if (!sqlite3_get_autocommit(db_.getHandle())) db_.tryExec("ROLLBACK");

@@ -8,12 +8,14 @@
 // left untagged are opened and tagged by the first search of their group. The seeded replica starts
 // untagged, so that once-only cost is measured on its own before the rounds.
 //
-//   agent_path_bench [rounds] [items]   (default 5 rounds of 10,000 items)
+//   agent_path_bench [rounds] [items] [steady]   (default 5 rounds of 10,000 items; "steady" runs
+//   one long session instead of the rounds)
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/un.h>
@@ -33,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "EchoFloor.h"
 #include "SocketClient.h"
 #include "app/agent/VaultUDSServer.h"
 #include "app/agent/ops/ItemLayout.h"
@@ -42,6 +45,8 @@
 #include "store/SyncEngine.h"
 
 using namespace vael;
+using vael::bench::Echo;
+using vael::bench::EchoServer;
 using Steady = std::chrono::steady_clock;
 
 namespace {
@@ -88,6 +93,14 @@ long ioCalls(const char* which) {
     return found;
 }
 long writeCalls() { return ioCalls("syscw:"); }
+
+// Minor page faults of the whole process: memory touched for the first time (a page cache growing,
+// a heap growing). On a virtual machine each one can cost more than a read of a cached page.
+long pageFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 // One 4 KiB write and fdatasync in the replica's folder: what every acknowledged write waits for at least.
 double syncFloorMicros(const std::string& dir) {
@@ -251,90 +264,6 @@ std::string createLine(const std::string& name) {
 constexpr std::string_view kAllowed = "\"allowed\"";
 constexpr std::string_view kSecret = "\"field_label\"";
 
-// Sends back whatever arrives on fd until the peer is gone.
-void echoUntilClosed(int fd) {
-    char buffer[8192];
-    for (;;) {
-        auto n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) return;
-        if (::send(fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
-    }
-}
-
-double timedEcho(int fd, const std::string& line) {
-    char buffer[8192];
-    const auto start = Steady::now();
-    bench::roundTrip(fd, line, buffer, sizeof buffer);
-    return micros(Steady::now() - start);
-}
-
-// The floor: the same line over a socket pair with a trivial echo thread.
-class Echo {
-public:
-    Echo() {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) != 0) std::abort();
-        thread_ = std::thread(echoUntilClosed, pair_[1]);
-    }
-    ~Echo() {
-        ::shutdown(pair_[0], SHUT_RDWR);
-        thread_.join();
-        ::close(pair_[0]);
-        ::close(pair_[1]);
-    }
-    double timed(const std::string& line) { return timedEcho(pair_[0], line); }
-
-private:
-    int pair_[2];
-    std::thread thread_;
-};
-
-// The floor as the agent meets it: a raw echo server on a Unix socket path that, like the vault's
-// server, accepts on its own thread and serves each connection on a thread of its own.
-class EchoServer {
-public:
-    explicit EchoServer(const std::string& dir) : path_(dir + "/echo.sock") {
-        listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path_.data(), path_.size());
-        if (::bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listen_, 64) != 0) {
-            std::abort();
-        }
-        accepter_ = std::thread([this] {
-            for (;;) {
-                int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) return;
-                std::lock_guard lock(mutex_);
-                fds_.push_back(fd);
-                served_.emplace_back(echoUntilClosed, fd);
-            }
-        });
-        client_ = bench::connectTo(path_);
-    }
-    ~EchoServer() {
-        ::close(client_);
-        ::shutdown(listen_, SHUT_RDWR);
-        accepter_.join();
-        ::close(listen_);
-        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-        for (auto& t : served_) t.join();
-        for (int fd : fds_) ::close(fd);
-        ::unlink(path_.c_str());
-    }
-    double timed(const std::string& line) { return timedEcho(client_, line); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    int listen_ = -1;
-    int client_ = -1;
-    std::thread accepter_;
-    std::mutex mutex_;
-    std::vector<int> fds_;
-    std::vector<std::thread> served_;
-};
-
 // The median round trip of an agent in a process of its own (agent_path_client, beside this program)
 // sending `lines` twice over a new connection to `socketPath`, timing the second pass.
 double clientMedian(const std::string& socketPath, const std::string& lines, const std::string& expected) {
@@ -452,10 +381,12 @@ Figures round(Replica& replica, int serial) {
     for (int i = 0; i < 2000; ++i) names.push_back(pick(random));
     EchoServer echoServer(replica.dir);
     std::vector<double> cold, warm, floor, serverFloor;
-    long coldReads = 0, warmReads = 0;
+    long coldReads = 0, warmReads = 0, coldFaults = 0;
     for (int block = 0; block < 20; ++block) {
         auto before = ioCalls("syscr:");
+        const auto faultsBefore = pageFaults();
         for (int i = 0; i < 100; ++i) cold.push_back(agent.timed(resolveLine(names[block * 100 + i]), kAllowed));
+        coldFaults += pageFaults() - faultsBefore;
         coldReads += ioCalls("syscr:") - before;
         before = ioCalls("syscr:");
         for (int i = 0; i < 100; ++i) warm.push_back(agent.timed(resolveLine(names[block * 100 + i]), kAllowed));
@@ -470,6 +401,7 @@ Figures round(Replica& replica, int serial) {
     // Both count the agent's reads of its socket alike; the rest are pages read from the replica's files.
     f["read calls per first resolve of a name"] = static_cast<double>(coldReads) / 2000;
     f["read calls per warm resolve"] = static_cast<double>(warmReads) / 2000;
+    f["page faults per first resolve of a name"] = static_cast<double>(coldFaults) / 2000;
     f["warm resolve / echo (p50)"] = percentile(warm, 0.5) / percentile(floor, 0.5);
     f["warm resolve / echo server (p50)"] = percentile(warm, 0.5) / percentile(serverFloor, 0.5);
 
@@ -517,6 +449,7 @@ Figures round(Replica& replica, int serial) {
     // One update per ten resolves, for about a second.
     {
         const auto start = Steady::now();
+        const auto faultsBefore = pageFaults();
         long ops = 0;
         while (Steady::now() - start < std::chrono::seconds(1)) {
             agent.send(updateLine(pick(random), serial * 100000 + static_cast<int>(ops)), kSecret);
@@ -525,6 +458,7 @@ Figures round(Replica& replica, int serial) {
         }
         f["mixed 1 update : 10 resolves, ops/s"] =
             static_cast<double>(ops) / std::chrono::duration<double>(Steady::now() - start).count();
+        f["mixed: page faults per op"] = static_cast<double>(pageFaults() - faultsBefore) / static_cast<double>(ops);
     }
 
     f["16 connections resolves/s"] = resolveThroughput(session.socketPath, 16, 1.0);
@@ -543,6 +477,29 @@ double createIntoEmptyVault(int serial) {
     return percentile(creates, 0.5) / 1000;
 }
 
+// One session for 15 s of first resolves of names, then 15 s of the 1:10 mix: long enough for the log
+// to be copied into the file many times, and for a profiler to attach (each phase is announced).
+void steady(Replica& replica) {
+    Session session(replica);
+    Agent agent(session.socketPath);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pick(0, kItems - 1);
+    const auto phase = std::chrono::seconds(15);
+    std::fprintf(stderr, "steady: first resolves of names\n");
+    auto start = Steady::now();
+    long ops = 0;
+    for (; Steady::now() - start < phase; ++ops) agent.send(resolveLine(pick(random)), kAllowed);
+    std::printf("steady: resolve of a random name, mean us: %.1f\n", micros(Steady::now() - start) / static_cast<double>(ops));
+    std::fprintf(stderr, "steady: mix\n");
+    start = Steady::now();
+    for (ops = 0; Steady::now() - start < phase; ops += 11) {
+        agent.send(updateLine(pick(random), static_cast<int>(ops)), kSecret);
+        for (int i = 0; i < 10; ++i) agent.send(resolveLine(pick(random)), kAllowed);
+    }
+    std::printf("steady: mixed 1 update : 10 resolves, ops/s: %.0f\n",
+                static_cast<double>(ops) / std::chrono::duration<double>(Steady::now() - start).count());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -559,6 +516,10 @@ int main(int argc, char** argv) {
         for (VaelStore::UntaggedFrom from; !session.store->untaggedItems(kGroup, from, 1).empty(); from = {})
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::printf("session start to every row tagged (once), ms: %.3f\n", micros(Steady::now() - start) / 1000);
+    }
+    if (argc > 3 && std::string(argv[3]) == "steady") {
+        steady(replica);
+        return 0;
     }
     std::map<std::string, std::vector<double>> all;
     for (int r = 0; r < rounds; ++r) {
