@@ -34,6 +34,8 @@ struct UnlockFigures {
 struct Figures {
     // every figure in ms, each run
     std::vector<double> floor, search, add, import, kdf;
+    // The longest main-thread turn from each keystroke until the screen stood still after it.
+    std::vector<double> searchTurn, addTurn;
     UnlockFigures first, repeat;
     double startMs = 0;
     Resident rssBefore, rssAfterLock, rssUnlocked;
@@ -87,14 +89,20 @@ void unlockRound(Bench& bench, Figures& figures, UnlockFigures& unlock, const st
     bench.shot("unlocked");
 }
 
+// One input answered: the time to the screen settled, and the longest turn until then and its quiet after.
+void answerTimed(Bench& bench, Clock::time_point pressed, std::vector<double>& answers, std::vector<double>& turns) {
+    answers.push_back(bench.answer(pressed, 200));
+    turns.push_back(bench.longestStall(pressed, Clock::now()));
+}
+
 void session(Bench& bench, Figures& figures) {
     trace("session");
     focusSearch(bench);
     bench.shot("search-focused");
     // Narrowing, then widening again: each keystroke is one search.
     for (int round = 0; round < 3; ++round) {
-        for (char c : std::string("73")) figures.search.push_back(bench.answer(bench.type(c), 200));
-        for (int i = 0; i < 2; ++i) figures.search.push_back(bench.answer(bench.key(XK_BackSpace), 200));
+        for (char c : std::string("73")) answerTimed(bench, bench.type(c), figures.search, figures.searchTurn);
+        for (int i = 0; i < 2; ++i) answerTimed(bench, bench.key(XK_BackSpace), figures.search, figures.searchTurn);
     }
     // New items: Ctrl+N, a name, a label and a secret, Return to the row drawn.
     for (int i = 0; i < 5; ++i) {
@@ -109,7 +117,7 @@ void session(Bench& bench, Figures& figures) {
         bench.typeText("x");
         bench.answer(Clock::now(), 200);
         bench.shot("add-sheet");
-        figures.add.push_back(bench.answer(bench.key(XK_Return), 200));
+        answerTimed(bench, bench.key(XK_Return), figures.add, figures.addTurn);
         bench.shot("added");
     }
     // Open items, the ones with codes among them: the list holds focus once the sheet is gone.
@@ -273,7 +281,9 @@ int main(int argc, char** argv) {
         row(what, unlock->longestTurn, "<= 16 ms (each)");
     }
     row("search: keystroke -> list drawn", figures.search, "<= 16 ms of work above the floor");
+    row("search: longest main-thread turn", figures.searchTurn, "<= 16 ms (each)");
     row("add: Return -> row drawn", figures.add, "<= 50 ms, flat");
+    row("add: longest main-thread turn", figures.addTurn, "<= 16 ms (each)");
     if (figures.imported) {
         row("import: Import -> done drawn", figures.import, "<= 20 s for 10,000 rows, flat");
         std::printf("  %-44s %8.2f ms\n", "import: per row", median(figures.import) / std::max(1, items));

@@ -58,7 +58,11 @@ inline std::string spread(std::vector<double> values) {
 // WINDOW_BENCH_TRACE=1: each step and the application's own messages on stderr.
 inline const bool g_trace = std::getenv("WINDOW_BENCH_TRACE") != nullptr;
 inline void trace(const std::string& step) {
-    if (g_trace) std::fprintf(stderr, "window_bench: %s\n", step.c_str());
+    // The monotonic time in ms, to line steps up with the probe's stalls and a profile's samples.
+    if (g_trace)
+        std::fprintf(stderr, "window_bench %.3f: %s\n",
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+                     step.c_str());
 }
 
 [[noreturn]] inline void die(const std::string& message) {
@@ -503,8 +507,7 @@ private:
             long long endNs = 0;
             if (std::sscanf(probeText_.c_str(), "vael-stall %lf %lld", &length, &endNs) == 2)
                 stalls_.push_back({Clock::time_point(std::chrono::nanoseconds(endNs)), length});
-            else
-                trace("app: " + probeText_.substr(0, end));
+            trace("app: " + probeText_.substr(0, end));
         }
     }
 

@@ -1,6 +1,7 @@
 #include "app/model/window/VaultWindowModel.h"
 
 #include "app/model/DisplayOrder.h"
+#include "app/model/InParallel.h"
 
 #include <QPointer>
 
@@ -177,9 +178,17 @@ std::vector<VaultWindowModel::Place> VaultWindowModel::visiblePlaces() const {
             if (filter.selects(all[i])) shown.push_back(static_cast<Place>(i));
         return shown;
     }
+    // Searching a large vault is the window's longest pass: a run of rows per thread, joined in order.
     const auto& keys = listing_.searchKeys();
-    for (std::size_t i = 0; i < all.size(); ++i)
-        if (filter.keeps(all[i], keys[i])) shown.push_back(static_cast<Place>(i));
+    const std::size_t threads = threadsFor(all.size());
+    std::vector<std::vector<Place>> found(threads);
+    onThreads(threads, [&](std::size_t t) {
+        std::vector<Place> run;  // filled apart from its neighbours', which share a cache line
+        for (std::size_t i = all.size() * t / threads, end = all.size() * (t + 1) / threads; i < end; ++i)
+            if (filter.keeps(all[i], keys[i])) run.push_back(static_cast<Place>(i));
+        found[t] = std::move(run);
+    });
+    for (const auto& run : found) shown.insert(shown.end(), run.begin(), run.end());
     return shown;
 }
 

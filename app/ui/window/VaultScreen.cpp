@@ -46,12 +46,15 @@ VaultScreen::VaultScreen(AppModel& app, ScreenFactory& screens, QWidget* parent)
     setObjectName("vaultScreen");
     setAccessibleName("Vault");
 
-    // Built in the Tab order (toolbar, sidebar, list, detail), over three turns: the whole page in one
-    // held the event loop too long. It shows once its first read is in, after all of them.
-    auto* toolbar = makeToolbar();
-    QTimer::singleShot(0, this, [this, toolbar] {
-        sidebar_ = new SidebarColumn(*window_, this);
-        QTimer::singleShot(0, this, [this, toolbar] { buildColumns(toolbar); });
+    // Built in the Tab order (toolbar, sidebar, list, detail), a part a turn from the next one on: the
+    // page is asked for in the turn that opened the session, and the whole page in one held the event
+    // loop too long. It shows once its first read is in, after all of them.
+    QTimer::singleShot(0, this, [this] {
+        auto* toolbar = makeToolbar();
+        QTimer::singleShot(0, this, [this, toolbar] {
+            sidebar_ = new SidebarColumn(*window_, this);
+            QTimer::singleShot(0, this, [this, toolbar] { buildColumns(toolbar); });
+        });
     });
 }
 

@@ -374,6 +374,29 @@ TEST(VaultWindowDrops, GroupsSkipTheTargetSubtreeAndCarryTheirOwnAcrossProjects)
     EXPECT_EQ(t.v.peek->collection(mover)->parentId, std::nullopt);
 }
 
+// A large vault is searched a run of rows per thread: the runs joined give what one pass over the
+// rows gives, in the same order, with matches on both sides of every run's edge.
+TEST(VaultWindow, ASearchOfALargeVaultShowsWhatOnePassOverItsRowsFinds) {
+    Window t;
+    std::vector<ItemPayload> payloads;
+    for (int i = 0; i < 3000; ++i) {
+        ItemPayload payload;
+        payload.name = (i % 7 == 0 ? "Caf\u00e9 " : "Item ") + std::to_string(i);
+        payload.fields = {{i % 5 == 0 ? "token" : "password", ItemField::Kind::password, "x", true}};
+        payloads.push_back(std::move(payload));
+    }
+    await(t.v.m.addItems(std::move(payloads), "login", "injectable"));
+    t.refresh();
+    ASSERT_EQ(t.w->rows().size(), 3000u);
+    for (const std::string search : {"1", "caf\u00c9", "TOKEN", "9 ", "no such item", ""}) {
+        t.w->setSearch(search);
+        const auto onePass = W::filter(t.w->rows(), t.w->sidebar(), search, t.w->allGroups());
+        EXPECT_EQ(t.w->visibleRows(), onePass) << search;
+        const auto places = t.w->visiblePlaces();
+        EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << search;
+    }
+}
+
 // ---- the list model follows the store row by row ----
 
 struct ListRun : Window {

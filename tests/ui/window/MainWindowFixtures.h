@@ -145,7 +145,10 @@ struct ActiveWindowRun : DetailRun {
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
     }
-    bool onVault() { return spinUntil([&] { return vault() && !vault()->window().rows().empty(); }); }
+    // The vault page shows, its rows in: keys sent before it arrives go to the page it replaces.
+    bool onVault() {
+        return spinUntil([&] { return vault() && vault()->isReady() && !vault()->window().rows().empty(); });
+    }
 };
 
 }  // namespace vael::testing

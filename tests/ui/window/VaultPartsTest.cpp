@@ -493,6 +493,36 @@ TEST(ItemListColumn, RowsReadOutTheirTierInNameOrder) {
     EXPECT_EQ(model->index(1, 0).data(Qt::AccessibleTextRole).toString(), "Bank, password, in local, AI access: Gated");
 }
 
+// A new row in a long list is laid out with all the others in the next turn, so it is drawn then: the
+// list is never laid out again a part a turn after each insert.
+TEST(ItemListColumn, ARowAddedToALongListIsLaidOutInTheNextTurn) {
+    OpenVault v;
+    std::vector<ItemPayload> payloads(12000);
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        payloads[i].name = "Item " + std::to_string(10000 + i);
+        payloads[i].fields = {{"password", ItemField::Kind::password, "x", true}};
+    }
+    await(v.m.addItems(std::move(payloads), "login", "injectable"));
+    VaultWindowModel window(v.m);
+    ScreenFactory screens(v.m);
+    ItemListColumn column(window, screens);
+    column.resize(320, 600);
+    column.show();
+    await(window.refresh());
+    settle();
+    auto* list = column.list();
+    const auto lastRect = [&] { return list->visualRect(list->model()->index(list->model()->rowCount() - 1, 0)); };
+    ASSERT_TRUE(lastRect().isValid());
+    v.item("Zulu");
+    await(window.refresh());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list->model()->rowCount(), 12001);
+    EXPECT_EQ(list->model()->index(12000, 0).data().toString(), "Zulu");
+    EXPECT_TRUE(lastRect().isValid());
+    list->scrollTo(list->model()->index(12000, 0));
+    EXPECT_TRUE(list->viewport()->rect().contains(lastRect()));
+}
+
 TEST(SyncStatusPill, EveryMarkIsInTheCatalogue) {
     for (const auto& status : {AppSyncStatus::synced({}), AppSyncStatus::idle(), AppSyncStatus::offline()}) {
         EXPECT_TRUE(SymbolCatalog::knows(*syncPillText(status, 0, std::nullopt, "").symbol));
