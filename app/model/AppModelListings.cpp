@@ -134,7 +134,8 @@ AppModel::ListingEntry entryOf(const Uuid& group, const ItemRecord& item, const 
 // unordered listing order), else from the store. A failed store read sets `unreadable`.
 FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_set<Uuid>& groups,
                       VaelStore::ItemOrder order = VaelStore::ItemOrder::byNameBlob,
-                      ReplicaSnapshot* readAhead = nullptr, FoundRows::Keys made = FoundRows::Keys::none) {
+                      ReplicaSnapshot* readAhead = nullptr, FoundRows::Keys made = FoundRows::Keys::none,
+                      PreparedListing::Room* room = nullptr) {
     struct Pending {
         const ItemRecord* item;
         std::size_t group;  // its place among the listed groups
@@ -163,6 +164,7 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
     for (std::size_t g = 0; g < itemsByGroup.size(); ++g)
         for (const auto& item : itemsByGroup[g])
             if (!item.deleted) pending.push_back({&item, g});
+    if (room) room->make(pending.size(), made == FoundRows::Keys::searchable);
     // The items are cut in runs of neighbouring items, several for each thread, each run opened into a
     // part of its own by whichever thread is free next: a thread slowed by other work leaves its runs
     // to the others. The parts one after the other are in the order read. A row's keys are made as
@@ -212,9 +214,10 @@ AppModel::ListingRead readWholeListing(const ModelVault& work, bool keyed, Repli
     if (readAhead && !readAhead->stillCurrent()) readAhead = nullptr;
     auto groups = std::make_shared<std::unordered_set<Uuid>>();
     // Put in display order next, so the store need not sort them first.
+    PreparedListing::Room room;
     auto found = readEntries(work, read.unreadable, *groups, VaelStore::ItemOrder::unordered, readAhead,
-                             keyed ? FoundRows::Keys::searchable : FoundRows::Keys::listing);
-    read.prepared = std::make_shared<PreparedListing>(std::move(found), readTree(work, read.unreadable));
+                             keyed ? FoundRows::Keys::searchable : FoundRows::Keys::listing, &room);
+    read.prepared = std::make_shared<PreparedListing>(std::move(found), room, readTree(work, read.unreadable));
     // A listing read in part is read whole the next time, not continued from it.
     if (read.unreadable) groups.reset();
     read.basis = AppModel::ListingBasis{{}, work.keyEpoch(), mark, std::move(groups)};
