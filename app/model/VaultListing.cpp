@@ -138,22 +138,22 @@ PreparedListing::PreparedListing(FoundRows found, Room& room, std::vector<AppMod
     const std::size_t count = placeOf.size();
     const auto partOf = [&](std::size_t i) -> FoundRows::Part& { return found.parts[placeOf[i].part]; };
     auto& s = state_;
-    // Where each row stands and the name counts are filled a part each, a thread for each part, and
-    // the other counts on one more, while the rows are sorted: none of them depends on the order.
+    // Where each row stands and the name counts are filled a part of each on a thread, and the other
+    // counts on one more, while the rows are sorted: none of them depends on the order.
     constexpr std::size_t parts = PartedMap<Uuid, std::string>::kParts;
+    static_assert(PartedMap<QString, int>::kParts == parts);
     std::jthread counting([&] {
-        onThreads(2 * parts + 1, [&](std::size_t thread) {
+        onThreads(parts + 1, [&](std::size_t thread) {
             if (thread < parts) {
                 auto& rowNames = s.rowNameOf.nthPart(thread);
+                auto& nameCounts = s.nameCounts.nthPart(thread);
                 rowNames.reserve(count / parts + count / 32);
+                nameCounts.reserve(count / parts + count / 32);
                 for (const auto& part : found.parts)
-                    for (std::size_t i = 0; i < part.rows.size(); ++i)
+                    for (std::size_t i = 0; i < part.rows.size(); ++i) {
                         if ((part.mapParts[i] & 15) == thread) rowNames.emplace(part.rows[i].id, part.rows[i].name);
-            } else if (thread < 2 * parts) {
-                auto& nameCounts = s.nameCounts.nthPart(thread - parts);
-                for (const auto& part : found.parts)
-                    for (std::size_t i = 0; i < part.rows.size(); ++i)
-                        if ((part.mapParts[i] >> 4) == thread - parts) ++nameCounts[part.names[i]];
+                        if ((part.mapParts[i] >> 4) == thread) ++nameCounts[part.names[i]];
+                    }
             } else {
                 for (const auto& part : found.parts)
                     for (const auto& row : part.rows) {
