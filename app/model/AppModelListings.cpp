@@ -68,9 +68,10 @@ void sortByName(std::vector<Row>& rows) {
                      [](const Row& a, const Row& b) { return canonicallyLess(a.name, b.name); });
 }
 
-std::optional<AppModel::ItemRow> itemRowOf(const Uuid& group, const ItemRecord& item, const ItemPayload& payload) {
+// Takes the payload's name and first label: a hundred thousand copies are as many allocations.
+std::optional<AppModel::ItemRow> itemRowOf(const Uuid& group, const ItemRecord& item, ItemPayload&& payload) {
     if (payload.fields.empty()) return std::nullopt;
-    return AppModel::ItemRow{item.id, payload.name, payload.fields.front().label, item.aiAccess, group};
+    return AppModel::ItemRow{item.id, std::move(payload.name), std::move(payload.fields.front().label), item.aiAccess, group};
 }
 
 std::optional<AppModel::CodeRow> codeRowOf(const ItemRecord& item, const ItemPayload& payload) {
@@ -120,11 +121,11 @@ std::vector<AppModel::ProjectNode> readTree(const ModelVault& work, bool& unread
     return nodes;
 }
 
-AppModel::ListingEntry entryOf(const Uuid& group, const ItemRecord& item, const std::optional<ItemPayload>& payload) {
+AppModel::ListingEntry entryOf(const Uuid& group, const ItemRecord& item, std::optional<ItemPayload>& payload) {
     AppModel::ListingEntry entry{item.id, std::nullopt, std::nullopt};
     if (!payload) return entry;
-    entry.row = itemRowOf(group, item, *payload);
     entry.code = codeRowOf(item, *payload);
+    entry.row = itemRowOf(group, item, std::move(*payload));
     return entry;
 }
 
@@ -188,11 +189,12 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
             if (made == FoundRows::Keys::searchable) part.searchKeys.reserve(end - begin);
             for (std::size_t i = begin; i < end; ++i) {
                 const auto& item = *pending[i].item;
-                const auto payload = work.loadPayload(ModelVault::Located{item, keys[pending[i].group]});
+                auto payload = work.loadPayload(ModelVault::Located{item, keys[pending[i].group]});
                 if (!payload) continue;
-                auto row = itemRowOf(groupOf[pending[i].group], item, *payload);
+                auto code = codeRowOf(item, *payload);
+                auto row = itemRowOf(groupOf[pending[i].group], item, std::move(*payload));
                 if (!row) continue;
-                if (auto code = codeRowOf(item, *payload)) part.codes.emplace_back(part.rows.size(), std::move(*code));
+                if (code) part.codes.emplace_back(part.rows.size(), std::move(*code));
                 part.rows.push_back(std::move(*row));
                 PreparedListing::keyLastRow(part, made, display);
             }
