@@ -183,6 +183,9 @@ PreparedListing::PreparedListing(FoundRows found, Room& room, std::vector<AppMod
         s.codes.reserve(codes.size());
         for (const auto i : order)
             if (codeAt[i]) s.codes.push_back(std::move(*codeAt[i]));
+        // A code is copied, not moved: what it leaves holds the seed until wiped, here, not on a
+        // worker that may run after the lock.
+        for (auto& part : found.parts) part.codes.clear();
     });
     inRuns(count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t at = begin; at < end; ++at) {
