@@ -8,11 +8,16 @@
 namespace vael {
 
 namespace {
-// One for each of the (at most 8) threads that open a listing's payloads at once: with fewer they
-// queued on the allocator's locks. The store, the main thread and agent connections share them.
-constexpr int kArenas = 8;
-// glibc's own starting values; setting them stops glibc from raising them as large blocks come and go.
-constexpr int kTrimThreshold = 128 * 1024;
+// More than the threads that ever allocate at once (a listing's read runs up to about twenty): a
+// thread that finds every arena taken shares one, the main thread's among them, and a session's rows
+// left between what the main thread keeps pin its pages after the lock. An exited thread's arena
+// goes to the next thread.
+constexpr int kArenas = 40;
+// Set, glibc no longer raises them as large blocks come and go. A thread arena's free top is kept up
+// to the trim threshold, or the pad when over it, and no malloc_trim reaches it: with a few dozen
+// arenas, glibc's own 128 KiB each would keep megabytes after a lock.
+constexpr int kTrimThreshold = 32 * 1024;
+constexpr int kTopPad = 16 * 1024;
 constexpr int kMapThreshold = 128 * 1024;
 // No fast bins: a small block freed into one stays apart from its free neighbours until the arena is
 // next consolidated, so a thread arena's top never grows back to where a free trims it, and a trim's
@@ -23,6 +28,7 @@ constexpr int kFastBinLimit = 0;
 void configureAllocator() {
     ::mallopt(M_ARENA_MAX, kArenas);
     ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    ::mallopt(M_TOP_PAD, kTopPad);
     ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
     ::mallopt(M_MXFAST, kFastBinLimit);
 }

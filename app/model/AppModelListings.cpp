@@ -68,9 +68,10 @@ void sortByName(std::vector<Row>& rows) {
                      [](const Row& a, const Row& b) { return canonicallyLess(a.name, b.name); });
 }
 
-std::optional<AppModel::ItemRow> itemRowOf(const Uuid& group, const ItemRecord& item, const ItemPayload& payload) {
+// Takes the payload's name and first label: a hundred thousand copies are as many allocations.
+std::optional<AppModel::ItemRow> itemRowOf(const Uuid& group, const ItemRecord& item, ItemPayload&& payload) {
     if (payload.fields.empty()) return std::nullopt;
-    return AppModel::ItemRow{item.id, payload.name, payload.fields.front().label, item.aiAccess, group};
+    return AppModel::ItemRow{item.id, std::move(payload.name), std::move(payload.fields.front().label), item.aiAccess, group};
 }
 
 std::optional<AppModel::CodeRow> codeRowOf(const ItemRecord& item, const ItemPayload& payload) {
@@ -120,11 +121,11 @@ std::vector<AppModel::ProjectNode> readTree(const ModelVault& work, bool& unread
     return nodes;
 }
 
-AppModel::ListingEntry entryOf(const Uuid& group, const ItemRecord& item, const std::optional<ItemPayload>& payload) {
+AppModel::ListingEntry entryOf(const Uuid& group, const ItemRecord& item, std::optional<ItemPayload>& payload) {
     AppModel::ListingEntry entry{item.id, std::nullopt, std::nullopt};
     if (!payload) return entry;
-    entry.row = itemRowOf(group, item, *payload);
     entry.code = codeRowOf(item, *payload);
+    entry.row = itemRowOf(group, item, std::move(*payload));
     return entry;
 }
 
@@ -134,7 +135,8 @@ AppModel::ListingEntry entryOf(const Uuid& group, const ItemRecord& item, const 
 // unordered listing order), else from the store. A failed store read sets `unreadable`.
 FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_set<Uuid>& groups,
                       VaelStore::ItemOrder order = VaelStore::ItemOrder::byNameBlob,
-                      ReplicaSnapshot* readAhead = nullptr, FoundRows::Keys made = FoundRows::Keys::none) {
+                      ReplicaSnapshot* readAhead = nullptr, FoundRows::Keys made = FoundRows::Keys::none,
+                      PreparedListing::Room* room = nullptr) {
     struct Pending {
         const ItemRecord* item;
         std::size_t group;  // its place among the listed groups
@@ -163,6 +165,7 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
     for (std::size_t g = 0; g < itemsByGroup.size(); ++g)
         for (const auto& item : itemsByGroup[g])
             if (!item.deleted) pending.push_back({&item, g});
+    if (room) room->make(pending.size(), made == FoundRows::Keys::searchable);
     // The items are cut in runs of neighbouring items, several for each thread, each run opened into a
     // part of its own by whichever thread is free next: a thread slowed by other work leaves its runs
     // to the others. The parts one after the other are in the order read. A row's keys are made as
@@ -186,11 +189,12 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
             if (made == FoundRows::Keys::searchable) part.searchKeys.reserve(end - begin);
             for (std::size_t i = begin; i < end; ++i) {
                 const auto& item = *pending[i].item;
-                const auto payload = work.loadPayload(ModelVault::Located{item, keys[pending[i].group]});
+                auto payload = work.loadPayload(ModelVault::Located{item, keys[pending[i].group]});
                 if (!payload) continue;
-                auto row = itemRowOf(groupOf[pending[i].group], item, *payload);
+                auto code = codeRowOf(item, *payload);
+                auto row = itemRowOf(groupOf[pending[i].group], item, std::move(*payload));
                 if (!row) continue;
-                if (auto code = codeRowOf(item, *payload)) part.codes.emplace_back(part.rows.size(), std::move(*code));
+                if (code) part.codes.emplace_back(part.rows.size(), std::move(*code));
                 part.rows.push_back(std::move(*row));
                 PreparedListing::keyLastRow(part, made, display);
             }
@@ -212,9 +216,10 @@ AppModel::ListingRead readWholeListing(const ModelVault& work, bool keyed, Repli
     if (readAhead && !readAhead->stillCurrent()) readAhead = nullptr;
     auto groups = std::make_shared<std::unordered_set<Uuid>>();
     // Put in display order next, so the store need not sort them first.
+    PreparedListing::Room room;
     auto found = readEntries(work, read.unreadable, *groups, VaelStore::ItemOrder::unordered, readAhead,
-                             keyed ? FoundRows::Keys::searchable : FoundRows::Keys::listing);
-    read.prepared = std::make_shared<PreparedListing>(std::move(found), readTree(work, read.unreadable));
+                             keyed ? FoundRows::Keys::searchable : FoundRows::Keys::listing, &room);
+    read.prepared = std::make_shared<PreparedListing>(std::move(found), room, readTree(work, read.unreadable));
     // A listing read in part is read whole the next time, not continued from it.
     if (read.unreadable) groups.reset();
     read.basis = AppModel::ListingBasis{{}, work.keyEpoch(), mark, std::move(groups)};

@@ -30,19 +30,54 @@ void inRuns(std::size_t count, const Each& each) {
     onThreads(threads, [&](std::size_t t) { each(count * t / threads, count * (t + 1) / threads); });
 }
 
-// std::sort on several threads: one run per thread sorted, then runs merged in pairs, pairs of pairs, ...
+// std::sort on several threads: one run per thread sorted, then runs merged in pairs, pairs of pairs,
+// ..., each merge cut at splitters into pieces that every thread takes a share of, so that the last
+// merge, of the whole, is not left to one thread. Equal items keep the order a stable merge gives.
 template <class T, class Less>
 void sortInParallel(std::vector<T>& items, const Less& less) {
-    const std::size_t runs = threadsFor(items.size());
-    std::vector<std::size_t> bounds(runs + 1);
-    for (std::size_t r = 0; r <= runs; ++r) bounds[r] = items.size() * r / runs;
-    const auto at = [&](std::size_t run) { return items.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(run, runs)]); };
-    onThreads(runs, [&](std::size_t r) { std::sort(at(r), at(r + 1), less); });
-    for (std::size_t width = 1; width < runs; width *= 2) {
-        onThreads((runs + 2 * width - 1) / (2 * width), [&](std::size_t pair) {
-            const std::size_t first = pair * 2 * width;
-            std::inplace_merge(at(first), at(first + width), at(first + 2 * width), less);
+    const std::size_t threads = threadsFor(items.size());
+    std::vector<std::size_t> bounds(threads + 1);
+    for (std::size_t r = 0; r <= threads; ++r) bounds[r] = items.size() * r / threads;
+    onThreads(threads, [&](std::size_t r) {
+        std::sort(items.begin() + static_cast<std::ptrdiff_t>(bounds[r]),
+                  items.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]), less);
+    });
+    if (threads == 1) return;
+    std::vector<T> merged(items.size());
+    // A piece of one merge: items [a, aEnd) of its first run and [b, bEnd) of its second, written from `to`.
+    struct Piece {
+        std::size_t a, aEnd, b, bEnd, to;
+    };
+    for (std::size_t width = 1; width < bounds.size() - 1; width *= 2) {
+        std::vector<Piece> pieces;
+        const std::size_t runs = bounds.size() - 1, pairs = (runs + 2 * width - 1) / (2 * width);
+        const std::size_t cuts = std::max<std::size_t>(1, threads / pairs);
+        for (std::size_t pair = 0; pair < pairs; ++pair) {
+            const std::size_t first = bounds[pair * 2 * width], middle = bounds[std::min(pair * 2 * width + width, runs)],
+                              last = bounds[std::min(pair * 2 * width + 2 * width, runs)];
+            // Each piece starts at an item of the first run, with the second run's items that go
+            // before it (a stable merge puts the first run's item first among equals).
+            std::size_t a = first, b = middle;
+            for (std::size_t cut = 1; cut <= cuts; ++cut) {
+                const std::size_t aEnd = cut == cuts ? middle : first + (middle - first) * cut / cuts;
+                const std::size_t bEnd =
+                    cut == cuts || aEnd == middle ? last
+                                : static_cast<std::size_t>(std::lower_bound(items.begin() + static_cast<std::ptrdiff_t>(b),
+                                                                            items.begin() + static_cast<std::ptrdiff_t>(last),
+                                                                            items[aEnd], less) -
+                                                           items.begin());
+                pieces.push_back({a, aEnd, b, bEnd, a + b - middle});
+                a = aEnd;
+                b = bEnd;
+            }
+        }
+        onThreads(pieces.size(), [&](std::size_t p) {
+            const auto& piece = pieces[p];
+            const auto at = [&](std::size_t i) { return std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(i)); };
+            std::merge(at(piece.a), at(piece.aEnd), at(piece.b), at(piece.bEnd),
+                       merged.begin() + static_cast<std::ptrdiff_t>(piece.to), less);
         });
+        items.swap(merged);
     }
 }
 

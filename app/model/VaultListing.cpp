@@ -96,11 +96,26 @@ void PreparedListing::keyLastRow(FoundRows::Part& part, FoundRows::Keys keys, co
     const auto& row = part.rows.back();
     part.sortKeys.push_back(display.key(row.name));
     part.names.push_back(VaultListing::nameKey(row.name));
+    static_assert(PartedMap<Uuid, std::string>::kParts <= 16 && PartedMap<QString, int>::kParts <= 16);
+    part.mapParts.push_back(static_cast<std::uint8_t>(PartedMap<Uuid, std::string>::partOf(row.id) |
+                                                      (PartedMap<QString, int>::partOf(part.names.back()) << 4)));
     if (keys == FoundRows::Keys::searchable) part.searchKeys.push_back(keysOf(row));
 }
 
-PreparedListing::PreparedListing(FoundRows found, std::vector<AppModel::ProjectNode> tree) {
-    auto& s = state_;
+void PreparedListing::Room::make(std::size_t rows, bool keyed) {
+    making_ = std::jthread([this, rows, keyed] {
+        auto& s = state_;
+        makeRoom(s.rows, rows);
+        s.rows.resize(rows);
+        if (keyed) {
+            makeRoom(s.keys, rows);
+            s.keys.resize(rows);
+            s.keyed = true;
+        }
+    });
+}
+
+PreparedListing::PreparedListing(FoundRows found, Room& room, std::vector<AppModel::ProjectNode> tree) {
     const bool keyed = found.keys == FoundRows::Keys::searchable;
     // Where every row found is, in the part it was made in; the codes by the same places.
     struct Place {
@@ -122,72 +137,68 @@ PreparedListing::PreparedListing(FoundRows found, std::vector<AppModel::ProjectN
     }
     const std::size_t count = placeOf.size();
     const auto partOf = [&](std::size_t i) -> FoundRows::Part& { return found.parts[placeOf[i].part]; };
-    // Room for the rows in order, their names' keys and their search keys, made while they are sorted.
-    std::vector<QString> names;
-    // Beside each row, the parts of the maps its identifier and its name's key go to.
-    std::vector<std::uint8_t> idPart, namePart;
-    std::jthread making([&] {
-        makeRoom(s.rows, count);
-        s.rows.resize(count);
-        for (auto* room : {&idPart, &namePart}) {
-            reserveInLargePages(*room, count);
-            room->resize(count);
-        }
-        reserveInLargePages(names, count);
-        names.resize(count);
-        if (keyed) {
-            makeRoom(s.keys, count);
-            s.keys.resize(count);
-            s.keyed = true;
-        }
+    auto& s = state_;
+    // Where each row stands and the name counts are filled a part of each on a thread, and the other
+    // counts on one more, while the rows are sorted: none of them depends on the order.
+    constexpr std::size_t parts = PartedMap<Uuid, std::string>::kParts;
+    static_assert(PartedMap<QString, int>::kParts == parts);
+    std::jthread counting([&] {
+        onThreads(parts + 1, [&](std::size_t thread) {
+            if (thread < parts) {
+                auto& rowNames = s.rowNameOf.nthPart(thread);
+                auto& nameCounts = s.nameCounts.nthPart(thread);
+                rowNames.reserve(count / parts + count / 32);
+                nameCounts.reserve(count / parts + count / 32);
+                for (const auto& part : found.parts)
+                    for (std::size_t i = 0; i < part.rows.size(); ++i) {
+                        if ((part.mapParts[i] & 15) == thread) rowNames.emplace(part.rows[i].id, part.rows[i].name);
+                        if ((part.mapParts[i] >> 4) == thread) ++nameCounts[part.names[i]];
+                    }
+            } else {
+                for (const auto& part : found.parts)
+                    for (const auto& row : part.rows) {
+                        ++s.tierCounts[row.aiAccess];
+                        ++s.groupCounts[row.groupID];
+                    }
+            }
+        });
     });
     const auto order = DisplayOrder::orderOf(
         count, [&](std::size_t i) { return &partOf(i).sortKeys[placeOf[i].index]; },
         [&](std::size_t i) -> const AppModel::ItemRow& { return partOf(i).rows[placeOf[i].index]; });
-    making.join();
-    // Each row and its keys moved to its place, on several threads.
+    if (room.making_.joinable()) room.making_.join();
+    counting.join();
+    s.rows = std::move(room.state_.rows);
+    s.rows.resize(count);
+    if (keyed) {
+        s.keys = std::move(room.state_.keys);
+        s.keys.resize(count);
+        s.keyed = true;
+    }
+    // Each row and its keys moved to its place, on several threads; the codes in the order of their rows.
+    std::jthread coding([&] {
+        // A code follows its row: its item's name and identifier are the row's.
+        std::vector<AppModel::CodeRow*> codeAt(count, nullptr);
+        for (auto* code : codes) codeAt[code->first] = &code->second;
+        s.codes.reserve(codes.size());
+        for (const auto i : order)
+            if (codeAt[i]) s.codes.push_back(std::move(*codeAt[i]));
+        // A code is copied, not moved: what it leaves holds the seed until wiped, here, not on a
+        // worker that may run after the lock.
+        for (auto& part : found.parts) part.codes.clear();
+    });
     inRuns(count, [&](std::size_t begin, std::size_t end) {
         for (std::size_t at = begin; at < end; ++at) {
             auto& part = partOf(order[at]);
             const auto i = placeOf[order[at]].index;
-            const auto& row = s.rows[at] = std::move(part.rows[i]);
-            names[at] = std::move(part.names[i]);
-            idPart[at] = static_cast<std::uint8_t>(s.rowNameOf.partOf(row.id));
-            namePart[at] = static_cast<std::uint8_t>(s.nameCounts.partOf(names[at]));
+            s.rows[at] = std::move(part.rows[i]);
             if (keyed) s.keys[at] = std::move(part.searchKeys[i]);
         }
     });
-    // The display keys are many frees: made on a worker, once the rows are in place.
-    auto sortKeys = std::make_shared<std::vector<std::vector<QCollatorSortKey>>>();
-    for (auto& part : found.parts) sortKeys->push_back(std::move(part.sortKeys));
-    QThreadPool::globalInstance()->start([sortKeys = std::move(sortKeys)]() mutable { sortKeys.reset(); });
-    // Where each row stands and the name counts are filled a part each, a thread for each part; the
-    // other counts and the codes a thread each.
-    constexpr std::size_t parts = PartedMap<Uuid, std::string>::kParts;
-    onThreads(2 * parts + 2, [&](std::size_t thread) {
-        if (thread < parts) {
-            auto& rowNames = s.rowNameOf.nthPart(thread);
-            rowNames.reserve(count / parts + count / 32);
-            for (std::size_t at = 0; at < count; ++at)
-                if (idPart[at] == thread) rowNames.emplace(s.rows[at].id, s.rows[at].name);
-        } else if (thread < 2 * parts) {
-            auto& nameCounts = s.nameCounts.nthPart(thread - parts);
-            for (std::size_t at = 0; at < count; ++at)
-                if (namePart[at] == thread - parts) ++nameCounts[names[at]];
-        } else if (thread == 2 * parts) {
-            for (const auto& row : s.rows) {
-                ++s.tierCounts[row.aiAccess];
-                ++s.groupCounts[row.groupID];
-            }
-        } else {
-            // A code follows its row: its item's name and identifier are the row's.
-            std::vector<AppModel::CodeRow*> codeAt(count, nullptr);
-            for (auto* code : codes) codeAt[code->first] = &code->second;
-            s.codes.reserve(codes.size());
-            for (const auto i : order)
-                if (codeAt[i]) s.codes.push_back(std::move(*codeAt[i]));
-        }
-    });
+    coding.join();
+    // What is left of the parts, the display keys among them, is many frees: made on a worker.
+    auto left = std::make_shared<FoundRows>(std::move(found));
+    QThreadPool::globalInstance()->start([left = std::move(left)]() mutable { left.reset(); });
     s.tree = std::move(tree);
 }
 

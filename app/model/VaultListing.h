@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -36,6 +38,8 @@ struct FoundRows {
         // Beside rows, made by the thread that opened each row while it was at hand (see Keys).
         std::vector<QCollatorSortKey> sortKeys;
         std::vector<QString> names;
+        // The parts of the maps of names and counts its row's identifier (low half) and name go to.
+        std::vector<std::uint8_t> mapParts;
         std::vector<ListingSearchKeys> searchKeys;
     };
     Keys keys = Keys::none;
@@ -162,8 +166,24 @@ private:
 // threads at once, so that a VaultListing takes it in with a swap.
 class PreparedListing {
 public:
-    // Its rows come keyed (FoundRows::Keys::listing or searchable).
-    PreparedListing(FoundRows found, std::vector<AppModel::ProjectNode> tree);
+    // Room for the rows of a whole read, made on a thread of its own while the items are opened:
+    // fresh memory costs a fault a page when first written.
+    class Room {
+    public:
+        Room() = default;
+        Room(const Room&) = delete;
+        Room& operator=(const Room&) = delete;
+        // For at most `rows` rows, with their search keys when `keyed`. Once.
+        void make(std::size_t rows, bool keyed);
+
+    private:
+        friend class PreparedListing;
+        VaultListing::State state_;
+        std::jthread making_;
+    };
+    // Its rows come keyed (FoundRows::Keys::listing or searchable), at most as many as `room` was made
+    // for; their room is taken from it.
+    PreparedListing(FoundRows found, Room& room, std::vector<AppModel::ProjectNode> tree);
     // Makes, beside the last row of `part`, what `keys` asks for; `display` is the calling thread's own.
     static void keyLastRow(FoundRows::Part& part, FoundRows::Keys keys, const DisplayOrder& display);
 

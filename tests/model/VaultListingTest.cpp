@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 #include <QSignalSpy>
 
 #include "model/ItemFixtures.h"
+#include "app/model/InParallel.h"
 #include "app/model/VaultListing.h"
 #include "app/model/window/ItemListModel.h"
 #include "app/model/window/VaultWindowModel.h"
@@ -198,6 +200,21 @@ TEST(VaultListing, EachWriteLeavesWhatAFullListingGives) {
 // A whole read of several hundred items is opened, ordered and counted on several threads: what the
 // listing takes in is what the items give one by one, in the order names compare, whether or not the
 // read made search keys, and part reads carry on from it.
+// Merged on several threads at once, runs of many equal items cut anywhere among them included.
+TEST(InParallel, SortsAsOneThreadDoesAtEverySize) {
+    std::mt19937 random(51);
+    for (const std::size_t size : {0u, 255u, 300u, 777u, 2049u, 100003u}) {
+        for (const unsigned distinct : {3u, 1000u, 1u << 30}) {
+            std::vector<std::pair<unsigned, unsigned>> items(size);
+            for (auto& item : items) item = {static_cast<unsigned>(random() % distinct), static_cast<unsigned>(random() % 4)};
+            auto expected = items;
+            std::sort(expected.begin(), expected.end());
+            sortInParallel(items, std::less<>());
+            EXPECT_EQ(items, expected) << size << " items, " << distinct << " keys";
+        }
+    }
+}
+
 TEST(VaultListing, AWholeReadOnSeveralThreadsGivesWhatTheItemsGiveOneByOne) {
     OpenVault v;
     const auto work = v.group("Work");
