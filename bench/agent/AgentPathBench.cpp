@@ -40,6 +40,7 @@
 #include "app/agent/VaultUDSServer.h"
 #include "app/agent/ops/ItemLayout.h"
 #include "app/agent/ops/StoreVaultItemSource.h"
+#include "core/Memory.h"
 #include "store/RecordJson.h"
 #include "store/RowCodec.h"
 #include "store/SyncEngine.h"
@@ -503,6 +504,8 @@ void steady(Replica& replica) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator as the application sets it: its arenas decide how often a request touches fresh pages.
+    vael::configureAllocator();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     if (argc > 2) kItems = std::max(1, std::atoi(argv[2]));
     std::fprintf(stderr, "seeding a replica of %d items and %d queued creations...\n", kItems, kItems);

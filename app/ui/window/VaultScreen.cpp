@@ -134,15 +134,20 @@ QCoro::Task<> VaultScreen::readFirst() {
     arriveNextTurn();
 }
 
-// The page arrives in a turn of its own: taking in ten thousand rows and the page's first layout in
-// one would hold the event loop too long.
+// The page arrives in a turn of its own, and the list lays out its rows in the one before: taking in
+// a hundred thousand rows, laying them out and showing the page in one turn would hold the event loop
+// too long. Laid out now, showing the page has nothing left to lay out.
 void VaultScreen::arriveNextTurn() {
     awaitingDetail_ = false;
     if (ready_) return;
     QTimer::singleShot(0, this, [this] {
         if (ready_) return;
-        ready_ = true;
-        emit ready();
+        list_->list()->doItemsLayout();
+        QTimer::singleShot(0, this, [this] {
+            if (ready_) return;
+            ready_ = true;
+            emit ready();
+        });
     });
 }
 
