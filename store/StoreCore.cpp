@@ -73,8 +73,9 @@ SQLite::Database openDatabase(const std::string& path) {
         db.exec("PRAGMA synchronous = FULL");
         // Freed space is overwritten with zeros: what a write or a deletion replaced is gone from the file.
         db.exec("PRAGMA secure_delete = ON");
-        // Room for a whole vault of ten thousand items, so that reading it again reads memory, not the file.
-        db.exec("PRAGMA cache_size = -32768");
+        // A small cache: a page read again comes from the system's file cache for a system call, while
+        // each page a large cache grows by costs a fault on fresh memory, several times that, until it is full.
+        db.exec("PRAGMA cache_size = -2048");
         const bool upToDate = appliedMigrations(db).size() == replicaMigrations().size();
         migrate(db, replicaMigrations());
         // A migration may rewrite what the log holds earlier copies of (the tombstones stripped in v7).
