@@ -55,7 +55,6 @@ void LogCheckpointer::run() {
         // Commits go on meanwhile; again until the whole log is in the file, so the next commit can
         // start the log over instead of growing it.
         for (int round = 0; round < 8; ++round) {
-            std::lock_guard copying(copying_);
             int logPages = 0, copied = 0;
             if (sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied) != SQLITE_OK ||
                 copied >= logPages)

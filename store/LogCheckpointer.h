@@ -29,17 +29,12 @@ public:
     LogCheckpointer(const LogCheckpointer&) = delete;
     LogCheckpointer& operator=(const LogCheckpointer&) = delete;
 
-    // Held, this thread copies nothing: a checkpoint that must empty the log (after a deletion) then
-    // waits at most for the copy under way, instead of being turned away by it.
-    std::unique_lock<std::mutex> holdCopies() { return std::unique_lock(copying_); }
-
 private:
     static int onCommit(void* self, sqlite3* db, const char* schema, int logPages);
     void run();
 
     sqlite3* watched_;
     sqlite3* own_ = nullptr;
-    std::mutex copying_;  // held while this thread copies
     std::mutex mutex_;
     std::condition_variable wake_;
     bool due_ = false;

@@ -235,11 +235,7 @@ void StoreCore::commitWrite() {
     db_.exec("COMMIT");
 }
 
-void StoreCore::wipeLog() {
-    std::unique_lock<std::mutex> noCopies;
-    if (checkpointer_) noCopies = checkpointer_->holdCopies();
-    wipeLog_ = !checkpointAndTruncateLog(db_.getHandle());
-}
+void StoreCore::wipeLog() { wipeLog_ = !checkpointAndTruncateLog(db_.getHandle()); }
 
 void StoreCore::rollbackWrite() {
     if (!sqlite3_get_autocommit(db_.getHandle())) db_.tryExec("ROLLBACK");
