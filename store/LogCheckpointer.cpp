@@ -5,12 +5,10 @@
 namespace vael::detail {
 
 LogCheckpointer::LogCheckpointer(sqlite3* db, const std::string& path) : watched_(db) {
-    // Opened now, not on the thread: the file this names later may be another one. The data file is
-    // synced before the log is started over, as by the store's connection. A first read opens the
-    // log: until then a checkpoint of this connection copies nothing.
+    // Opened now, not on the thread: the file this names later may be another one.
+    // A first read opens the log: until then a checkpoint of this connection copies nothing.
     if (sqlite3_open_v2(path.c_str(), &own_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK ||
-        sqlite3_busy_timeout(own_, 1000) != SQLITE_OK ||
-        sqlite3_exec(own_, "PRAGMA synchronous = FULL; PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(own_, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const std::string reason = own_ ? sqlite3_errmsg(own_) : "out of memory";
         sqlite3_close(own_);
         throw std::runtime_error("cannot open the replica to copy its log: " + reason);
