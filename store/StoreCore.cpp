@@ -12,7 +12,6 @@
 #include <map>
 #include <utility>
 
-#include "store/LogCheckpointer.h"
 #include "store/Migrator.h"
 
 namespace vael::detail {
@@ -94,17 +93,9 @@ StoreCore::StoreCore(const std::string& path)
     sqlite3_update_hook(handle, &StoreCore::onUpdate, this);
     sqlite3_commit_hook(handle, &StoreCore::onCommit, this);
     sqlite3_rollback_hook(handle, &StoreCore::onRollback, this);
-    if (!path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0) {
-        try {
-            checkpointer_ = std::make_unique<LogCheckpointer>(handle, path);
-        } catch (const std::exception&) {
-            // Then each commit that fills the log copies it, as SQLite does by itself.
-        }
-    }
 }
 
 StoreCore::~StoreCore() {
-    checkpointer_.reset();
     sqlite3* handle = db_.getHandle();
     sqlite3_update_hook(handle, nullptr, nullptr);
     sqlite3_commit_hook(handle, nullptr, nullptr);

@@ -24,8 +24,6 @@
 
 namespace vael::detail {
 
-class LogCheckpointer;
-
 struct Observation {
     std::function<void()> onChange;
     PostFunction post;
@@ -152,7 +150,6 @@ private:
     SQLite::Database db_;
     // Declared after db_ so that the statements are finalised before the connection closes.
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
-    std::unique_ptr<LogCheckpointer> checkpointer_;  // none for a database in memory
     ReplicaFiles files_;  // as db_ opened them
     bool contentTouched_ = false;    // the open transaction changed an observed table
     bool quiet_ = false;             // the open transaction changes no content
