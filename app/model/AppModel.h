@@ -371,6 +371,9 @@ public:
     // A read that is unreadable sets errorMessage to kListingUnreadable; the next one read in full clears it.
     // With `keyed`, a whole read also makes every row's search keys (the first one always does).
     QCoro::Task<ListingRead> readListing(std::optional<ListingBasis> since, bool keyed = true);
+    // The open session's commits of items and groups so far (0 while locked): a listing read begun
+    // after this count was taken shows all of them.
+    std::uint64_t contentWriteCount() const;
 
     // Structure and deletions: silent without a session or for what cannot be read or opened; a
     // failed write sets errorMessage. None raises.

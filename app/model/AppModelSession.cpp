@@ -91,6 +91,10 @@ std::shared_ptr<VaultItemSource> AppModel::agentItemSource() const {
     return session_ ? session_->itemSource : nullptr;
 }
 
+std::uint64_t AppModel::contentWriteCount() const {
+    return session_ && session_->store ? session_->store->contentWriteCount() : 0;
+}
+
 std::optional<Blocking<AppModel::ListingRead>> AppModel::takeFirstListing() {
     if (!session_) return std::nullopt;
     auto first = std::exchange(session_->firstListing, std::nullopt);

@@ -218,10 +218,12 @@ void addOne() {
             runUntil([&] {
                 if (open) return false;  // the sheet closes once the add and its refresh are done
                 if (!drawn) {
+                    const auto name = "Added " + std::to_string(i);
                     for (const auto& row : app.screen()->window().rows())
-                        if (row.name == "Added " + std::to_string(i)) {
+                        if (row.name == name) {
                             id = row.id;
                             drawn = true;
+                            break;
                         }
                     if (drawn) {
                         // Its paint may already have passed: ask for one more, which lands at most

@@ -32,6 +32,12 @@ public:
     void setAccessibleText(AccessibleText text) { accessibleText_ = std::move(text); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
+    // A list view lays out by asking each row's index: without the base's checks through virtual calls.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override {
+        return !parent.isValid() && column == 0 && row >= 0 && static_cast<std::size_t>(row) < shown_.size()
+                   ? createIndex(row, 0)
+                   : QModelIndex();
+    }
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     // A dragged row carries only its item reference.

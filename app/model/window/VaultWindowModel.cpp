@@ -111,14 +111,21 @@ std::optional<VaultWindowModel::ItemRow> VaultWindowModel::findRow(const Uuid& i
 QCoro::Task<> VaultWindowModel::refresh() {
     QPointer self(this);
     const auto run = ++refreshRun_;
+    // A read begun after every commit and reported change so far shows them all: waiting for it is
+    // enough. (An add's sheet asks for a read just after its write's own report started one.)
+    const bool covered =
+        reading_ && readingFrom_ == app_.contentWriteCount() && readingRevision_ == app_.vaultRevision();
     while (reading_) {
         auto done = reading_->future();
         co_await done;
         if (!self || run != refreshRun_) co_return;
     }
+    if (covered) co_return;
     auto reading = std::make_shared<QPromise<void>>();
     reading->start();
     reading_ = reading;
+    readingFrom_ = app_.contentWriteCount();
+    readingRevision_ = app_.vaultRevision();
     bool changed = false;
     for (;;) {
         auto read = app_.readListing(listing_.basis());

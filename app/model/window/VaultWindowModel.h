@@ -200,6 +200,9 @@ private:
     AppModel& app_;
     VaultListing listing_;
     std::shared_ptr<QPromise<void>> reading_;  // the read in flight, finished when it is taken in
+    // Where the store stood when the read in flight began: its commits, and the changes reported.
+    std::uint64_t readingFrom_ = 0;
+    qint64 readingRevision_ = -1;
     std::optional<SidebarSelection> sidebar_ = SidebarSelection::all();
     std::optional<Uuid> selectedItemID_;
     std::optional<ItemRow> selectedRow_;

@@ -88,6 +88,8 @@ ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens,
     // laid out in batches, every inserted row would lay the whole list out again over dozens of turns
     // and draw it only after the last.
     list_->setUniformItemSizes(true);
+    // Scrolling by item maps every row to a scroll step on each layout, a second pass over all rows.
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setSpacing(1);
 
     for (auto* page : std::initializer_list<QWidget*>{codesPage_, noItems_, nothingHere_, noResults_, list_})

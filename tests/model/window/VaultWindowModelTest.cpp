@@ -499,6 +499,23 @@ TEST(ItemList, StoreChangesInsertRemoveOrChangeRowsAndNeverReset) {
     t.expectInStep();
 }
 
+// A refresh asked for while a read is in flight waits for it, and reads again when the store was
+// written after that read began: the write it was asked for is never missed.
+TEST(ItemList, ARefreshAfterAWriteShowsItThoughAnEarlierReadIsInFlight) {
+    ListRun t;
+    t.v.item("Bank");
+    t.refresh();
+    auto earlier = t.w->refresh();
+    // The earlier read is done on its worker, not yet taken in, when the write lands.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    t.write(Uuid::random(), "Cloud");
+    auto later = t.w->refresh();
+    await(std::move(earlier));
+    await(std::move(later));
+    EXPECT_EQ(t.names(), (std::vector<std::string>{"Bank", "Cloud"}));
+    t.expectInStep();
+}
+
 // Another connection wrote the file, so the read is whole: it is merged all the same. Rows that went
 // leave and new ones arrive in runs, a row written where it stands changes there, and the list is never
 // laid out anew.
