@@ -109,11 +109,7 @@ StoreVaultItemSource::FoundItem StoreVaultItemSource::findItem(const VaultRef& r
     const auto payload = openedPayload(found);
     const auto& collection = found.view->collections[found.collection];
     return FoundItem{found.entry->record, *payload, payload->fields[found.field], found.field, collection,
-                     placeWords(collection, *found.view)};
-}
-
-std::string StoreVaultItemSource::placeWords(const CollectionContext& group, const Snapshot& view) const {
-    return "in " + quotedName(group.name) + groupPlace(group, view);
+                     found.view->collectionPlaces[found.collection]};
 }
 
 std::string StoreVaultItemSource::groupPlace(const CollectionContext& group, const Snapshot& view) const {
@@ -123,6 +119,11 @@ std::string StoreVaultItemSource::groupPlace(const CollectionContext& group, con
             if (each.record.id == *group.parentId) parent = each.name;
         }
     }
+    return placeAfterName(group, parent);
+}
+
+std::string StoreVaultItemSource::placeAfterName(const CollectionContext& group,
+                                                 std::optional<std::string_view> parent) const {
     std::optional<std::string_view> project;
     if (group.record.orgId != defaults_.projectID) project = group.project;
     return vael::groupPlace(parent, project);
@@ -169,7 +170,7 @@ std::optional<ResolvedItem> StoreVaultItemSource::lookup(const VaultRef& ref) {
         const auto found = match(ref);
         const auto payload = openedPayload(found);
         return itemsource::resolvedField(found.entry->record, *payload, payload->fields[found.field],
-                                         placeWords(found.view->collections[found.collection], *found.view));
+                                         found.view->collectionPlaces[found.collection]);
     } catch (...) {
         return std::nullopt;
     }
