@@ -219,6 +219,37 @@ TEST(ItemSourceLookup, SeesEveryWriteAtOnce) {
     EXPECT_EQ(valueOf(env, ref("home", "untouched", "f")), "same");
 }
 
+// The place a prompt names comes with the view: a renamed parent or project is named as it is now.
+TEST(ItemSourceLookup, ThePlaceNamesTheParentAndTheProjectAsTheyAreNow) {
+    OpsEnv env;
+    auto parent = env.addGroup("Parent");
+    auto child = env.addGroup("Child", parent.id);
+    auto work = env.addProject("Work", 1);
+    auto team = env.addGroup("Team", std::nullopt, work.id);
+    env.addItem(kDefaultGroup, payload("top", {field("f", Kind::token, "v")}));
+    env.addItem(child.id, payload("nested", {field("f", Kind::token, "v")}));
+    env.addItem(team.id, payload("other", {field("f", Kind::token, "v")}));
+    const auto placeOf = [&](const std::string& group, const std::string& item) {
+        auto found = env.source->lookup(ref(group, item, "f"));
+        return found ? found->place : "(not found)";
+    };
+    EXPECT_EQ(placeOf("local", "top"), "in \"local\"");
+    EXPECT_EQ(placeOf("Child", "nested"), "in \"Child\" in \"Parent\"");
+    EXPECT_EQ(placeOf("Team", "other"), "in \"Team\" of the project \"Work\"");
+
+    // Renamed by someone else, as a sync would: the next request names them anew.
+    auto renamedParent = env.vault->sealBlob(SecureBytes(std::string_view("Elder")), parent.id, env.keyOf(parent.id));
+    parent.nameBlob = renamedParent.blob;
+    parent.nameWrappedKey = renamedParent.wrappedKey;
+    env.store->upsertCollection(parent);
+    auto renamedProject = env.vault->sealBlob(SecureBytes(std::string_view("Play")), work.id, env.defaultKey);
+    work.nameBlob = renamedProject.blob;
+    work.nameWrappedKey = renamedProject.wrappedKey;
+    env.store->upsertProject(work);
+    EXPECT_EQ(placeOf("Child", "nested"), "in \"Child\" in \"Elder\"");
+    EXPECT_EQ(placeOf("Team", "other"), "in \"Team\" of the project \"Play\"");
+}
+
 TEST(ItemSourceList, OneEntryPerVisibleFieldSortedByReference) {
     OpsEnv env;
     auto work = env.addGroup("Work");

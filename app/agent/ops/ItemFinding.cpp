@@ -119,14 +119,12 @@ std::string StoreVaultItemSource::groupPlace(const CollectionContext& group, con
             if (each.record.id == *group.parentId) parent = each.name;
         }
     }
-    return placeAfterName(group, parent);
+    return vael::groupPlace(parent, shownProject(group));
 }
 
-std::string StoreVaultItemSource::placeAfterName(const CollectionContext& group,
-                                                 std::optional<std::string_view> parent) const {
-    std::optional<std::string_view> project;
-    if (group.record.orgId != defaults_.projectID) project = group.project;
-    return vael::groupPlace(parent, project);
+std::optional<std::string_view> StoreVaultItemSource::shownProject(const CollectionContext& group) const {
+    if (group.record.orgId == defaults_.projectID) return std::nullopt;
+    return group.project;
 }
 
 std::optional<StoreVaultItemSource::CollectionContext> StoreVaultItemSource::groupNamed(const Snapshot& view,

@@ -211,7 +211,7 @@ std::shared_ptr<StoreVaultItemSource::Snapshot> StoreVaultItemSource::openSnapsh
         if (context.parentId) {
             if (auto found = names.find(*context.parentId); found != names.end()) parent = found->second;
         }
-        view->collectionPlaces.push_back("in " + quotedName(context.name) + placeAfterName(context, parent));
+        view->collectionPlaces.push_back(itemPlace(context.name, parent, shownProject(context)));
     }
     view->kept = !reads.failed;
     return view;

@@ -204,7 +204,7 @@ private:
     // "P"", or nothing; the project only when it is not the default one, so that twins in two groups get
     // two prompts. A view keeps each of its groups' whole place ("in" its name and this) made once.
     std::string groupPlace(const CollectionContext& group, const Snapshot& view) const;
-    std::string placeAfterName(const CollectionContext& group, std::optional<std::string_view> parent) const;
+    std::optional<std::string_view> shownProject(const CollectionContext& group) const;
     // A live top-level group of that name in that project (named or by id), without making one.
     static std::optional<CollectionContext> groupNamed(const Snapshot& view, const std::string& name,
                                                        const std::string& project);
