@@ -250,6 +250,23 @@ TEST(ItemSourceLookup, ThePlaceNamesTheParentAndTheProjectAsTheyAreNow) {
     EXPECT_EQ(placeOf("Team", "other"), "in \"Team\" of the project \"Play\"");
 }
 
+// Past as many names as a group keeps, its answers start again (and the old ones are freed aside):
+// every answer stays what the store holds, before and after, written meanwhile or not.
+TEST(ItemSourceLookup, AGroupThatAskedForTooManyNamesStartsAgainAndAnswersTheSame) {
+    OpsEnv env;
+    auto item = env.addItem(kDefaultGroup, payload("kept", {field("f", Kind::token, "v1")}));
+    EXPECT_EQ(valueOf(env, ref("local", "kept", "f")), "v1");
+    for (int i = 0; i < 70000; ++i) ASSERT_EQ(valueOf(env, ref("local", "absent-" + std::to_string(i), "f")), std::nullopt);
+    EXPECT_EQ(valueOf(env, ref("local", "kept", "f")), "v1");
+    auto changed = env.vault->sealBlob(encodeItemPayload(payload("kept", {field("f", Kind::token, "v2")})), item.id,
+                                       env.defaultKey);
+    item.nameBlob = item.contentBlob = changed.blob;
+    item.wrappedItemKey = changed.wrappedKey;
+    env.store->upsertItem(item);
+    EXPECT_EQ(valueOf(env, ref("local", "kept", "f")), "v2");
+    EXPECT_EQ(valueOf(env, ref("local", "absent-1", "f")), std::nullopt);
+}
+
 TEST(ItemSourceList, OneEntryPerVisibleFieldSortedByReference) {
     OpsEnv env;
     auto work = env.addGroup("Work");
