@@ -23,6 +23,14 @@ std::optional<std::string> valueOf(OpsEnv& env, const VaultRef& r) {
     return found ? std::optional(found->value) : std::nullopt;
 }
 
+// The item of the default group sealed anew with `content`, written as a sync or the window would.
+void rewrite(OpsEnv& env, ItemRecord& item, const ItemPayload& content) {
+    auto sealed = env.vault->sealBlob(encodeItemPayload(content), item.id, env.defaultKey);
+    item.nameBlob = item.contentBlob = sealed.blob;
+    item.wrappedItemKey = sealed.wrappedKey;
+    env.store->upsertItem(item);
+}
+
 }  // namespace
 
 TEST(ItemSourceLookup, MatchesWholeNamesExactly) {
@@ -198,11 +206,7 @@ TEST(ItemSourceLookup, SeesEveryWriteAtOnce) {
     EXPECT_EQ(valueOf(env, ref("local", "before", "f")), "v1");
 
     // A rename written by someone else (a sync, the window) is seen by the very next request.
-    auto renamed = env.vault->sealBlob(encodeItemPayload(payload("after", {field("f", Kind::token, "v2")})), item.id,
-                                       env.defaultKey);
-    item.nameBlob = item.contentBlob = renamed.blob;
-    item.wrappedItemKey = renamed.wrappedKey;
-    env.store->upsertItem(item);
+    rewrite(env, item, payload("after", {field("f", Kind::token, "v2")}));
     EXPECT_EQ(valueOf(env, ref("local", "before", "f")), std::nullopt);
     EXPECT_EQ(valueOf(env, ref("local", "after", "f")), "v2");
     EXPECT_EQ(valueOf(env, ref("local", "untouched", "f")), "same");
@@ -258,11 +262,7 @@ TEST(ItemSourceLookup, AGroupThatAskedForTooManyNamesStartsAgainAndAnswersTheSam
     EXPECT_EQ(valueOf(env, ref("local", "kept", "f")), "v1");
     for (int i = 0; i < 70000; ++i) ASSERT_EQ(valueOf(env, ref("local", "absent-" + std::to_string(i), "f")), std::nullopt);
     EXPECT_EQ(valueOf(env, ref("local", "kept", "f")), "v1");
-    auto changed = env.vault->sealBlob(encodeItemPayload(payload("kept", {field("f", Kind::token, "v2")})), item.id,
-                                       env.defaultKey);
-    item.nameBlob = item.contentBlob = changed.blob;
-    item.wrappedItemKey = changed.wrappedKey;
-    env.store->upsertItem(item);
+    rewrite(env, item, payload("kept", {field("f", Kind::token, "v2")}));
     EXPECT_EQ(valueOf(env, ref("local", "kept", "f")), "v2");
     EXPECT_EQ(valueOf(env, ref("local", "absent-1", "f")), std::nullopt);
 }
