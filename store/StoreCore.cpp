@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -190,10 +191,12 @@ std::optional<std::vector<const ContentCommit*>> StoreCore::commitsSince(std::ui
     std::vector<const ContentCommit*> commits;
     if (mark == mark_) return commits;
     if (mark > mark_ || journal_.empty() || journal_.front().mark > mark + 1) return std::nullopt;
-    for (const auto& commit : journal_) {
-        if (commit.mark <= mark) continue;
-        if (commit.unknown) return std::nullopt;
-        commits.push_back(&commit);
+    // Marks follow one another without gaps: the first commit after `mark` is found by its distance,
+    // not by walking past up to a thousand older ones on every look.
+    const auto first = journal_.begin() + static_cast<std::ptrdiff_t>(mark + 1 - journal_.front().mark);
+    for (auto commit = first; commit != journal_.end(); ++commit) {
+        if (commit->unknown) return std::nullopt;
+        commits.push_back(&*commit);
     }
     return commits;
 }

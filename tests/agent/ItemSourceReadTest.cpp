@@ -23,6 +23,14 @@ std::optional<std::string> valueOf(OpsEnv& env, const VaultRef& r) {
     return found ? std::optional(found->value) : std::nullopt;
 }
 
+// The item of the default group sealed anew with `content`, written as a sync or the window would.
+void rewrite(OpsEnv& env, ItemRecord& item, const ItemPayload& content) {
+    auto sealed = env.vault->sealBlob(encodeItemPayload(content), item.id, env.defaultKey);
+    item.nameBlob = item.contentBlob = sealed.blob;
+    item.wrappedItemKey = sealed.wrappedKey;
+    env.store->upsertItem(item);
+}
+
 }  // namespace
 
 TEST(ItemSourceLookup, MatchesWholeNamesExactly) {
@@ -198,11 +206,7 @@ TEST(ItemSourceLookup, SeesEveryWriteAtOnce) {
     EXPECT_EQ(valueOf(env, ref("local", "before", "f")), "v1");
 
     // A rename written by someone else (a sync, the window) is seen by the very next request.
-    auto renamed = env.vault->sealBlob(encodeItemPayload(payload("after", {field("f", Kind::token, "v2")})), item.id,
-                                       env.defaultKey);
-    item.nameBlob = item.contentBlob = renamed.blob;
-    item.wrappedItemKey = renamed.wrappedKey;
-    env.store->upsertItem(item);
+    rewrite(env, item, payload("after", {field("f", Kind::token, "v2")}));
     EXPECT_EQ(valueOf(env, ref("local", "before", "f")), std::nullopt);
     EXPECT_EQ(valueOf(env, ref("local", "after", "f")), "v2");
     EXPECT_EQ(valueOf(env, ref("local", "untouched", "f")), "same");
@@ -217,6 +221,50 @@ TEST(ItemSourceLookup, SeesEveryWriteAtOnce) {
     env.source->updateGroup(rename);
     EXPECT_EQ(valueOf(env, ref("local", "untouched", "f")), std::nullopt);
     EXPECT_EQ(valueOf(env, ref("home", "untouched", "f")), "same");
+}
+
+// The place a prompt names comes with the view: a renamed parent or project is named as it is now.
+TEST(ItemSourceLookup, ThePlaceNamesTheParentAndTheProjectAsTheyAreNow) {
+    OpsEnv env;
+    auto parent = env.addGroup("Parent");
+    auto child = env.addGroup("Child", parent.id);
+    auto work = env.addProject("Work", 1);
+    auto team = env.addGroup("Team", std::nullopt, work.id);
+    env.addItem(kDefaultGroup, payload("top", {field("f", Kind::token, "v")}));
+    env.addItem(child.id, payload("nested", {field("f", Kind::token, "v")}));
+    env.addItem(team.id, payload("other", {field("f", Kind::token, "v")}));
+    const auto placeOf = [&](const std::string& group, const std::string& item) {
+        auto found = env.source->lookup(ref(group, item, "f"));
+        return found ? found->place : "(not found)";
+    };
+    EXPECT_EQ(placeOf("local", "top"), "in \"local\"");
+    EXPECT_EQ(placeOf("Child", "nested"), "in \"Child\" in \"Parent\"");
+    EXPECT_EQ(placeOf("Team", "other"), "in \"Team\" of the project \"Work\"");
+
+    // Renamed by someone else, as a sync would: the next request names them anew.
+    auto renamedParent = env.vault->sealBlob(SecureBytes(std::string_view("Elder")), parent.id, env.keyOf(parent.id));
+    parent.nameBlob = renamedParent.blob;
+    parent.nameWrappedKey = renamedParent.wrappedKey;
+    env.store->upsertCollection(parent);
+    auto renamedProject = env.vault->sealBlob(SecureBytes(std::string_view("Play")), work.id, env.defaultKey);
+    work.nameBlob = renamedProject.blob;
+    work.nameWrappedKey = renamedProject.wrappedKey;
+    env.store->upsertProject(work);
+    EXPECT_EQ(placeOf("Child", "nested"), "in \"Child\" in \"Elder\"");
+    EXPECT_EQ(placeOf("Team", "other"), "in \"Team\" of the project \"Play\"");
+}
+
+// Past as many names as a group keeps, its answers start again (and the old ones are freed aside):
+// every answer stays what the store holds, before and after, written meanwhile or not.
+TEST(ItemSourceLookup, AGroupThatAskedForTooManyNamesStartsAgainAndAnswersTheSame) {
+    OpsEnv env;
+    auto item = env.addItem(kDefaultGroup, payload("kept", {field("f", Kind::token, "v1")}));
+    EXPECT_EQ(valueOf(env, ref("local", "kept", "f")), "v1");
+    for (int i = 0; i < 70000; ++i) ASSERT_EQ(valueOf(env, ref("local", "absent-" + std::to_string(i), "f")), std::nullopt);
+    EXPECT_EQ(valueOf(env, ref("local", "kept", "f")), "v1");
+    rewrite(env, item, payload("kept", {field("f", Kind::token, "v2")}));
+    EXPECT_EQ(valueOf(env, ref("local", "kept", "f")), "v2");
+    EXPECT_EQ(valueOf(env, ref("local", "absent-1", "f")), std::nullopt);
 }
 
 TEST(ItemSourceList, OneEntryPerVisibleFieldSortedByReference) {

@@ -109,11 +109,7 @@ StoreVaultItemSource::FoundItem StoreVaultItemSource::findItem(const VaultRef& r
     const auto payload = openedPayload(found);
     const auto& collection = found.view->collections[found.collection];
     return FoundItem{found.entry->record, *payload, payload->fields[found.field], found.field, collection,
-                     placeWords(collection, *found.view)};
-}
-
-std::string StoreVaultItemSource::placeWords(const CollectionContext& group, const Snapshot& view) const {
-    return "in " + quotedName(group.name) + groupPlace(group, view);
+                     found.view->collectionPlaces[found.collection]};
 }
 
 std::string StoreVaultItemSource::groupPlace(const CollectionContext& group, const Snapshot& view) const {
@@ -123,9 +119,12 @@ std::string StoreVaultItemSource::groupPlace(const CollectionContext& group, con
             if (each.record.id == *group.parentId) parent = each.name;
         }
     }
-    std::optional<std::string_view> project;
-    if (group.record.orgId != defaults_.projectID) project = group.project;
-    return vael::groupPlace(parent, project);
+    return vael::groupPlace(parent, shownProject(group));
+}
+
+std::optional<std::string_view> StoreVaultItemSource::shownProject(const CollectionContext& group) const {
+    if (group.record.orgId == defaults_.projectID) return std::nullopt;
+    return group.project;
 }
 
 std::optional<StoreVaultItemSource::CollectionContext> StoreVaultItemSource::groupNamed(const Snapshot& view,
@@ -169,7 +168,7 @@ std::optional<ResolvedItem> StoreVaultItemSource::lookup(const VaultRef& ref) {
         const auto found = match(ref);
         const auto payload = openedPayload(found);
         return itemsource::resolvedField(found.entry->record, *payload, payload->fields[found.field],
-                                         placeWords(found.view->collections[found.collection], *found.view));
+                                         found.view->collectionPlaces[found.collection]);
     } catch (...) {
         return std::nullopt;
     }

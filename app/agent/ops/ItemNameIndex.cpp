@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <sodium.h>
@@ -184,23 +186,36 @@ ItemNameIndex::Entries ItemNameIndex::find(const Uuid& group, const GroupKey& ke
         if (policy == OnReadFailure::raise) throw;
         return {};  // unreadable now: nothing found, nothing kept
     }
-    // A group's answers started again are let go of once the lock is: tens of thousands of them would
-    // hold every other connection's search up while they are freed.
     Group dropped;
-    std::lock_guard lock(mutex_);
-    // Kept only when no write was applied meanwhile: such a write may be missing from what was read.
-    if (generation == generation_) {
-        auto& kept = groups_[group];
-        if (kept.wrappedKey != key.wrappedKey || kept.byName.size() >= kKeptNamesPerGroup) {
-            dropped = std::exchange(kept, Group{key.wrappedKey, {}, {}});
-        }
-        kept.byName[wanted];
-        for (const auto& entry : entries) {
-            erase(kept, entry->record.id);  // a row is kept under one name only
-            insert(kept, wanted, entry);
+    {
+        std::lock_guard lock(mutex_);
+        // Kept only when no write was applied meanwhile: such a write may be missing from what was read.
+        if (generation == generation_) {
+            auto& kept = groups_[group];
+            if (kept.wrappedKey != key.wrappedKey || kept.byName.size() >= kKeptNamesPerGroup) {
+                dropped = std::exchange(kept, Group{key.wrappedKey, {}, {}});
+            }
+            kept.byName[wanted];
+            for (const auto& entry : entries) {
+                erase(kept, entry->record.id);  // a row is kept under one name only
+                insert(kept, wanted, entry);
+            }
         }
     }
+    releaseElsewhere(std::move(dropped));
     return entries;
+}
+
+// Tens of thousands of answers take about a tenth of a second to free: neither the search that started the
+// group again nor any other waits for that. They hold no values, so nothing is left to wipe.
+void ItemNameIndex::releaseElsewhere(Group&& dropped) {
+    if (dropped.byName.empty()) return;
+    auto gone = std::make_unique<Group>(std::move(dropped));
+    try {
+        std::thread([gone = std::move(gone)]() mutable { gone.reset(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: freed here, as before.
+    }
 }
 
 void ItemNameIndex::apply(const std::vector<ItemRecord>& written, const FindGroup& findGroup) {

@@ -110,6 +110,7 @@ private:
     static void insert(Group& group, const std::string& name, std::shared_ptr<const Entry> entry);
     std::optional<ItemPayload> takeSealed(const ItemRecord& row, const Bytes& groupWrappedKey);
     static void erase(Group& group, const Uuid& id);
+    static void releaseElsewhere(Group&& dropped);
 
     std::shared_ptr<VaelStore> store_;
     std::shared_ptr<VaultCrypto> vault_;

@@ -24,6 +24,8 @@ struct StoreVaultItemSource::Snapshot {
     std::vector<ProjectContext> projects;
     std::vector<CollectionContext> collections;
     std::vector<std::string> collectionNames;  // name keys, in the order of `collections`
+    // Where each is, as a prompt says it, in the order of `collections`: made once, not per request.
+    std::vector<std::string> collectionPlaces;
 };
 
 template <class Read>

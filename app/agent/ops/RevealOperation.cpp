@@ -21,7 +21,7 @@ std::optional<VaultItemSource::RevealCandidate> StoreVaultItemSource::findForRev
                                   .url = payload.url,
                                   .allowedHosts = payload.allowedHosts,
                                   .allowedCommands = payload.allowedCommands,
-                                  .place = placeWords(found.view->collections[found.collection], *found.view)},
+                                  .place = found.view->collectionPlaces[found.collection]},
             .open = {},
         };
         candidate.open = [this, found, label = field.label] { return openForReveal(found, label); };

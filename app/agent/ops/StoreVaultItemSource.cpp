@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/agent/PromptText.h"
 #include "app/agent/ops/ItemLayout.h"
 #include "app/agent/ops/ItemSourceSupport.h"
 #include "core/text/TextRules.h"
@@ -200,7 +201,18 @@ std::shared_ptr<StoreVaultItemSource::Snapshot> StoreVaultItemSource::openSnapsh
     auto view = std::make_shared<Snapshot>();
     view->projects = openProjects(reads);
     view->collections = openCollections(view->projects, reads);
-    for (const auto& context : view->collections) view->collectionNames.push_back(nameKey(context.name));
+    std::unordered_map<Uuid, std::string_view> names;
+    for (const auto& context : view->collections) {
+        view->collectionNames.push_back(nameKey(context.name));
+        names.emplace(context.record.id, context.name);
+    }
+    for (const auto& context : view->collections) {
+        std::optional<std::string_view> parent;
+        if (context.parentId) {
+            if (auto found = names.find(*context.parentId); found != names.end()) parent = found->second;
+        }
+        view->collectionPlaces.push_back(itemPlace(context.name, parent, shownProject(context)));
+    }
     view->kept = !reads.failed;
     return view;
 }

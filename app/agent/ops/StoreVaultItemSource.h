@@ -10,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -75,7 +76,7 @@ public:
         ItemField field;
         std::size_t fieldIndex = 0;
         CollectionContext collection;
-        std::string place;  // where it is, as a prompt says it (placeWords)
+        std::string place;  // where it is, as a prompt says it (the view's collectionPlaces)
     };
 
     // A live, readable item with a website and a password field.
@@ -199,11 +200,11 @@ private:
     struct PlannedChange;
     PlannedChange planChange(const FoundItem& found, const VaultUDSRequest& request) const;
     static std::string describeChange(const FoundItem& found, const PlannedChange& change);
-    // Where a group is, as a prompt says it: "in" its name, the group it is in, and its project when
-    // that is not the default one, so that twins in two groups get two prompts.
-    std::string placeWords(const CollectionContext& group, const Snapshot& view) const;
-    // The same without the group's own name: " in "parent" of the project "P"", or nothing.
+    // Where a group is, as a prompt says it, without the group's own name: " in "parent" of the project
+    // "P"", or nothing; the project only when it is not the default one, so that twins in two groups get
+    // two prompts. A view keeps each of its groups' whole place ("in" its name and this) made once.
     std::string groupPlace(const CollectionContext& group, const Snapshot& view) const;
+    std::optional<std::string_view> shownProject(const CollectionContext& group) const;
     // A live top-level group of that name in that project (named or by id), without making one.
     static std::optional<CollectionContext> groupNamed(const Snapshot& view, const std::string& name,
                                                        const std::string& project);
