@@ -178,6 +178,17 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
     std::atomic<std::size_t> nextRun{0};
     onThreads(threads, [&](std::size_t) {
         const DisplayOrder display;
+        // Each group's key opened once by each thread, when it first meets one of its items.
+        std::vector<std::optional<VaultCrypto::BlobOpener>> openers(keys.size());
+        const auto open = [&](const Pending& at) -> std::optional<ItemPayload> {
+            try {
+                auto& opener = openers[at.group];
+                if (!opener) opener.emplace(work.vault(), keys[at.group]);
+                return itemlayout::openPayload(*opener, *at.item);
+            } catch (const std::exception&) {
+                return std::nullopt;  // unreadable: left out, as a single read leaves it
+            }
+        };
         for (std::size_t run; (run = nextRun.fetch_add(1)) < runs;) {
             auto& part = found.parts[run];
             const std::size_t begin = pending.size() * run / runs, end = pending.size() * (run + 1) / runs;
@@ -189,7 +200,7 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
             if (made == FoundRows::Keys::searchable) part.searchKeys.reserve(end - begin);
             for (std::size_t i = begin; i < end; ++i) {
                 const auto& item = *pending[i].item;
-                auto payload = work.loadPayload(ModelVault::Located{item, keys[pending[i].group]});
+                auto payload = open(pending[i]);
                 if (!payload) continue;
                 auto code = codeRowOf(item, *payload);
                 auto row = itemRowOf(groupOf[pending[i].group], item, std::move(*payload));
