@@ -57,7 +57,17 @@ Filled fillSmallBlocks(std::size_t roomBytes) {
     return filled;
 }
 
+// AddressSanitizer's allocator keeps freed blocks apart: a room is glibc's heap's.
+constexpr bool glibcHeap() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
+}
+
 TEST(HeapRoom, BlocksWrittenInItTakeNoFaultAPageAndWhatItLeftUnusedGoesBack) {
+    if (!glibcHeap()) GTEST_SKIP() << "the heap is the sanitizer's";
     configureAllocator();
     const Filled without = fillSmallBlocks(0);
     // Twice what the blocks take: the half left over goes back when the room ends.
