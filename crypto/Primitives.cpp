@@ -59,8 +59,15 @@ Bytes envelopeSeal(const SecureBytes& key, const std::uint8_t* plaintext, std::s
 }
 
 SecureBytes envelopeOpen(const SecureBytes& key, const Bytes& envelope, const Bytes& ad) {
-    ensureSodium();
     if (key.size() != kKeyBytes) throw VaelCryptoError(VaelCryptoError::Code::InvalidArgument, "a key must be 32 bytes");
+    SecureBytes out(envelope.size() < kEnvelopeOverhead ? 0 : envelope.size() - kEnvelopeOverhead);
+    envelopeOpenInto(key.data(), envelope, ad.data(), ad.size(), out.data());
+    return out;
+}
+
+void envelopeOpenInto(const std::uint8_t* key, const Bytes& envelope, const std::uint8_t* ad, std::size_t adSize,
+                      std::uint8_t* out) {
+    ensureSodium();
     if (envelope.size() < kEnvelopeOverhead)
         throw VaelCryptoError(VaelCryptoError::Code::MalformedInput, "the encrypted data is too short");
     if (envelope[0] != kFormatVersion)
@@ -68,14 +75,12 @@ SecureBytes envelopeOpen(const SecureBytes& key, const Bytes& envelope, const By
     const std::uint8_t* nonce = envelope.data() + 1;
     const std::uint8_t* ciphertext = nonce + kNonceBytes;
     const std::size_t ciphertextSize = envelope.size() - 1 - kNonceBytes;
-    SecureBytes out(ciphertextSize - kTagBytes);
     std::uint8_t scratch = 0;
     unsigned long long written = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.empty() ? &scratch : out.data(), &written, nullptr, ciphertext,
-                                                   ciphertextSize, ad.data(), ad.size(), nonce, key.data()) != 0)
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(ciphertextSize == kTagBytes ? &scratch : out, &written, nullptr,
+                                                   ciphertext, ciphertextSize, ad, adSize, nonce, key) != 0)
         throw VaelCryptoError(VaelCryptoError::Code::AuthenticationFailed,
                               "the encrypted data does not authenticate under this key");
-    return out;
 }
 
 SecureBytes hkdfSha256(const std::uint8_t* ikm, std::size_t ikmSize, const Bytes& salt, std::string_view info,

@@ -33,6 +33,10 @@ Bytes envelopeSeal(const SecureBytes& key, const std::uint8_t* plaintext, std::s
 // Throws VaelCryptoError: MalformedInput for a wrong length or version, AuthenticationFailed when the
 // tag does not verify.
 SecureBytes envelopeOpen(const SecureBytes& key, const Bytes& envelope, const Bytes& ad);
+// The same into `out`, which has room for exactly envelope.size() - kEnvelopeOverhead bytes; nothing
+// is allocated. `key` is kKeyBytes long.
+void envelopeOpenInto(const std::uint8_t* key, const Bytes& envelope, const std::uint8_t* ad, std::size_t adSize,
+                      std::uint8_t* out);
 
 // HKDF-SHA256 (RFC 5869) through OpenSSL; an empty salt means no salt.
 SecureBytes hkdfSha256(const std::uint8_t* ikm, std::size_t ikmSize, const Bytes& salt, std::string_view info,

@@ -1,5 +1,7 @@
 #include "crypto/VaultCrypto.h"
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <shared_mutex>
 
@@ -19,14 +21,41 @@ constexpr std::uint64_t kNameTagSubkey = 1;
 constexpr std::size_t kObjectKeyPlainBytes = 16 + kKeyBytes;  // owner id || object key
 
 Bytes groupKeyAd() { return associatedData("vael/group-key"); }
-Bytes objectKeyAd() { return associatedData("vael/object-key"); }
-Bytes handleAd() { return associatedData("vael/session-handle"); }
-
-Bytes blobAd(const Uuid& owner) {
-    Bytes ad = associatedData("vael/blob");
-    appendBytes(ad, owner.bytes.data(), owner.bytes.size());
+// Made once: every blob opened asks for them.
+const Bytes& objectKeyAd() {
+    static const Bytes ad = associatedData("vael/object-key");
     return ad;
 }
+const Bytes& handleAd() {
+    static const Bytes ad = associatedData("vael/session-handle");
+    return ad;
+}
+
+// What a blob's owner seals it with, on the stack: opening one allocates nothing for it.
+struct BlobAd {
+    explicit BlobAd(const Uuid& owner) {
+        static const Bytes label = associatedData("vael/blob");
+        static_assert(sizeof(Uuid::bytes) == 16);
+        size = label.size() + owner.bytes.size();
+        if (size > bytes.size()) throw VaelCryptoError(VaelCryptoError::Code::Internal, "the blob label is too long");
+        std::copy(label.begin(), label.end(), bytes.begin());
+        std::copy(owner.bytes.begin(), owner.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(label.size()));
+    }
+    std::array<std::uint8_t, 48> bytes{};
+    std::size_t size = 0;
+};
+
+Bytes blobAd(const Uuid& owner) {
+    const BlobAd ad(owner);
+    return Bytes(ad.bytes.begin(), ad.bytes.begin() + static_cast<std::ptrdiff_t>(ad.size));
+}
+
+// Plaintext on the stack, wiped however the scope ends.
+template <std::size_t N>
+struct WipedOnExit {
+    ~WipedOnExit() { sodium_memzero(bytes.data(), bytes.size()); }
+    std::array<std::uint8_t, N> bytes{};
+};
 
 }  // namespace
 
@@ -37,6 +66,7 @@ VaultCrypto::~VaultCrypto() { lock(); }
 void VaultCrypto::lock() {
     std::unique_lock guard(mutex_);
     session_.reset();
+    ++sessionNumber_;
 }
 
 bool VaultCrypto::isUnlocked() const {
@@ -81,14 +111,40 @@ SealedBlob VaultCrypto::sealBlob(const SecureBytes& plaintext, const Uuid& id, c
 SecureBytes VaultCrypto::openBlob(int version, const Bytes& blob, const Uuid& id, const Bytes& wrappedKey,
                                   const CollectionKey& key) {
     std::shared_lock guard(mutex_);
-    const SecureBytes groupKey = openHandle(key);
+    return openUnder(openHandle(key), version, blob, id, wrappedKey);
+}
+
+SecureBytes VaultCrypto::openUnder(const SecureBytes& groupKey, int version, const Bytes& blob, const Uuid& id,
+                                   const Bytes& wrappedKey) {
     if (version != kEnvelopeVersion) fail(Code::MalformedInput, "unknown envelope version");
-    const SecureBytes keyPlain = envelopeOpen(groupKey, wrappedKey, objectKeyAd());
-    if (keyPlain.size() != kObjectKeyPlainBytes) fail(Code::MalformedInput, "the wrapped object key has the wrong length");
-    if (!std::equal(id.bytes.begin(), id.bytes.end(), keyPlain.begin()))
+    WipedOnExit<kObjectKeyPlainBytes> keyPlain;
+    if (wrappedKey.size() == kEnvelopeOverhead + kObjectKeyPlainBytes) {
+        const auto& ad = objectKeyAd();
+        envelopeOpenInto(groupKey.data(), wrappedKey, ad.data(), ad.size(), keyPlain.bytes.data());
+    } else {
+        // Opened all the same: a key that does not authenticate says so before its length does.
+        (void)envelopeOpen(groupKey, wrappedKey, objectKeyAd());
+        fail(Code::MalformedInput, "the wrapped object key has the wrong length");
+    }
+    if (!std::equal(id.bytes.begin(), id.bytes.end(), keyPlain.bytes.begin()))
         fail(Code::AuthenticationFailed, "the wrapped key belongs to another object");
-    const SecureBytes objectKey(keyPlain.data() + id.bytes.size(), kKeyBytes);
-    return envelopeOpen(objectKey, blob, blobAd(id));
+    const BlobAd ad(id);
+    SecureBytes out(blob.size() < kEnvelopeOverhead ? 0 : blob.size() - kEnvelopeOverhead);
+    envelopeOpenInto(keyPlain.bytes.data() + id.bytes.size(), blob, ad.bytes.data(), ad.size, out.data());
+    return out;
+}
+
+VaultCrypto::BlobOpener::BlobOpener(VaultCrypto& vault, const CollectionKey& key) : vault_(vault) {
+    std::shared_lock guard(vault.mutex_);
+    session_ = vault.sessionNumber_;
+    groupKey_ = vault.openHandle(key);
+}
+
+SecureBytes VaultCrypto::BlobOpener::open(int version, const Bytes& blob, const Uuid& id, const Bytes& wrappedKey) const {
+    std::shared_lock guard(vault_.mutex_);
+    if (vault_.sessionNumber_ != session_ || !vault_.session_)
+        fail(Code::Locked, "the group key belongs to a vault session that has been locked");
+    return openUnder(groupKey_, version, blob, id, wrappedKey);
 }
 
 Bytes VaultCrypto::nameTag(const CollectionKey& key, std::string_view nameKey) {

@@ -107,6 +107,20 @@ public:
     SecureBytes openBlob(int version, const Bytes& blob, const Uuid& id, const Bytes& wrappedKey,
                          const CollectionKey& key);
 
+    // Opens the blobs of one group as openBlob does, its key opened once rather than for each blob:
+    // a listing opens a hundred thousand. Fails as openBlob does; once the object is locked or
+    // unlocked again, every open fails with Locked. The group key is wiped with the opener.
+    class BlobOpener {
+    public:
+        BlobOpener(VaultCrypto& vault, const CollectionKey& key);
+        SecureBytes open(int version, const Bytes& blob, const Uuid& id, const Bytes& wrappedKey) const;
+
+    private:
+        VaultCrypto& vault_;
+        std::uint64_t session_;
+        SecureBytes groupKey_;
+    };
+
     // A keyed digest of the key of an item's name (what names are told apart by) under its group's
     // key (BLAKE2b keyed by a subkey of the group key), so that a replica can find an item by name
     // without opening every name. Equal keys in one group give equal tags; a tag tells nothing else.
@@ -132,11 +146,15 @@ private:
     struct Session;
     Session& session();  // the current session; raises Locked without one
     SecureBytes openHandle(const CollectionKey& key);
+    // openBlob's work once the group key is open.
+    static SecureBytes openUnder(const SecureBytes& groupKey, int version, const Bytes& blob, const Uuid& id,
+                                 const Bytes& wrappedKey);
     CollectionKey makeHandle(const SecureBytes& key);
 
     mutable std::shared_mutex mutex_;
     Argon2Cost passphraseCost_;
     std::unique_ptr<Session> session_;  // null while locked
+    std::uint64_t sessionNumber_ = 0;   // counts every unlock and lock, so an opener tells its session's end
 };
 
 }  // namespace vael

@@ -276,6 +276,7 @@ void VaultCrypto::unlock(const std::vector<WrappedKey>& wrappedKeys, const Bytes
         key->lockInMemory();
     }
     session_ = std::move(next);
+    ++sessionNumber_;
 }
 
 WrappedKey VaultCrypto::addUnlockMethod(const UnlockInput& input) {

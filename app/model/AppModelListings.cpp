@@ -61,6 +61,8 @@ auto readForListing(bool& unreadable, std::string_view what, const Read& read) -
 
 // Runs of items for each thread that opens them: enough that one slowed thread's last run is short.
 constexpr std::size_t kRunsPerThread = 8;
+// About what a listed row's texts, display and search keys take in small blocks on the heap.
+constexpr std::size_t kHeapPerRow = 512;
 
 template <class Row>
 void sortByName(std::vector<Row>& rows) {
@@ -162,6 +164,9 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
         groupOf.push_back(group.id);
     }
     std::vector<Pending> pending;
+    std::size_t read = 0;
+    for (const auto& items : itemsByGroup) read += items.size();
+    pending.reserve(read);
     for (std::size_t g = 0; g < itemsByGroup.size(); ++g)
         for (const auto& item : itemsByGroup[g])
             if (!item.deleted) pending.push_back({&item, g});
@@ -177,19 +182,32 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
     found.parts.resize(runs);
     std::atomic<std::size_t> nextRun{0};
     onThreads(threads, [&](std::size_t) {
+        // What a thread's rows and their keys take on its heap, put in at once.
+        const HeapRoom heapRoom(made == FoundRows::Keys::none ? 0 : pending.size() / threads * kHeapPerRow);
         const DisplayOrder display;
+        // Each group's key opened once by each thread, when it first meets one of its items.
+        std::vector<std::optional<VaultCrypto::BlobOpener>> openers(keys.size());
+        const auto open = [&](const Pending& at) -> std::optional<ItemPayload> {
+            try {
+                auto& opener = openers[at.group];
+                if (!opener) opener.emplace(work.vault(), keys[at.group]);
+                return itemlayout::openPayload(*opener, *at.item);
+            } catch (const std::exception&) {
+                return std::nullopt;  // unreadable: left out, as a single read leaves it
+            }
+        };
         for (std::size_t run; (run = nextRun.fetch_add(1)) < runs;) {
             auto& part = found.parts[run];
             const std::size_t begin = pending.size() * run / runs, end = pending.size() * (run + 1) / runs;
-            part.rows.reserve(end - begin);
+            reservePopulated(part.rows, end - begin);
             if (made != FoundRows::Keys::none) {
-                part.sortKeys.reserve(end - begin);
-                part.names.reserve(end - begin);
+                reservePopulated(part.sortKeys, end - begin);
+                reservePopulated(part.names, end - begin);
             }
-            if (made == FoundRows::Keys::searchable) part.searchKeys.reserve(end - begin);
+            if (made == FoundRows::Keys::searchable) reservePopulated(part.searchKeys, end - begin);
             for (std::size_t i = begin; i < end; ++i) {
                 const auto& item = *pending[i].item;
-                auto payload = work.loadPayload(ModelVault::Located{item, keys[pending[i].group]});
+                auto payload = open(pending[i]);
                 if (!payload) continue;
                 auto code = codeRowOf(item, *payload);
                 auto row = itemRowOf(groupOf[pending[i].group], item, std::move(*payload));

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 #include <thread>
 
 #include "CryptoTestSupport.h"
@@ -262,6 +266,85 @@ TEST(Sealing, EveryTamperedOrTruncatedByteFailsWithoutCrashing) {
             EXPECT_TRUE(code == Code::MalformedInput || code == Code::AuthenticationFailed) << "size " << size;
         }
     }
+}
+
+// An opener made once for a group answers every blob as openBlob does: the plaintext, or the same code.
+TEST(Sealing, AGroupsOpenerOpensAndRefusesWhatOpenBlobDoes) {
+    auto crypto = TestVault::shared().unlocked();
+    const CollectionKey key = crypto->newCollectionKey();
+    const CollectionKey otherKey = crypto->newCollectionKey();
+    const SealedBlob sealed = crypto->sealBlob(SecureBytes("{\"name\":\"GitHub\"}"), kItem, key);
+    const SealedBlob empty = crypto->sealBlob(SecureBytes(), kItem, key);
+    const SealedBlob otherItem = crypto->sealBlob(SecureBytes("other"), kOtherItem, key);
+    const SealedBlob otherGroup = crypto->sealBlob(SecureBytes("other group"), kItem, otherKey);
+    struct Case {
+        std::string what;
+        int version;
+        Bytes blob, wrapped;
+        Uuid id;
+    };
+    std::vector<Case> cases = {
+        {"whole", 1, sealed.blob, sealed.wrappedKey, kItem},
+        {"empty", 1, empty.blob, empty.wrappedKey, kItem},
+        {"another owner", 1, sealed.blob, sealed.wrappedKey, kOtherItem},
+        {"another item's key", 1, sealed.blob, otherItem.wrappedKey, kItem},
+        {"another group's key", 1, otherGroup.blob, otherGroup.wrappedKey, kItem},
+        {"unknown version", 2, sealed.blob, sealed.wrappedKey, kItem},
+        {"no key", 1, sealed.blob, {}, kItem},
+    };
+    for (int part = 0; part < 2; ++part) {
+        const Bytes& original = part == 0 ? sealed.blob : sealed.wrappedKey;
+        const auto damagedCase = [&](std::string what, Bytes damaged) {
+            cases.push_back({std::move(what), 1, part == 0 ? damaged : sealed.blob, part == 0 ? sealed.wrappedKey : damaged, kItem});
+        };
+        for (std::size_t i = 0; i < original.size(); i += 7) {
+            Bytes damaged = original;
+            damaged[i] ^= 0x01;
+            damagedCase("part " + std::to_string(part) + " byte " + std::to_string(i), damaged);
+        }
+        for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{40}, original.size() - 1})
+            damagedCase("part " + std::to_string(part) + " cut to " + std::to_string(size),
+                        Bytes(original.begin(), original.begin() + static_cast<long>(size)));
+        Bytes longer = original;
+        longer.push_back(0);
+        damagedCase("part " + std::to_string(part) + " a byte longer", longer);
+    }
+    // The plaintext, or the code it failed with.
+    const auto outcome = [](const std::function<SecureBytes()>& open) -> std::variant<SecureBytes, Code> {
+        try {
+            return open();
+        } catch (const VaelCryptoError& error) {
+            return error.code();
+        }
+    };
+    const VaultCrypto::BlobOpener opener(*crypto, key);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(outcome([&] { return opener.open(c.version, c.blob, c.id, c.wrapped); }),
+                  outcome([&] { return crypto->openBlob(c.version, c.blob, c.id, c.wrapped, key); }));
+    }
+    EXPECT_EQ(opener.open(1, sealed.blob, kItem, sealed.wrappedKey), SecureBytes("{\"name\":\"GitHub\"}"));
+}
+
+TEST(LockMeansLocked, AGroupsOpenerOpensNothingOnceLockedOrUnlockedAgain) {
+    const TestVault& t = TestVault::shared();
+    auto crypto = t.unlocked();
+    const CollectionKey key = crypto->newCollectionKey();
+    const SealedBlob sealed = crypto->sealBlob(SecureBytes("payload"), kItem, key);
+    const VaultCrypto::BlobOpener opener(*crypto, key);
+    ASSERT_EQ(opener.open(1, sealed.blob, kItem, sealed.wrappedKey), SecureBytes("payload"));
+
+    crypto->lock();
+    EXPECT_EQ(errorCode([&] { opener.open(1, sealed.blob, kItem, sealed.wrappedKey); }), Code::Locked);
+    EXPECT_EQ(errorCode([&] { VaultCrypto::BlobOpener(*crypto, key); }), Code::Locked);
+    crypto->unlock(t.vault.wrappedKeys, t.vault.wrappedAccountPrivKeys, UnlockInput::passphrase(secret(t.passphrase)));
+    EXPECT_EQ(errorCode([&] { opener.open(1, sealed.blob, kItem, sealed.wrappedKey); }), Code::Locked);
+    // Unlocked in place while open: the earlier session's opener is done too.
+    const CollectionKey fresh = crypto->unwrapCollectionKey(crypto->wrapCollectionKeyToSelf(crypto->newCollectionKey()));
+    const SealedBlob again = crypto->sealBlob(SecureBytes("again"), kItem, fresh);
+    const VaultCrypto::BlobOpener current(*crypto, fresh);
+    crypto->unlock(t.vault.wrappedKeys, t.vault.wrappedAccountPrivKeys, UnlockInput::passphrase(secret(t.passphrase)));
+    EXPECT_EQ(errorCode([&] { current.open(1, again.blob, kItem, again.wrappedKey); }), Code::Locked);
 }
 
 TEST(GroupKeys, WrapToSelfOpensOnlyInThisVault) {

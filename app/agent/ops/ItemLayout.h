@@ -29,6 +29,11 @@ inline ItemPayload openPayload(VaultCrypto& vault, const ItemRecord& record, con
         vault.openBlob(VaultCrypto::kEnvelopeVersion, record.contentBlob, record.id, record.wrappedItemKey, key));
 }
 
+// The same, the group key opened once for the many items of a listing.
+inline ItemPayload openPayload(const VaultCrypto::BlobOpener& opener, const ItemRecord& record) {
+    return decodeItemPayload(opener.open(VaultCrypto::kEnvelopeVersion, record.contentBlob, record.id, record.wrappedItemKey));
+}
+
 // Group and project names: the name's UTF-8 bytes sealed with the record's own id as owner.
 inline SealedBlob sealName(VaultCrypto& vault, std::string_view name, const Uuid& id, const CollectionKey& key) {
     return vault.sealBlob(SecureBytes(name), id, key);
