@@ -1,0 +1,107 @@
+#include "app/ui/design/HiddenPage.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QMoveEvent>
+#include <QPixmap>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+namespace vael::HiddenPage {
+
+namespace {
+
+bool explicitlyHidden(const QWidget* widget) {
+    return widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
+// A hidden widget keeps its moves and resizes until it shows; its layout activates only then. Both
+// happen now instead, for the widget alone or for it and everything inside.
+void layOut(QWidget* widget, bool inside) {
+    if (widget->testAttribute(Qt::WA_PendingMoveEvent)) {
+        QMoveEvent move(widget->pos(), QPoint());
+        QApplication::sendEvent(widget, &move);
+        widget->setAttribute(Qt::WA_PendingMoveEvent, false);
+    }
+    if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
+        QResizeEvent resize(widget->size(), QSize());
+        QApplication::sendEvent(widget, &resize);
+        widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+    }
+    if (QLayout* layout = widget->layout()) layout->activate();
+    if (!inside) return;
+    for (QObject* child : widget->children()) {
+        auto* part = qobject_cast<QWidget*>(child);
+        if (part && !part->isWindow() && !explicitlyHidden(part)) layOut(part, true);
+    }
+}
+
+// The widgets each drawn in a turn of their own: the page's children, a child filling more than half
+// the page split into its own (a splitter's columns).
+void collectParts(QWidget* widget, int pageArea, std::vector<MotionPreference::DrawnPart>& parts) {
+    for (QObject* child : widget->children()) {
+        auto* part = qobject_cast<QWidget*>(child);
+        if (!part || part->isWindow() || explicitlyHidden(part))
+            continue;
+        const bool large = part->width() * part->height() * 2 > pageArea;
+        if (large && part->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            layOut(part, false);
+            collectParts(part, pageArea, parts);
+        } else {
+            parts.push_back({part, QPixmap()});
+        }
+    }
+}
+
+struct Preparation {
+    QPointer<QWidget> page;
+    QSize size;
+    bool polished = false;
+    bool laidOut = false;
+    std::vector<MotionPreference::DrawnPart> parts;
+    std::size_t next = 0;
+    std::function<void(std::vector<MotionPreference::DrawnPart>)> then;
+};
+
+void step(std::shared_ptr<Preparation> preparation) {
+    QTimer::singleShot(0, preparation->page, [preparation] {
+        if (!preparation->page) return;
+        if (!preparation->polished) {
+            // Polish first: it changes fonts and so sizes, and a layout before it would be redone.
+            preparation->polished = true;
+            preparation->page->ensurePolished();
+        } else if (!preparation->laidOut) {
+            preparation->laidOut = true;
+            QWidget* page = preparation->page;
+            page->resize(preparation->size);
+            layOut(page, false);
+            collectParts(page, preparation->size.width() * preparation->size.height(), preparation->parts);
+        } else if (preparation->next == preparation->parts.size()) {
+            preparation->then(std::move(preparation->parts));
+            return;
+        } else if (auto& [part, image] = preparation->parts[preparation->next++]; part) {
+            layOut(part, true);
+            // The veil shows this image while the page comes forward; drawing it also brings the
+            // fonts' glyphs and the style's images in for when the part draws itself.
+            image = part->grab();
+        }
+        step(preparation);
+    });
+}
+
+}  // namespace
+
+void prepareInTurns(QWidget* page, QSize size, std::function<void(std::vector<MotionPreference::DrawnPart>)> then) {
+    auto preparation = std::make_shared<Preparation>();
+    preparation->page = page;
+    preparation->size = size;
+    preparation->then = std::move(then);
+    step(std::move(preparation));
+}
+
+}  // namespace vael::HiddenPage
