@@ -46,8 +46,7 @@ void layOut(QWidget* widget, bool inside) {
 void collectParts(QWidget* widget, int pageArea, std::vector<MotionPreference::DrawnPart>& parts) {
     for (QObject* child : widget->children()) {
         auto* part = qobject_cast<QWidget*>(child);
-        if (!part || part->isWindow() || explicitlyHidden(part))
-            continue;
+        if (!part || part->isWindow() || explicitlyHidden(part)) continue;
         const bool large = part->width() * part->height() * 2 > pageArea;
         if (large && part->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             layOut(part, false);
@@ -73,8 +72,10 @@ void step(std::shared_ptr<Preparation> preparation) {
         if (!preparation->page) return;
         if (!preparation->polished) {
             // Polish first: it changes fonts and so sizes, and a layout before it would be redone.
+            // A widget polished before its children came polishes none of them: each is asked.
             preparation->polished = true;
             preparation->page->ensurePolished();
+            for (QWidget* widget : preparation->page->findChildren<QWidget*>()) widget->ensurePolished();
         } else if (!preparation->laidOut) {
             preparation->laidOut = true;
             QWidget* page = preparation->page;

@@ -13,6 +13,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace vael::MotionPreference {
 
 namespace {
@@ -152,7 +154,11 @@ void fadeIn(QWidget* widget) {
 
 void unveil(QWidget* page, int ms, double cover, const std::vector<DrawnPart>& drawn) {
     if (!page || reduced()) return;
-    if (drawn.empty()) {
+    // Images of another size than their part (the window resized since) would show it wrongly.
+    const bool current = !drawn.empty() && std::all_of(drawn.begin(), drawn.end(), [](const DrawnPart& part) {
+        return !part.widget || part.image.deviceIndependentSize().toSize() == part.widget->size();
+    });
+    if (!current) {
         new Lift(page, {{page, page->grab()}}, ms, cover);
         return;
     }
