@@ -65,33 +65,37 @@ struct Preparation {
     std::vector<MotionPreference::DrawnPart> parts;
     std::size_t next = 0;
     std::function<void(std::vector<MotionPreference::DrawnPart>)> then;
-};
 
-void step(std::shared_ptr<Preparation> preparation) {
-    QTimer::singleShot(0, preparation->page, [preparation] {
-        if (!preparation->page) return;
-        if (!preparation->polished) {
+    // One step; false once `then` has run.
+    bool advance() {
+        if (!polished) {
             // Polish first: it changes fonts and so sizes, and a layout before it would be redone.
             // A widget polished before its children came polishes none of them: each is asked.
-            preparation->polished = true;
-            preparation->page->ensurePolished();
-            for (QWidget* widget : preparation->page->findChildren<QWidget*>()) widget->ensurePolished();
-        } else if (!preparation->laidOut) {
-            preparation->laidOut = true;
-            QWidget* page = preparation->page;
-            page->resize(preparation->size);
+            polished = true;
+            page->ensurePolished();
+            for (QWidget* widget : page->findChildren<QWidget*>()) widget->ensurePolished();
+        } else if (!laidOut) {
+            laidOut = true;
+            page->resize(size);
             layOut(page, false);
-            collectParts(page, preparation->size.width() * preparation->size.height(), preparation->parts);
-        } else if (preparation->next == preparation->parts.size()) {
-            preparation->then(std::move(preparation->parts));
-            return;
-        } else if (auto& [part, image] = preparation->parts[preparation->next++]; part) {
+            collectParts(page, size.width() * size.height(), parts);
+        } else if (next == parts.size()) {
+            then(std::move(parts));
+            return false;
+        } else if (auto& [part, image] = parts[next++]; part) {
             layOut(part, true);
             // The veil shows this image while the page comes forward; drawing it also brings the
             // fonts' glyphs and the style's images in for when the part draws itself.
             image = part->grab();
         }
-        step(preparation);
+        return true;
+    }
+};
+
+// Each step in a turn of its own, until the last.
+void stepOn(std::shared_ptr<Preparation> preparation) {
+    nextTurn(preparation->page, [preparation] {
+        if (preparation->advance()) stepOn(preparation);
     });
 }
 
@@ -102,7 +106,21 @@ void prepareInTurns(QWidget* page, QSize size, std::function<void(std::vector<Mo
     preparation->page = page;
     preparation->size = size;
     preparation->then = std::move(then);
-    step(std::move(preparation));
+    stepOn(std::move(preparation));
 }
 
 }  // namespace vael::HiddenPage
+
+namespace vael {
+
+void nextTurn(QObject* context, std::function<void()> step) {
+    auto* timer = new QTimer(context);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step = std::move(step)] {
+        timer->deleteLater();
+        step();
+    });
+    timer->start(0);
+}
+
+}  // namespace vael

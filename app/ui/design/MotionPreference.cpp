@@ -1,5 +1,7 @@
 #include "app/ui/design/MotionPreference.h"
 
+#include "app/ui/design/HiddenPage.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -9,7 +11,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPropertyAnimation>
-#include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -122,7 +123,7 @@ private:
         }
         delete veils_.back();
         veils_.pop_back();
-        QTimer::singleShot(0, this, &Lift::handOver);
+        nextTurn(this, [this] { handOver(); });
     }
 
     QWidget* page_;
