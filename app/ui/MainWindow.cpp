@@ -17,6 +17,7 @@
 #include "app/ui/window/VaultScreen.h"
 #include "app/ui/widgets/KeyboardAccess.h"
 #include "app/ui/widgets/Sheet.h"
+#include "app/ui/design/HiddenPage.h"
 #include "app/ui/design/MotionPreference.h"
 #include "app/ui/design/VaelTheme.h"
 
@@ -186,23 +187,29 @@ void MainWindow::follow() {
     // A page still on its way is dropped; the one showing stays until the new one arrives.
     if (page_ && page_ != stack_->currentWidget()) page_->deleteLater();
     page_ = page;
-    // The vault page arrives with its list: its first frame is the vault, never an empty list.
+    // The vault page arrives with its list: its first frame is the vault, never an empty list. It is
+    // laid out and drawn once out of sight first, a part a turn: showing it all in one turn would
+    // hold the event loop for every widget's first polish, layout and drawing.
     if (auto* vault = qobject_cast<VaultScreen*>(page); vault && !vault->isReady()) {
         connect(vault, &VaultScreen::ready, this, [this, vault] {
-            if (page_ == vault) arrive(vault);
+            if (page_ != vault) return;
+            HiddenPage::prepareInTurns(vault, stack_->contentsRect().size(),
+                                       [this, vault](std::vector<MotionPreference::DrawnPart> drawn) {
+                                           if (page_ == vault) arrive(vault, drawn);
+                                       });
         });
         return;
     }
     arrive(page);
 }
 
-void MainWindow::arrive(QWidget* page) {
+void MainWindow::arrive(QWidget* page, const std::vector<MotionPreference::DrawnPart>& drawn) {
     QWidget* leaving = stack_->currentWidget();
     stack_->setCurrentWidget(page);
     if (leaving && leaving != page) leaving->deleteLater();
     focusArrival(page);
     // The page is readable from its first frame: it comes forward from the window's ground.
-    MotionPreference::unveil(page, kFadeMs, kFadeCover);
+    MotionPreference::unveil(page, kFadeMs, kFadeCover, drawn);
 }
 
 // Bootstrap before anything shows: the first page's first appearance must already know the

@@ -5,6 +5,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/ui/design/MotionPreference.h"
+
 class QAction;
 #include <QDialog>
 class QStackedWidget;
@@ -47,8 +49,9 @@ protected:
 private:
     Screen chosenScreen() const;
     void follow();
-    // The page replaces the one showing, which goes.
-    void arrive(QWidget* page);
+    // The page replaces the one showing, which goes; `drawn` are its parts' images, if it was drawn
+    // out of sight.
+    void arrive(QWidget* page, const std::vector<MotionPreference::DrawnPart>& drawn = {});
     QWidget* makePage(Screen screen);
     void buildMenu();
 

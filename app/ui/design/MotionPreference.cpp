@@ -1,14 +1,20 @@
 #include "app/ui/design/MotionPreference.h"
 
+#include "app/ui/design/HiddenPage.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
+#include <QPixmap>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QVariantAnimation>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace vael::MotionPreference {
 
@@ -34,18 +40,17 @@ bool& preference() {
     return value;
 }
 
-// The ground colour over a page, painted at `cover` opacity; it follows the page's size and stays
-// above every child the page gains. The mouse and the keyboard go through it.
+// The ground colour at `cover` opacity over the image of one part of a page, in that part's place.
+// Drawing the image each frame is one copy and one fill, where a veil over the live widgets would
+// draw every widget beneath it again. The mouse and the keyboard go through it.
 class Veil final : public QWidget {
 public:
-    Veil(QWidget* page, double cover) : QWidget(page), cover_(cover) {
+    Veil(QWidget* page, const DrawnPart& part, double cover) : QWidget(page), image_(part.image), cover_(cover) {
         setObjectName("pageVeil");
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_OpaquePaintEvent);
         setFocusPolicy(Qt::NoFocus);
-        setGeometry(page->rect());
-        page->installEventFilter(this);
-        raise();
-        show();
+        setGeometry(QRect(part.widget->mapTo(page, QPoint(0, 0)), part.widget->size()));
     }
     void setCover(double cover) {
         cover_ = cover;
@@ -53,21 +58,76 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parent()) {
-            if (event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-            if (event->type() == QEvent::ChildAdded) raise();
-        }
-        return false;
-    }
     void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, image_);
         QColor ground = palette().color(QPalette::Window);
         ground.setAlphaF(static_cast<float>(cover_));
-        QPainter(this).fillRect(rect(), ground);
+        painter.fillRect(rect(), ground);
     }
 
 private:
+    QPixmap image_;
     double cover_;
+};
+
+// The veils over a page while it comes forward. They stay above every child the page gains. Once
+// lifted they go one a turn, so each part draws itself in a turn of its own; a resize of the page
+// leaves their images behind, and they all go at once.
+class Lift final : public QObject {
+public:
+    Lift(QWidget* page, const std::vector<DrawnPart>& parts, int ms, double cover) : QObject(page), page_(page) {
+        for (const DrawnPart& part : parts) {
+            if (!part.widget || part.image.isNull() || (part.widget != page && !page->isAncestorOf(part.widget)))
+                continue;
+            auto* veil = new Veil(page, part, cover);
+            veil->show();
+            veils_.emplace_back(veil);
+        }
+        raiseVeils();
+        page->installEventFilter(this);
+        auto* lift = new QVariantAnimation(this);
+        lift->setDuration(ms);
+        lift->setStartValue(cover);
+        lift->setEndValue(0.0);
+        lift->setEasingCurve(QEasingCurve::OutCubic);
+        connect(lift, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            for (Veil* veil : veils_)
+                if (veil) veil->setCover(value.toDouble());
+        });
+        connect(lift, &QVariantAnimation::finished, this, &Lift::handOver);
+        lift->start();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == page_) {
+            if (event->type() == QEvent::Resize) {
+                for (Veil* veil : veils_) delete veil;
+                veils_.clear();
+            }
+            if (event->type() == QEvent::ChildAdded) raiseVeils();
+        }
+        return false;
+    }
+
+private:
+    void raiseVeils() {
+        for (Veil* veil : veils_)
+            if (veil) veil->raise();
+    }
+    void handOver() {
+        if (veils_.empty()) {
+            deleteLater();
+            return;
+        }
+        delete veils_.back();
+        veils_.pop_back();
+        nextTurn(this, [this] { handOver(); });
+    }
+
+    QWidget* page_;
+    std::vector<QPointer<Veil>> veils_;
 };
 
 }  // namespace
@@ -93,18 +153,17 @@ void fadeIn(QWidget* widget) {
     animation->start();
 }
 
-void unveil(QWidget* page, int ms, double cover) {
+void unveil(QWidget* page, int ms, double cover, const std::vector<DrawnPart>& drawn) {
     if (!page || reduced()) return;
-    auto* veil = new Veil(page, cover);
-    auto* lift = new QVariantAnimation(veil);
-    lift->setDuration(ms);
-    lift->setStartValue(cover);
-    lift->setEndValue(0.0);
-    lift->setEasingCurve(QEasingCurve::OutCubic);
-    QObject::connect(lift, &QVariantAnimation::valueChanged, veil,
-                     [veil](const QVariant& value) { veil->setCover(value.toDouble()); });
-    QObject::connect(lift, &QVariantAnimation::finished, veil, &QObject::deleteLater);
-    lift->start();
+    // Images of another size than their part (the window resized since) would show it wrongly.
+    const bool current = !drawn.empty() && std::all_of(drawn.begin(), drawn.end(), [](const DrawnPart& part) {
+        return !part.widget || part.image.deviceIndependentSize().toSize() == part.widget->size();
+    });
+    if (!current) {
+        new Lift(page, {{page, page->grab()}}, ms, cover);
+        return;
+    }
+    new Lift(page, drawn, ms, cover);
 }
 
 QEasingCurve spring() {

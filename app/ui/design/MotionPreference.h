@@ -4,12 +4,15 @@
 // only ever a short decoration on top, and none at all when reduced.
 
 #include <functional>
+#include <vector>
 
 #include <QEasingCurve>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
 
 class QObject;
 class QVariantAnimation;
-class QWidget;
 
 namespace vael::MotionPreference {
 
@@ -33,11 +36,19 @@ private:
 // Fades `widget` in over about 500 ms; nothing under reduced motion.
 void fadeIn(QWidget* widget);
 
+// One part of a page and its image, drawn while the page was out of sight.
+struct DrawnPart {
+    QPointer<QWidget> widget;
+    QPixmap image;
+};
+
 // Brings a page forward from the window's ground over `ms`: a veil of the ground colour over it,
-// covering `cover` of it at first, lifts. The page is drawn as it stands from the first frame; unlike
-// an opacity effect over the page, which leaves what its opaque parts cover unpainted beneath them,
-// nothing the page replaced can show through. Nothing under reduced motion.
-void unveil(QWidget* page, int ms, double cover);
+// covering `cover` of it at first, lifts. The page is drawn from the first frame as it stood when the
+// lift began (from `drawn`, the images of its parts, else drawn once now), and draws itself again
+// as the lift ends, a part a turn; unlike an opacity effect over the page, which leaves what its
+// opaque parts cover unpainted beneath them, nothing the page replaced can show through. Nothing
+// under reduced motion.
+void unveil(QWidget* page, int ms, double cover, const std::vector<DrawnPart>& drawn = {});
 
 // A spring as the design names it (its response), in the shape of an easing curve.
 QEasingCurve spring();

@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -17,6 +16,7 @@
 #include "app/ui/widgets/ErrorBanner.h"
 #include "app/ui/window/ItemListColumn.h"
 #include "app/ui/ScreenFactory.h"
+#include "app/ui/design/HiddenPage.h"
 #include "app/ui/window/SidebarColumn.h"
 #include "app/ui/window/VaultMenus.h"
 #include "app/ui/window/VaultToolbar.h"
@@ -49,11 +49,11 @@ VaultScreen::VaultScreen(AppModel& app, ScreenFactory& screens, QWidget* parent)
     // Built in the Tab order (toolbar, sidebar, list, detail), a part a turn from the next one on: the
     // page is asked for in the turn that opened the session, and the whole page in one held the event
     // loop too long. It shows once its first read is in, after all of them.
-    QTimer::singleShot(0, this, [this] {
+    nextTurn(this, [this] {
         auto* toolbar = makeToolbar();
-        QTimer::singleShot(0, this, [this, toolbar] {
+        nextTurn(this, [this, toolbar] {
             sidebar_ = new SidebarColumn(*window_, this);
-            QTimer::singleShot(0, this, [this, toolbar] { buildColumns(toolbar); });
+            nextTurn(this, [this, toolbar] { buildColumns(toolbar); });
         });
     });
 }
@@ -140,10 +140,10 @@ QCoro::Task<> VaultScreen::readFirst() {
 void VaultScreen::arriveNextTurn() {
     awaitingDetail_ = false;
     if (ready_) return;
-    QTimer::singleShot(0, this, [this] {
+    nextTurn(this, [this] {
         if (ready_) return;
         list_->list()->doItemsLayout();
-        QTimer::singleShot(0, this, [this] {
+        nextTurn(this, [this] {
             if (ready_) return;
             ready_ = true;
             emit ready();

@@ -147,7 +147,7 @@ struct ActiveWindowRun : DetailRun {
     }
     // The vault page shows, its rows in: keys sent before it arrives go to the page it replaces.
     bool onVault() {
-        return spinUntil([&] { return vault() && vault()->isReady() && !vault()->window().rows().empty(); });
+        return spinUntil([&] { return vault() && vault()->isReady() && vault()->isVisible() && !vault()->window().rows().empty(); });
     }
 };
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QListView>
 #include <QStackedWidget>
 #include <QTest>
+
+#include <functional>
+#include <set>
 
 #include "app/ui/MainWindow.h"
 #include "app/ui/ScreenFactory.h"
@@ -62,6 +66,75 @@ TEST(PageArrival, TheVaultPageArrivesWithTheSelectedRowsDetail) {
     auto* vault = qobject_cast<VaultScreen*>(t.window.page());
     ASSERT_NE(vault, nullptr);
     EXPECT_EQ(vault->window().selectedItemID(), selectedOnArrival);
+}
+
+// Records the events of `types` that reach widgets inside the page current in `pages` as it arrives.
+class PageEvents final : public QObject {
+public:
+    PageEvents(QStackedWidget* pages, std::set<QEvent::Type> types) : pages_(pages), types_(std::move(types)) {
+        qApp->installEventFilter(this);
+    }
+    ~PageEvents() override { qApp->removeEventFilter(this); }
+    // Each event's receiver and type while `watching` holds.
+    std::vector<QString> seen;
+    std::function<bool(QWidget* page)> watching = [](QWidget*) { return true; };
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !types_.count(event->type())) return false;
+        for (int i = 0; i < pages_->count(); ++i) {
+            auto* page = qobject_cast<VaultScreen*>(pages_->widget(i));
+            if (page && page->isAncestorOf(widget) && watching(page))
+                seen.push_back(QString("%1 (%2), event %3")
+                                   .arg(widget->objectName(), widget->metaObject()->className())
+                                   .arg(int(event->type())));
+        }
+        return false;
+    }
+
+private:
+    QStackedWidget* pages_;
+    std::set<QEvent::Type> types_;
+};
+
+// The page is polished, laid out and drawn out of sight, a part a turn: the turn that shows it has
+// none of that left for any of its widgets.
+TEST(PageArrival, ShowingTheVaultPageLaysOutAndPolishesNothingLeft) {
+    LockedWindow t;
+    // The stack makes the page current, shows it, then announces it.
+    bool announced = false;
+    PageEvents events(t.pages(), {QEvent::Polish, QEvent::Resize, QEvent::LayoutRequest});
+    events.watching = [&](QWidget* page) { return t.pages()->currentWidget() == page && !announced; };
+    QObject::connect(t.pages(), &QStackedWidget::currentChanged, t.pages(), [&] { announced = true; });
+    t.unlockByKeyboard();
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<VaultScreen*>(t.pages()->currentWidget()) != nullptr; }));
+    EXPECT_TRUE(events.seen.empty()) << events.seen.size() << " widgets laid out or polished as the page showed, "
+                                     << (events.seen.empty() ? "" : events.seen.front().toStdString());
+}
+
+// While the page comes forward its widgets are not drawn again under the veil each frame: the veil
+// shows their images. Once the veil has lifted it is gone, and the page draws itself.
+TEST(PageArrival, TheVeilShowsThePagesImageAndGoesOnceLifted) {
+    LockedWindow t;
+    qsizetype veils = 0;
+    const auto veilsOver = [](QWidget* page) { return page->findChildren<QWidget*>("pageVeil").size(); };
+    PageEvents lifting(t.pages(), {QEvent::Paint});
+    lifting.watching = [&](QWidget* page) { return veils > 0 && veilsOver(page) == veils; };
+    t.unlockByKeyboard();
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<VaultScreen*>(t.pages()->currentWidget()) != nullptr; }));
+    auto* page = t.pages()->currentWidget();
+    veils = veilsOver(page);
+    ASSERT_GT(veils, 0);
+    PageEvents after(t.pages(), {QEvent::Paint});
+    after.watching = [&](QWidget* p) { return veilsOver(p) == 0; };
+    ASSERT_TRUE(spinUntil([&] { return veilsOver(page) == 0; }));
+    settle();
+    const auto isVeil = [](const QString& drawn) { return drawn.startsWith("pageVeil "); };
+    EXPECT_GT(std::count_if(lifting.seen.begin(), lifting.seen.end(), isVeil), 3) << "the veil did not lift frame by frame";
+    EXPECT_EQ(std::count_if(lifting.seen.begin(), lifting.seen.end(), std::not_fn(isVeil)), 0)
+        << "the page's widgets were drawn again under the veil";
+    EXPECT_FALSE(after.seen.empty()) << "the page did not draw itself once the veil went";
 }
 
 }  // namespace

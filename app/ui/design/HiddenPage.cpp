@@ -1,0 +1,126 @@
+#include "app/ui/design/HiddenPage.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QMoveEvent>
+#include <QPixmap>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+namespace vael::HiddenPage {
+
+namespace {
+
+bool explicitlyHidden(const QWidget* widget) {
+    return widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
+// A hidden widget keeps its moves and resizes until it shows; its layout activates only then. Both
+// happen now instead, for the widget alone or for it and everything inside.
+void layOut(QWidget* widget, bool inside) {
+    if (widget->testAttribute(Qt::WA_PendingMoveEvent)) {
+        QMoveEvent move(widget->pos(), QPoint());
+        QApplication::sendEvent(widget, &move);
+        widget->setAttribute(Qt::WA_PendingMoveEvent, false);
+    }
+    if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
+        QResizeEvent resize(widget->size(), QSize());
+        QApplication::sendEvent(widget, &resize);
+        widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+    }
+    if (QLayout* layout = widget->layout()) layout->activate();
+    if (!inside) return;
+    for (QObject* child : widget->children()) {
+        auto* part = qobject_cast<QWidget*>(child);
+        if (part && !part->isWindow() && !explicitlyHidden(part)) layOut(part, true);
+    }
+}
+
+// The widgets each drawn in a turn of their own: the page's children, a child filling more than half
+// the page split into its own (a splitter's columns).
+void collectParts(QWidget* widget, int pageArea, std::vector<MotionPreference::DrawnPart>& parts) {
+    for (QObject* child : widget->children()) {
+        auto* part = qobject_cast<QWidget*>(child);
+        if (!part || part->isWindow() || explicitlyHidden(part)) continue;
+        const bool large = part->width() * part->height() * 2 > pageArea;
+        if (large && part->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            layOut(part, false);
+            collectParts(part, pageArea, parts);
+        } else {
+            parts.push_back({part, QPixmap()});
+        }
+    }
+}
+
+struct Preparation {
+    QPointer<QWidget> page;
+    QSize size;
+    bool polished = false;
+    bool laidOut = false;
+    std::vector<MotionPreference::DrawnPart> parts;
+    std::size_t next = 0;
+    std::function<void(std::vector<MotionPreference::DrawnPart>)> then;
+
+    // One step; false once `then` has run.
+    bool advance() {
+        if (!polished) {
+            // Polish first: it changes fonts and so sizes, and a layout before it would be redone.
+            // A widget polished before its children came polishes none of them: each is asked.
+            polished = true;
+            page->ensurePolished();
+            for (QWidget* widget : page->findChildren<QWidget*>()) widget->ensurePolished();
+        } else if (!laidOut) {
+            laidOut = true;
+            page->resize(size);
+            layOut(page, false);
+            collectParts(page, size.width() * size.height(), parts);
+        } else if (next == parts.size()) {
+            then(std::move(parts));
+            return false;
+        } else if (auto& [part, image] = parts[next++]; part) {
+            layOut(part, true);
+            // The veil shows this image while the page comes forward; drawing it also brings the
+            // fonts' glyphs and the style's images in for when the part draws itself.
+            image = part->grab();
+        }
+        return true;
+    }
+};
+
+// Each step in a turn of its own, until the last.
+void stepOn(std::shared_ptr<Preparation> preparation) {
+    nextTurn(preparation->page, [preparation] {
+        if (preparation->advance()) stepOn(preparation);
+    });
+}
+
+}  // namespace
+
+void prepareInTurns(QWidget* page, QSize size, std::function<void(std::vector<MotionPreference::DrawnPart>)> then) {
+    auto preparation = std::make_shared<Preparation>();
+    preparation->page = page;
+    preparation->size = size;
+    preparation->then = std::move(then);
+    stepOn(std::move(preparation));
+}
+
+}  // namespace vael::HiddenPage
+
+namespace vael {
+
+void nextTurn(QObject* context, std::function<void()> step) {
+    auto* timer = new QTimer(context);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step = std::move(step)] {
+        timer->deleteLater();
+        step();
+    });
+    timer->start(0);
+}
+
+}  // namespace vael
