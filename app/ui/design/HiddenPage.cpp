@@ -1,4 +1,5 @@
 #include "app/ui/design/HiddenPage.h"
+#include "app/ui/design/NextTurn.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -6,7 +7,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QResizeEvent>
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -110,17 +110,3 @@ void prepareInTurns(QWidget* page, QSize size, std::function<void(std::vector<Mo
 }
 
 }  // namespace vael::HiddenPage
-
-namespace vael {
-
-void nextTurn(QObject* context, std::function<void()> step) {
-    auto* timer = new QTimer(context);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, step = std::move(step)] {
-        timer->deleteLater();
-        step();
-    });
-    timer->start(0);
-}
-
-}  // namespace vael

@@ -8,17 +8,7 @@
 
 #include "app/ui/design/MotionPreference.h"
 
-class QObject;
 class QSize;
-
-namespace vael {
-
-// Runs `step` in a later turn of the event loop, once `context` is still there. A zero timer, not a
-// queued call: the loop runs its timers (an animation's frames, a spinner's) only once no queued call
-// waits, so steps queued one after another would run as one long turn.
-void nextTurn(QObject* context, std::function<void()> step);
-
-}  // namespace vael
 
 namespace vael::HiddenPage {
 

@@ -1,6 +1,6 @@
 #include "app/ui/design/MotionPreference.h"
 
-#include "app/ui/design/HiddenPage.h"
+#include "app/ui/design/NextTurn.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -16,7 +16,7 @@
 #include "app/ui/widgets/ErrorBanner.h"
 #include "app/ui/window/ItemListColumn.h"
 #include "app/ui/ScreenFactory.h"
-#include "app/ui/design/HiddenPage.h"
+#include "app/ui/design/NextTurn.h"
 #include "app/ui/window/SidebarColumn.h"
 #include "app/ui/window/VaultMenus.h"
 #include "app/ui/window/VaultToolbar.h"
