@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
@@ -71,9 +72,9 @@ private:
     double cover_;
 };
 
-// The veils over a page while it comes forward. They stay above every child the page gains. Once
-// lifted they go one a turn, so each part draws itself in a turn of its own; a resize of the page
-// leaves their images behind, and they all go at once.
+// The veils over a page while it comes forward. Once lifted they go one a turn, so each part draws
+// itself in a turn of its own. A resize of the page leaves their images behind, a widget it gains is
+// not in them, and a key or a click must be answered on the live page: then they all go at once.
 class Lift final : public QObject {
 public:
     Lift(QWidget* page, const std::vector<DrawnPart>& parts, int ms, double cover) : QObject(page), page_(page) {
@@ -84,8 +85,8 @@ public:
             veil->show();
             veils_.emplace_back(veil);
         }
-        raiseVeils();
         page->installEventFilter(this);
+        qApp->installEventFilter(this);
         auto* lift = new QVariantAnimation(this);
         lift->setDuration(ms);
         lift->setStartValue(cover);
@@ -102,19 +103,23 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == page_) {
-            if (event->type() == QEvent::Resize) {
-                for (Veil* veil : veils_) delete veil;
-                veils_.clear();
-            }
-            if (event->type() == QEvent::ChildAdded) raiseVeils();
+            if (event->type() == QEvent::Resize) dropVeils();
+            // A sheet or banner arriving is missing from the images: the live page shows it.
+            if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType())
+                dropVeils();
         }
+        if (answersInput(event->type()) && !veils_.empty()) dropVeils();
         return false;
     }
 
 private:
-    void raiseVeils() {
-        for (Veil* veil : veils_)
-            if (veil) veil->raise();
+    static bool answersInput(QEvent::Type type) {
+        return type == QEvent::KeyPress || type == QEvent::ShortcutOverride || type == QEvent::MouseButtonPress ||
+               type == QEvent::MouseButtonDblClick || type == QEvent::Wheel || type == QEvent::InputMethod;
+    }
+    void dropVeils() {
+        for (Veil* veil : veils_) delete veil;
+        veils_.clear();
     }
     void handOver() {
         if (veils_.empty()) {

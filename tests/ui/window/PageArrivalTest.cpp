@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QListView>
 #include <QStackedWidget>
@@ -135,6 +136,19 @@ TEST(PageArrival, TheVeilShowsThePagesImageAndGoesOnceLifted) {
     EXPECT_EQ(std::count_if(lifting.seen.begin(), lifting.seen.end(), std::not_fn(isVeil)), 0)
         << "the page's widgets were drawn again under the veil";
     EXPECT_FALSE(after.seen.empty()) << "the page did not draw itself once the veil went";
+}
+
+// A key pressed while the page comes forward is answered on the live page: its images go at once.
+TEST(PageArrival, AKeyPressedUnderTheVeilTakesItAwayAtOnce) {
+    LockedWindow t;
+    const auto veilsOver = [](QWidget* page) { return page->findChildren<QWidget*>("pageVeil").size(); };
+    t.unlockByKeyboard();
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<VaultScreen*>(t.pages()->currentWidget()) != nullptr; }));
+    auto* page = t.pages()->currentWidget();
+    ASSERT_GT(veilsOver(page), 1);
+    auto* target = QApplication::focusWidget() ? QApplication::focusWidget() : page;
+    QTest::keyClick(target, Qt::Key_Down);
+    EXPECT_EQ(veilsOver(page), 0);
 }
 
 }  // namespace
