@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/model/AppModel.h"
+#include "app/model/window/VaultWindowModel.h"
 #include "app/ui/items/CaptureHost.h"
 #include "app/ui/ScreenFactory.h"
 #include "app/ui/window/VaultScreen.h"
@@ -22,6 +23,7 @@
 #include "app/ui/design/VaelTheme.h"
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 
 namespace vael {
@@ -193,9 +195,20 @@ void MainWindow::follow() {
     if (auto* vault = qobject_cast<VaultScreen*>(page); vault && !vault->isReady()) {
         connect(vault, &VaultScreen::ready, this, [this, vault] {
             if (page_ != vault) return;
+            // An agent's write may change the page while its parts are drawn or while it comes
+            // forward: the parts' images are then out of date, and the live page shows instead.
+            auto changed = std::make_shared<bool>(false);
+            const auto change = [vault, changed] {
+                *changed = true;
+                MotionPreference::showLive(vault);
+            };
+            connect(&vault->window(), &VaultWindowModel::listsChanged, vault, change);
+            connect(&vault->window(), &VaultWindowModel::detailChanged, vault, change);
             HiddenPage::prepareInTurns(vault, stack_->contentsRect().size(),
-                                       [this, vault](std::vector<MotionPreference::DrawnPart> drawn) {
-                                           if (page_ == vault) arrive(vault, drawn);
+                                       [this, vault, changed](std::vector<MotionPreference::DrawnPart> drawn) {
+                                           if (page_ != vault) return;
+                                           if (*changed) drawn.clear();
+                                           arrive(vault, drawn);
                                        });
         });
         return;

@@ -74,10 +74,14 @@ private:
 
 // The veils over a page while it comes forward. Once lifted they go one a turn, so each part draws
 // itself in a turn of its own. A resize of the page leaves their images behind, a widget it gains is
-// not in them, and a key or a click must be answered on the live page: then they all go at once.
+// not in them, and a key or a click must be answered on the live page: then they all go at once, as
+// they do when the page's content changes (showLive).
 class Lift final : public QObject {
 public:
+    static constexpr const char* kName = "vael.lift";
+
     Lift(QWidget* page, const std::vector<DrawnPart>& parts, int ms, double cover) : QObject(page), page_(page) {
+        setObjectName(kName);
         for (const DrawnPart& part : parts) {
             if (!part.widget || part.image.isNull() || (part.widget != page && !page->isAncestorOf(part.widget)))
                 continue;
@@ -112,14 +116,16 @@ protected:
         return false;
     }
 
+public:
+    void dropVeils() {
+        for (Veil* veil : veils_) delete veil;
+        veils_.clear();
+    }
+
 private:
     static bool answersInput(QEvent::Type type) {
         return type == QEvent::KeyPress || type == QEvent::ShortcutOverride || type == QEvent::MouseButtonPress ||
                type == QEvent::MouseButtonDblClick || type == QEvent::Wheel || type == QEvent::InputMethod;
-    }
-    void dropVeils() {
-        for (Veil* veil : veils_) delete veil;
-        veils_.clear();
     }
     void handOver() {
         if (veils_.empty()) {
@@ -169,6 +175,12 @@ void unveil(QWidget* page, int ms, double cover, const std::vector<DrawnPart>& d
         return;
     }
     new Lift(page, drawn, ms, cover);
+}
+
+void showLive(QWidget* page) {
+    if (!page) return;
+    if (auto* lift = page->findChild<QObject*>(Lift::kName, Qt::FindDirectChildrenOnly))
+        static_cast<Lift*>(lift)->dropVeils();
 }
 
 QEasingCurve spring() {

@@ -49,6 +49,8 @@ struct DrawnPart {
 // opaque parts cover unpainted beneath them, nothing the page replaced can show through. Nothing
 // under reduced motion.
 void unveil(QWidget* page, int ms, double cover, const std::vector<DrawnPart>& drawn = {});
+// What `page` shows changed since its images were drawn: any veils over it go at once.
+void showLive(QWidget* page);
 
 // A spring as the design names it (its response), in the shape of an easing curve.
 QEasingCurve spring();

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "app/ui/MainWindow.h"
@@ -149,6 +150,23 @@ TEST(PageArrival, AKeyPressedUnderTheVeilTakesItAwayAtOnce) {
     auto* target = QApplication::focusWidget() ? QApplication::focusWidget() : page;
     QTest::keyClick(target, Qt::Key_Down);
     EXPECT_EQ(veilsOver(page), 0);
+}
+
+// An agent's write while the page comes forward is shown on the live page at once, not when the
+// veil's images of the page before it are done lifting.
+TEST(PageArrival, AWriteUnderTheVeilTakesItAwayAtOnce) {
+    LockedWindow t;
+    const auto veilsOver = [](QWidget* page) { return page->findChildren<QWidget*>("pageVeil").size(); };
+    t.unlockByKeyboard();
+    ASSERT_TRUE(spinUntil([&] { return qobject_cast<VaultScreen*>(t.pages()->currentWidget()) != nullptr; }));
+    auto* vault = qobject_cast<VaultScreen*>(t.pages()->currentWidget());
+    ASSERT_GT(veilsOver(vault), 1);
+    std::optional<qsizetype> veilsOnChange;
+    QObject::connect(&vault->window(), &VaultWindowModel::listsChanged, vault,
+                     [&] { veilsOnChange = veilsOnChange.value_or(veilsOver(vault)); });
+    t.v.item("Gamma");
+    ASSERT_TRUE(spinUntil([&] { return veilsOnChange.has_value(); }));
+    EXPECT_EQ(*veilsOnChange, 0);
 }
 
 }  // namespace
