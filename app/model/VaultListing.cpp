@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include "app/model/InParallel.h"
 #include "core/Memory.h"
@@ -26,30 +27,32 @@ void makeRoom(Rows& rows, std::size_t count) {
 
 }  // namespace
 
-const std::vector<VaultListing::SearchKeys>& VaultListing::searchKeys() const {
+SlotsInOrder<VaultListing::SearchKeys> VaultListing::searchKeys() const {
     if (!s_.keyed) {
         s_.keys.clear();
         makeRoom(s_.keys, s_.rows.size());
-        for (const auto& row : s_.rows) s_.keys.push_back(keysOf(row));
+        s_.keys.resize(s_.rows.size());
+        for (const auto slot : s_.order) s_.keys[slot] = keysOf(s_.rows[slot]);
         s_.keyed = true;
     }
-    return s_.keys;
+    return {s_.keys, s_.order};
 }
 
-std::vector<VaultListing::ItemRow>::const_iterator VaultListing::find(const Uuid& id) const {
+std::optional<std::size_t> VaultListing::placeOf(const Uuid& id) const {
     const auto& names = s_.rowNameOf.part(id);
     const auto shown = names.find(id);
-    if (shown == names.end()) return s_.rows.end();
-    ItemRow key;
-    key.id = id;
-    key.name = shown->second;
-    return std::lower_bound(s_.rows.begin(), s_.rows.end(), key,
-                            [this](const auto& a, const auto& b) { return order_.before(a.name, a.id, b.name, b.id); });
+    if (shown == names.end()) return std::nullopt;
+    const auto& name = shown->second;
+    const auto all = rows();
+    const auto at = std::partition_point(all.begin(), all.end(),
+                                         [&](const ItemRow& row) { return order_.before(row.name, row.id, name, id); });
+    if (at == all.end() || at->id != id) return std::nullopt;
+    return static_cast<std::size_t>(at - all.begin());
 }
 
 const VaultListing::ItemRow* VaultListing::row(const Uuid& id) const {
-    const auto found = find(id);
-    return found == s_.rows.end() ? nullptr : &*found;
+    const auto place = placeOf(id);
+    return place ? &rows()[*place] : nullptr;
 }
 
 bool VaultListing::accepts(const AppModel::ListingRead& read) const {
@@ -107,6 +110,10 @@ void PreparedListing::Room::make(std::size_t rows, bool keyed) {
         auto& s = state_;
         makeRoom(s.rows, rows);
         s.rows.resize(rows);
+        // A whole read's rows are in their slots in the order they are shown.
+        makeRoom(s.order, rows);
+        s.order.resize(rows);
+        std::iota(s.order.begin(), s.order.end(), std::uint32_t{0});
         if (keyed) {
             makeRoom(s.keys, rows);
             s.keys.resize(rows);
@@ -170,6 +177,13 @@ PreparedListing::PreparedListing(FoundRows found, Room& room, std::vector<AppMod
     counting.join();
     s.rows = std::move(room.state_.rows);
     s.rows.resize(count);
+    s.order = std::move(room.state_.order);
+    if (s.order.size() < count) {
+        const auto made = static_cast<std::uint32_t>(s.order.size());
+        s.order.resize(count);
+        std::iota(s.order.begin() + made, s.order.end(), made);
+    }
+    s.order.resize(count);
     if (keyed) {
         s.keys = std::move(room.state_.keys);
         s.keys.resize(count);
@@ -210,7 +224,7 @@ bool VaultListing::apply(AppModel::ListingRead read) {
     if (read.whole) {
         State next = read.prepared ? std::move(read.prepared->state_) : State{};
         next.basis = std::move(read.basis);
-        const bool changed = next.rows != s_.rows || next.codes != s_.codes || next.tree != s_.tree;
+        const bool changed = Rows(next.rows, next.order) != rows() || next.codes != s_.codes || next.tree != s_.tree;
         replaced_ = std::exchange(s_, std::move(next));
         return changed;
     }
@@ -246,22 +260,23 @@ bool VaultListing::applyEntry(AppModel::ListingEntry entry, Moves& moves) {
     bool changed = false;
     // The row: where it was goes, where it goes is noted; move() shifts the rows once for all. A row
     // keeping its name keeps its place and is changed there.
-    const auto oldRow = find(entry.id);
-    const bool rowStays = oldRow != s_.rows.end() && entry.row && *oldRow == *entry.row;
+    const auto oldPlace = placeOf(entry.id);
+    const ItemRow* oldRow = oldPlace ? &rows()[*oldPlace] : nullptr;
+    const bool rowStays = oldRow && entry.row && *oldRow == *entry.row;
     if (!rowStays) {
-        if (oldRow != s_.rows.end() && entry.row && oldRow->name == entry.row->name) {
-            const auto at = static_cast<std::size_t>(oldRow - s_.rows.begin());
+        if (oldRow && entry.row && oldRow->name == entry.row->name) {
+            const auto slot = s_.order[*oldPlace];
             count(s_, *oldRow, -1);
             count(s_, *entry.row, 1);
-            if (s_.keyed) s_.keys[at] = keysOf(*entry.row);
-            s_.rows[at] = std::move(*entry.row);
+            if (s_.keyed) s_.keys[slot] = keysOf(*entry.row);
+            s_.rows[slot] = std::move(*entry.row);
             moves.changed.push_back(entry.id);
             changed = true;
         } else {
-            if (oldRow != s_.rows.end()) {
+            if (oldRow) {
                 count(s_, *oldRow, -1);
                 s_.rowNameOf.part(entry.id).erase(entry.id);
-                moves.leaving.push_back(static_cast<std::size_t>(oldRow - s_.rows.begin()));
+                moves.leaving.push_back(*oldPlace);
                 changed = true;
             }
             if (entry.row) {
@@ -290,30 +305,14 @@ bool VaultListing::applyEntry(AppModel::ListingEntry entry, Moves& moves) {
     return changed;
 }
 
-// Every leaving row out in one pass, then every arriving row in from the back in another, in place
-// (and the search keys with them): a burst of writes costs one shift of the rows, and the room kept
-// behind them spares moving the listing to a larger one.
+// Every leaving row's slot out of the order in one pass, then every arriving row's slot in from the
+// back in another: a burst of writes moves slot numbers once, never a row, and the room kept behind
+// them spares moving the listing to a larger one.
 void VaultListing::move(Moves moves) {
-    auto& rows = s_.rows;
-    auto& keys = s_.keys;
-    const bool keyed = s_.keyed;
+    auto& order = s_.order;
     std::sort(moves.leaving.begin(), moves.leaving.end());
-    shifts_.left = moves.leaving;
-    if (!moves.leaving.empty()) {
-        auto leaving = moves.leaving.begin();
-        std::size_t to = *leaving;
-        for (std::size_t from = to; from < rows.size(); ++from) {
-            if (leaving != moves.leaving.end() && *leaving == from) {
-                ++leaving;
-                continue;
-            }
-            rows[to] = std::move(rows[from]);
-            if (keyed) keys[to] = std::move(keys[from]);
-            ++to;
-        }
-        rows.resize(to);
-        if (keyed) keys.resize(to);
-    }
+    takeOut(moves.leaving);
+    shifts_.left = std::move(moves.leaving);
     auto& arriving = moves.arriving;
     if (!arriving.empty()) {
         order_.sort(arriving);
@@ -321,34 +320,72 @@ void VaultListing::move(Moves moves) {
         // Where each arriving row goes among the rows that stay, found before any of them moves.
         std::vector<std::size_t> places;
         places.reserve(arriving.size());
+        const auto all = rows();
         for (const auto& row : arriving)
-            places.push_back(static_cast<std::size_t>(std::upper_bound(rows.begin(), rows.end(), row, before) - rows.begin()));
-        std::size_t from = rows.size();
-        makeRoom(rows, from + arriving.size());
-        rows.resize(from + arriving.size());
-        if (keyed) {
-            makeRoom(keys, rows.size());
-            keys.resize(rows.size());
-        }
+            places.push_back(static_cast<std::size_t>(std::upper_bound(all.begin(), all.end(), row, before) - all.begin()));
+        std::size_t from = order.size();
+        makeRoom(order, from + arriving.size());
+        order.resize(from + arriving.size());
         shifts_.arrived.resize(arriving.size());
         for (std::size_t a = arriving.size(); a-- > 0;) {
             // The rows from this one's place on move up past it and every later one.
-            for (std::size_t i = from; i-- > places[a];) {
-                rows[i + a + 1] = std::move(rows[i]);
-                if (keyed) keys[i + a + 1] = std::move(keys[i]);
-            }
+            const auto first = order.begin() + static_cast<std::ptrdiff_t>(places[a]);
+            std::copy_backward(first, order.begin() + static_cast<std::ptrdiff_t>(from),
+                               order.begin() + static_cast<std::ptrdiff_t>(from + a + 1));
             from = places[a];
             const std::size_t at = places[a] + a;
-            if (keyed) keys[at] = keysOf(arriving[a]);
             s_.rowNameOf.part(arriving[a].id).insert_or_assign(arriving[a].id, arriving[a].name);
-            rows[at] = std::move(arriving[a]);
+            order[at] = slotFor(std::move(arriving[a]));
             shifts_.arrived[a] = at;
         }
     }
     for (const auto& id : moves.changed)
-        if (const auto found = find(id); found != rows.end())
-            shifts_.changed.push_back(static_cast<std::size_t>(found - rows.begin()));
+        if (const auto place = placeOf(id)) shifts_.changed.push_back(*place);
     std::sort(shifts_.changed.begin(), shifts_.changed.end());
+}
+
+void VaultListing::takeOut(const std::vector<std::size_t>& places) {
+    if (places.empty()) return;
+    auto& order = s_.order;
+    // Emptied, so that nothing of the row outlives it in a slot waiting to be used again.
+    for (const auto place : places) {
+        const auto slot = order[place];
+        s_.rows[slot] = {};
+        if (s_.keyed) s_.keys[slot] = {};
+        s_.spare.push_back(slot);
+    }
+    auto leaving = places.begin();
+    std::size_t to = *leaving;
+    for (std::size_t from = to; from < order.size(); ++from) {
+        if (leaving != places.end() && *leaving == from) {
+            ++leaving;
+            continue;
+        }
+        order[to++] = order[from];
+    }
+    order.resize(to);
+}
+
+std::uint32_t VaultListing::slotFor(ItemRow row) {
+    auto& rows = s_.rows;
+    std::uint32_t slot;
+    if (!s_.spare.empty()) {
+        slot = s_.spare.back();
+        s_.spare.pop_back();
+        rows[slot] = std::move(row);
+    } else {
+        slot = static_cast<std::uint32_t>(rows.size());
+        makeRoom(rows, rows.size() + 1);
+        rows.push_back(std::move(row));
+    }
+    if (s_.keyed) {
+        if (s_.keys.size() < rows.size()) {
+            makeRoom(s_.keys, rows.size());
+            s_.keys.resize(rows.size());
+        }
+        s_.keys[slot] = keysOf(rows[slot]);
+    }
+    return slot;
 }
 
 }  // namespace vael

@@ -2,10 +2,13 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,6 +69,61 @@ private:
     std::array<Part, kParts> parts_;
 };
 
+// Elements kept in slots where they were put, read in the order a list of their slots gives: a row
+// put in or taken out moves a slot number, not the rows after it.
+template <class T>
+class SlotsInOrder {
+public:
+    using value_type = T;
+    using size_type = std::size_t;
+    SlotsInOrder(const std::vector<T>& kept, const std::vector<std::uint32_t>& order) : kept_(&kept), order_(&order) {}
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const T*;
+        using reference = const T&;
+        const_iterator() = default;
+        const_iterator(const std::vector<T>* kept, const std::uint32_t* at) : kept_(kept), at_(at) {}
+        reference operator*() const { return (*kept_)[*at_]; }
+        pointer operator->() const { return &**this; }
+        reference operator[](difference_type n) const { return (*kept_)[at_[n]]; }
+        const_iterator& operator++() { return ++at_, *this; }
+        const_iterator operator++(int) { return {kept_, at_++}; }
+        const_iterator& operator--() { return --at_, *this; }
+        const_iterator operator--(int) { return {kept_, at_--}; }
+        const_iterator& operator+=(difference_type n) { return at_ += n, *this; }
+        const_iterator& operator-=(difference_type n) { return at_ -= n, *this; }
+        friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+        friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+        friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.at_ <=> b.at_; }
+
+    private:
+        const std::vector<T>* kept_ = nullptr;
+        const std::uint32_t* at_ = nullptr;
+    };
+    using iterator = const_iterator;
+
+    std::size_t size() const { return order_->size(); }
+    bool empty() const { return order_->empty(); }
+    const T& operator[](std::size_t at) const { return (*kept_)[(*order_)[at]]; }
+    const T& front() const { return (*this)[0]; }
+    const T& back() const { return (*this)[size() - 1]; }
+    const_iterator begin() const { return {kept_, order_->data()}; }
+    const_iterator end() const { return {kept_, order_->data() + order_->size()}; }
+    friend bool operator==(const SlotsInOrder& a, const SlotsInOrder& b) { return std::ranges::equal(a, b); }
+    friend bool operator==(const SlotsInOrder& a, const std::vector<T>& b) { return std::ranges::equal(a, b); }
+
+private:
+    const std::vector<T>* kept_;
+    const std::vector<std::uint32_t>* order_;
+};
+
 // The vault's rows, codes and tree as a full listing gives them, rows and codes in the order they are
 // shown (DisplayOrder), kept up to date one written item at a time from the reads
 // AppModel::readListing answers (the window's and the tray's). Main thread.
@@ -79,7 +137,11 @@ public:
 
 private:
     struct State {
+        // Each row in a slot of its own, where it stays while it is listed; a slot no row holds is
+        // empty, in spare, for the next row put in.
         std::vector<ItemRow> rows;
+        std::vector<std::uint32_t> order;  // the rows' slots, in the order they are shown
+        std::vector<std::uint32_t> spare;
         // Beside rows, one for each, once keyed.
         mutable std::vector<SearchKeys> keys;
         mutable bool keyed = false;
@@ -100,12 +162,14 @@ public:
         std::vector<std::size_t> left, arrived, changed;
     };
 
-    const std::vector<ItemRow>& rows() const { return s_.rows; }
+    using Rows = SlotsInOrder<ItemRow>;
+    Rows rows() const { return {s_.rows, s_.order}; }
     // Beside rows(), one for each; made with a prepared whole read, else at the first search, and
     // kept in step from then on.
-    const std::vector<SearchKeys>& searchKeys() const;
-    // The listed row of an item, if any.
+    SlotsInOrder<SearchKeys> searchKeys() const;
+    // The listed row of an item, if any, and its place in rows().
     const ItemRow* row(const Uuid& id) const;
+    std::optional<std::size_t> placeOf(const Uuid& id) const;
     const std::vector<CodeRow>& codes() const { return s_.codes; }
     const std::vector<ProjectNode>& tree() const { return s_.tree; }
     // Whether another listed row has this row's name as shown, whatever its case.
@@ -124,7 +188,7 @@ public:
     // (its prepared listing taken); the rows it replaces stay until releaseReplaced(), for those that
     // hold places in them to follow.
     bool apply(AppModel::ListingRead read);
-    const std::vector<ItemRow>& replacedRows() const { return replaced_.rows; }
+    Rows replacedRows() const { return {replaced_.rows, replaced_.order}; }
     // Frees the replaced rows on a worker: a hundred thousand rows are many frees.
     void releaseReplaced();
     // Empties the listing, freeing all it held on a worker; the next read is whole.
@@ -150,7 +214,9 @@ private:
     static QString nameKey(const std::string& name);
     static void count(State& state, const ItemRow& row, int by, const QString& name);
     static void count(State& state, const ItemRow& row, int by) { count(state, row, by, nameKey(row.name)); }
-    std::vector<ItemRow>::const_iterator find(const Uuid& id) const;
+    // Takes out the rows at these places (ascending), their slots kept for the next rows put in.
+    void takeOut(const std::vector<std::size_t>& places);
+    std::uint32_t slotFor(ItemRow row);
 
     DisplayOrder order_;
     State s_;

@@ -213,18 +213,16 @@ void addOne() {
             stalls.start();
             const auto start = Clock::now();
             model.add();
-            Uuid id;
             bool drawn = false;
             runUntil([&] {
                 if (open) return false;  // the sheet closes once the add and its refresh are done
                 if (!drawn) {
-                    const auto name = "Added " + std::to_string(i);
-                    for (const auto& row : app.screen()->window().rows())
-                        if (row.name == name) {
-                            id = row.id;
-                            drawn = true;
-                            break;
-                        }
+                    // Looked for among the list's first rows, where "Added …" lands, so that the
+                    // wait itself costs the main thread nothing that grows with the vault.
+                    const auto name = QString::fromStdString("Added " + std::to_string(i));
+                    const auto* rows = app.list()->model();
+                    for (int r = 0; r < std::min(rows->rowCount(), 32) && !drawn; ++r)
+                        drawn = rows->index(r, 0).data().toString() == name;
                     if (drawn) {
                         // Its paint may already have passed: ask for one more, which lands at most
                         // one poll later, so the figure is an upper bound and the wait always ends.

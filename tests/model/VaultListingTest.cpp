@@ -298,6 +298,71 @@ TEST(VaultListing, AWholeReadOnSeveralThreadsGivesWhatTheItemsGiveOneByOne) {
     }
 }
 
+// Rows stay where they were put while the order of them changes: bursts of rows taken out, renamed and
+// put in, fewer than were taken out and then more, leave every row found at the place it is shown at,
+// its search keys beside it (made with the read or only later), and nothing of a row gone.
+TEST(VaultListing, BurstsOfRowsTakenOutAndPutInLeaveEachRowFoundWhereItIsShown) {
+    for (const bool keyed : {true, false}) {
+        const std::string kind = keyed ? "keyed" : "keyed later";
+        OpenVault v;
+        SessionWrites writes{v};
+        std::vector<Uuid> ids;
+        for (int i = 0; i < 60; ++i) ids.push_back(v.item("item " + std::to_string(100 + i)));
+        VaultListing listing;
+        listing.apply(await(v.m.readListing(std::nullopt, keyed)));
+        VaultWindowModel window(v.m);
+        await(window.refresh());
+        ItemListModel list(window);
+        std::vector<Uuid> gone;
+        const auto expect = [&](const std::string& step) {
+            auto rows = await(v.m.listItems());
+            VaultWindowModel::sortForList(rows);
+            ASSERT_EQ(listing.rows(), rows) << kind << ", " << step;
+            const auto keys = listing.searchKeys();
+            ASSERT_EQ(keys.size(), rows.size()) << kind << ", " << step;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_EQ(listing.placeOf(rows[i].id), i) << kind << ", " << step << " " << rows[i].name;
+                EXPECT_EQ(listing.row(rows[i].id), &listing.rows()[i]) << kind << ", " << step;
+                EXPECT_EQ(keys[i].name, LocalizedSearch::key(rows[i].name)) << kind << ", " << step;
+                EXPECT_EQ(keys[i].fieldLabel, LocalizedSearch::key(rows[i].fieldLabel)) << kind << ", " << step;
+                EXPECT_EQ(list.indexOf(rows[i].id).row(), static_cast<int>(i)) << kind << ", " << step;
+            }
+            for (const auto& id : gone) {
+                EXPECT_FALSE(listing.row(id)) << kind << ", " << step;
+                EXPECT_FALSE(list.indexOf(id).isValid()) << kind << ", " << step;
+            }
+            EXPECT_EQ(list.rows(), window.visibleRows()) << kind << ", " << step;
+        };
+        const auto read = [&] {
+            auto part = await(v.m.readListing(listing.basis(), keyed));
+            ASSERT_FALSE(part.whole) << kind;
+            listing.apply(std::move(part));
+            await(window.refresh());
+        };
+        const auto remove = [&](std::size_t at) {
+            await(v.m.deleteItem(ids[at]));
+            gone.push_back(ids[at]);
+        };
+        for (std::size_t at = 0; at < ids.size(); at += 6) remove(at);
+        for (std::size_t at = 1; at < ids.size(); at += 12)
+            writes.reseal(ids[at], [&](ItemPayload& p) { p.name = "moved " + std::to_string(ids.size() - at); });
+        ids.push_back(v.item("late"));
+        read();
+        expect("fewer put in than taken out");
+
+        for (std::size_t at = 3; at < ids.size(); at += 4)
+            if (std::find(gone.begin(), gone.end(), ids[at]) == gone.end()) remove(at);
+        for (int i = 0; i < 25; ++i) ids.push_back(v.item((i % 2 ? "added " : "item 0") + std::to_string(i * 7)));
+        read();
+        expect("more put in than taken out");
+
+        v.group("Home");  // the window reads whole
+        listing.apply(await(v.m.readListing(std::nullopt, keyed)));
+        await(window.refresh());
+        expect("then read whole");
+    }
+}
+
 TEST(VaultListing, APartReadContinuesOnlyItsOwnListing) {
     OpenVault v;
     VaultListing listing;

@@ -102,8 +102,8 @@ void ItemListModel::update() {
 // in the list's order, so one walk over the two finds the runs that went and came; rows that stay
 // are matched by identifier and name alone, and the order is asked only where the two differ.
 void ItemListModel::merge() {
-    const auto& before = window_.listing().replacedRows();
-    const auto& rows = window_.rows();
+    const auto before = window_.listing().replacedRows();
+    const auto rows = window_.rows();
     auto next = window_.visiblePlaces();
     // Into an empty list the rows arrive as a new layout: a view takes that in one step, where it
     // would take an insertion of a whole vault row by row.
@@ -195,11 +195,10 @@ std::optional<AppModel::ItemRow> ItemListModel::rowAt(const QModelIndex& index) 
 }
 
 QModelIndex ItemListModel::indexOf(const Uuid& id) const {
-    const auto* row = window_.row(id);
-    if (!row) return {};
-    const auto place = static_cast<std::size_t>(row - window_.rows().data());
-    const auto at = std::lower_bound(shown_.begin(), shown_.end(), place);
-    if (at == shown_.end() || *at != place) return {};
+    const auto place = window_.listing().placeOf(id);
+    if (!place) return {};
+    const auto at = std::lower_bound(shown_.begin(), shown_.end(), *place);
+    if (at == shown_.end() || *at != *place) return {};
     return index(static_cast<int>(at - shown_.begin()));
 }
 

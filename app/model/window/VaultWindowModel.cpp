@@ -177,7 +177,7 @@ std::vector<VaultWindowModel::GroupNode> VaultWindowModel::allGroups() const {
 
 std::vector<VaultWindowModel::Place> VaultWindowModel::visiblePlaces() const {
     const Filter filter = filterNow();
-    const auto& all = rows();
+    const auto all = rows();
     std::vector<Place> shown;
     shown.reserve(all.size());
     if (!filter.searching()) {
@@ -186,7 +186,7 @@ std::vector<VaultWindowModel::Place> VaultWindowModel::visiblePlaces() const {
         return shown;
     }
     // Searching a large vault is the window's longest pass: a run of rows per thread, joined in order.
-    const auto& keys = listing_.searchKeys();
+    const auto keys = listing_.searchKeys();
     const std::size_t threads = threadsFor(all.size());
     std::vector<std::vector<Place>> found(threads);
     onThreads(threads, [&](std::size_t t) {

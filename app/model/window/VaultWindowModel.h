@@ -74,7 +74,7 @@ public:
     AppModel& app() const { return app_; }
 
     // ---- state ----
-    const std::vector<ItemRow>& rows() const { return listing_.rows(); }
+    VaultListing::Rows rows() const { return listing_.rows(); }
     // The listed row of an item, if any.
     const ItemRow* row(const Uuid& id) const { return listing_.row(id); }
     const std::vector<CodeRow>& codes() const { return listing_.codes(); }

@@ -390,7 +390,8 @@ TEST(VaultWindow, ASearchOfALargeVaultShowsWhatOnePassOverItsRowsFinds) {
     ASSERT_EQ(t.w->rows().size(), 3000u);
     for (const std::string search : {"1", "caf\u00c9", "TOKEN", "9 ", "no such item", ""}) {
         t.w->setSearch(search);
-        const auto onePass = W::filter(t.w->rows(), t.w->sidebar(), search, t.w->allGroups());
+        const auto all = t.w->rows();
+        const auto onePass = W::filter({all.begin(), all.end()}, t.w->sidebar(), search, t.w->allGroups());
         EXPECT_EQ(t.w->visibleRows(), onePass) << search;
         const auto places = t.w->visiblePlaces();
         EXPECT_TRUE(std::is_sorted(places.begin(), places.end())) << search;
