@@ -224,7 +224,9 @@ bool VaultListing::apply(AppModel::ListingRead read) {
     if (read.whole) {
         State next = read.prepared ? std::move(read.prepared->state_) : State{};
         next.basis = std::move(read.basis);
-        const bool changed = Rows(next.rows, next.order) != rows() || next.codes != s_.codes || next.tree != s_.tree;
+        const bool codesChanged = next.codes != s_.codes;
+        if (codesChanged) ++codesChanges_;
+        const bool changed = codesChanged || Rows(next.rows, next.order) != rows() || next.tree != s_.tree;
         replaced_ = std::exchange(s_, std::move(next));
         return changed;
     }
@@ -247,6 +249,7 @@ void VaultListing::releaseReplaced() {
 
 void VaultListing::releaseAll() {
     releaseReplaced();
+    if (!s_.codes.empty()) ++codesChanges_;
     replaced_ = std::exchange(s_, {});
     releaseReplaced();
     rowsTouched_.clear();
@@ -291,6 +294,7 @@ bool VaultListing::applyEntry(AppModel::ListingEntry entry, Moves& moves) {
     auto& codes = s_.codes;
     const auto oldCode = std::find_if(codes.begin(), codes.end(), [&](const CodeRow& code) { return code.id == entry.id; });
     const bool codeStays = oldCode != codes.end() && entry.code && *oldCode == *entry.code;
+    if (!codeStays && (oldCode != codes.end() || entry.code)) ++codesChanges_;
     if (!codeStays) {
         if (oldCode != codes.end()) {
             codes.erase(oldCode);

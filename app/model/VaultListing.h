@@ -171,6 +171,8 @@ public:
     const ItemRow* row(const Uuid& id) const;
     std::optional<std::size_t> placeOf(const Uuid& id) const;
     const std::vector<CodeRow>& codes() const { return s_.codes; }
+    // Counts every change of codes(), so that their readers pass over the writes that leave them be.
+    std::uint64_t codesChanges() const { return codesChanges_; }
     const std::vector<ProjectNode>& tree() const { return s_.tree; }
     // Whether another listed row has this row's name as shown, whatever its case.
     bool sharesName(const ItemRow& row) const;
@@ -222,6 +224,7 @@ private:
     State s_;
     State replaced_;
     bool lastWasWhole_ = true;
+    std::uint64_t codesChanges_ = 0;
     std::vector<Uuid> rowsTouched_;
     std::vector<Uuid> itemsWritten_;
     Shifts shifts_;

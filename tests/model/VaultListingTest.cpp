@@ -155,11 +155,13 @@ TEST(VaultListing, EachWriteLeavesWhatAFullListingGives) {
         {"write from another connection", [&] { v.sql("UPDATE items SET aiAccess = 'ai_hidden'"); }, true},
         {"group deleted", [&] { await(v.m.deleteGroup(work)); }, true},
     };
+    auto codesBefore = listing.codes();
     for (const auto& c : cases) {
         c.write();
         auto read = await(v.m.readListing(listing.basis()));
         EXPECT_EQ(read.whole, c.whole) << c.kind;
         ASSERT_TRUE(listing.accepts(read)) << c.kind;
+        const auto codesChanges = listing.codesChanges();
         listing.apply(std::move(read));
         await(window.refresh());
         auto rows = await(v.m.listItems());
@@ -168,6 +170,9 @@ TEST(VaultListing, EachWriteLeavesWhatAFullListingGives) {
         const auto tree = await(v.m.vaultTree());
         EXPECT_EQ(listing.rows(), rows) << c.kind;
         EXPECT_EQ(listing.codes(), codes) << c.kind;
+        // The codes' readers pass over a write exactly when it left them be.
+        EXPECT_EQ(listing.codesChanges() != codesChanges, codes != codesBefore) << c.kind;
+        codesBefore = codes;
         EXPECT_EQ(listing.tree(), tree) << c.kind;
         EXPECT_EQ(window.rows(), rows) << c.kind;
         EXPECT_EQ(window.codes(), codes) << c.kind;

@@ -150,8 +150,12 @@ void ItemListColumn::follow() {
     }
 }
 
-// The codes list takes each new set of codes, or is made afresh; its selection is the window's.
+// The codes list takes each new set of codes, or is made afresh; its selection is the window's. A
+// write that leaves the codes be costs nothing here: a large vault has thousands.
 void ItemListColumn::rebuildCodes() {
+    const auto changes = window_.listing().codesChanges();
+    if (codes_ && changes == codesShown_) return;
+    codesShown_ = changes;
     const QScopedValueRollback updating(updatingCodes_, true);
     if (codes_ && screens_.updateCodes(codes_, window_.codes(), window_.selectedItemID())) return;
     delete codes_;

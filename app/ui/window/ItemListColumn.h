@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QWidget>
 
 class QLabel;
@@ -33,6 +35,7 @@ private:
     QStackedWidget* pages_;
     QWidget* codesPage_;
     QWidget* codes_ = nullptr;
+    std::uint64_t codesShown_ = 0;  // the listing's count of code changes when codes_ last took them
     EmptyStateView* noItems_;
     EmptyStateView* nothingHere_;
     EmptyStateView* noResults_;
