@@ -385,6 +385,8 @@ public:
     QCoro::Task<> moveItem(Uuid id, Uuid group);
     QCoro::Task<> deleteItem(Uuid id);
     QCoro::Task<> deleteGroup(Uuid id);
+    // Deletes the group only while nothing is in it: a folder made for an add that never came.
+    QCoro::Task<> dropEmptyGroup(Uuid id);
     QCoro::Task<> deleteProject(Uuid id);
 
     // The group and every live group below it; nothing when the groups cannot be read.

@@ -183,6 +183,24 @@ QCoro::Task<> AppModel::deleteGroup(Uuid id) {
     if (self && failure) setErrorMessage(failure);
 }
 
+QCoro::Task<> AppModel::dropEmptyGroup(Uuid id) {
+    auto work = modelVault();
+    if (!work || id == localCollectionID()) co_return;
+    auto job = runBlocking([work = std::move(*work), id] {
+        try {
+            work.tombstoneGroupIfEmpty(id);
+        } catch (const std::exception&) {
+            // Left as it is: an empty folder, which the owner may delete.
+            logFailure("could not delete an empty group");
+        }
+    });
+    try {
+        co_await job;
+    } catch (const std::exception&) {
+        logFailure("could not delete an empty group");
+    }
+}
+
 QCoro::Task<> AppModel::deleteProject(Uuid id) {
     auto work = modelVault();
     if (!work || id == localOrgID()) co_return;

@@ -241,6 +241,23 @@ void ModelVault::writeGroupChange(const CollectionRecord& record, SyncEngine::Ho
 void ModelVault::tombstoneGroup(const Uuid& id) const {
     // A rename or move that read the group before this deletion writes first, so it cannot put it back.
     SyncEngine::Holds holds(lockRecordForWrite(id));
+    tombstoneHeldGroup(id, holds);
+}
+
+bool ModelVault::tombstoneGroupIfEmpty(const Uuid& id) const {
+    // The group's hold, then the names': every write that puts an item or a group in it holds the
+    // names from its check to its write, so seeing it empty and deleting it are one step.
+    SyncEngine::Holds holds(lockRecordForWrite(id));
+    holds.add(store_->lockNamesForWrite());
+    for (const auto& item : store_->items(id))
+        if (!item.deleted) return false;
+    for (const auto& group : store_->collections())
+        if (group.parentId == id && !group.deleted) return false;
+    tombstoneHeldGroup(id, holds);
+    return true;
+}
+
+void ModelVault::tombstoneHeldGroup(const Uuid& id, SyncEngine::Holds& holds) const {
     auto pass = enterWrite();
     if (engine_) {
         engine_->deleteCollection(id, &holds);

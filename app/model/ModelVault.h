@@ -90,8 +90,12 @@ public:
     void writeNewGroup(const CollectionRecord& record, SyncEngine::Holds* holds = nullptr) const;
     void writeGroupChange(const CollectionRecord& record, SyncEngine::Holds* holds = nullptr) const;
     void tombstoneGroup(const Uuid& id) const;  // takes the group's write lock itself
+    // The same, only while no item or group is in it; false when something is.
+    bool tombstoneGroupIfEmpty(const Uuid& id) const;
 
 private:
+    void tombstoneHeldGroup(const Uuid& id, SyncEngine::Holds& holds) const;
+
     struct OpenGroup {
         CollectionRecord record;
         CollectionKey key;

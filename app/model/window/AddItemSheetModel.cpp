@@ -52,6 +52,9 @@ AddItemSheetModel::AddItemSheetModel(AppModel& app, std::optional<AppModel::Proj
 AddItemSheetModel::~AddItemSheetModel() {
     wipe(value_);
     wipe(pasteText_);
+    // A folder made for an add that never came goes with the sheet; one an add in flight may still
+    // need is left to that add (runAdd).
+    if (madeFolder_ && !busy_ && !addedToFolder_) app_.dropEmptyGroup(*madeFolder_);
 }
 
 void AddItemSheetModel::setName(std::string name) { assign(this, name_, std::move(name), &AddItemSheetModel::nameChanged); }
@@ -204,6 +207,7 @@ QCoro::Task<> AddItemSheetModel::runAdd(QPointer<AddItemSheetModel> self, QPoint
         self->setBusy(false);
     };
     auto group = request.group;
+    std::optional<Uuid> folder;  // the folder made for this add, or for an earlier try of it
     if (!group && request.project && app) {
         if (request.madeFolder) {
             auto checking = stillInProject(*app, *request.project, *request.madeFolder);
@@ -214,6 +218,7 @@ QCoro::Task<> AddItemSheetModel::runAdd(QPointer<AddItemSheetModel> self, QPoint
             group = co_await std::move(making);
             if (self && group) self->madeFolder_ = group;
         }
+        folder = group;
     }
     // Without its folder the item would land in the default group, outside the project.
     if (!app || (!group && request.project)) {
@@ -224,9 +229,12 @@ QCoro::Task<> AddItemSheetModel::runAdd(QPointer<AddItemSheetModel> self, QPoint
         auto adding = app->addItem(std::move(request.payload), std::string(kItemType), request.tier, group);
         co_await std::move(adding);
     } catch (...) {
+        // Kept for the next try while the sheet is open; once it is gone, nothing will use it.
+        if (!self && folder && app) app->dropEmptyGroup(*folder);
         fail(std::current_exception());
         co_return;
     }
+    if (self && folder) self->addedToFolder_ = true;
     if (!self) co_return;
     if (auto onAdded = self->onAdded_) {
         auto reloading = onAdded();

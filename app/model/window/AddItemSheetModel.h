@@ -147,6 +147,7 @@ private:
     std::string draftURL_;
     // "General", once this sheet made it: a retry puts the item there instead of making another.
     std::optional<Uuid> madeFolder_;
+    bool addedToFolder_ = false;  // an item went into madeFolder_
 };
 
 }  // namespace vael

@@ -2,6 +2,10 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+
 #include "model/ItemFixtures.h"
 #include "app/model/window/AddItemSheetModel.h"
 
@@ -332,6 +336,50 @@ TEST(AddItemSheetModel, AnAddOutlivesItsSheet) {
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(itemsIn(v, groups[0].id).size(), 1u);
     EXPECT_FALSE(called);
+}
+
+// The folder a sheet made for its add stays for the next try while the sheet is open; a sheet closed
+// without its add takes it away, unless something has gone into it since.
+TEST(AddItemSheetModel, AFolderMadeForAnAddThatNeverCameGoesWithTheSheet) {
+    struct Case {
+        std::string what;
+        std::function<void(OpenVault&, const Uuid& folder)> meanwhile;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"refused, then closed", [](OpenVault&, const Uuid&) {}, false},
+        {"refused, an item put in the folder elsewhere, then closed",
+         [](OpenVault& v, const Uuid& folder) {
+             v.sql("DROP TRIGGER refuse_items;");
+             v.item("From an agent", folder);
+         },
+         true},
+        {"refused, a folder made in it, then closed",
+         [](OpenVault& v, const Uuid& folder) {
+             const auto project = v.peek->collection(folder)->orgId;
+             ASSERT_TRUE(await(v.m.createGroup("Inner", project, folder)));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        OpenVault v;
+        const auto project = *await(v.m.createProject("Client"));
+        auto sheet = std::make_unique<AddItemSheetModel>(v.m, projectNode(v, project), nullptr);
+        sheet->setName("Mail");
+        sheet->setValue("pw");
+        v.sql("CREATE TRIGGER refuse_items BEFORE INSERT ON items BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        sheet->add();
+        finish(*sheet);
+        ASSERT_TRUE(sheet->error()) << c.what;
+        const auto made = v.peek->collections(project);
+        ASSERT_EQ(made.size(), 1u) << c.what;
+        c.meanwhile(v, made[0].id);
+        sheet.reset();
+        settle();
+        const auto live = v.peek->collections(project);
+        EXPECT_EQ(std::any_of(live.begin(), live.end(), [&](const auto& g) { return g.id == made[0].id; }), c.kept)
+            << c.what;
+    }
 }
 
 }  // namespace
