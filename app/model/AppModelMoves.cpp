@@ -186,17 +186,11 @@ QCoro::Task<> AppModel::deleteGroup(Uuid id) {
 QCoro::Task<> AppModel::dropEmptyGroup(Uuid id) {
     auto work = modelVault();
     if (!work || id == localCollectionID()) co_return;
-    auto job = runBlocking([work = std::move(*work), id] {
-        try {
-            work.tombstoneGroupIfEmpty(id);
-        } catch (const std::exception&) {
-            // Left as it is: an empty folder, which the owner may delete.
-            logFailure("could not delete an empty group");
-        }
-    });
+    auto job = runBlocking([work = std::move(*work), id] { work.tombstoneGroupIfEmpty(id); });
     try {
         co_await job;
     } catch (const std::exception&) {
+        // Left as it is: an empty folder, which the owner may delete.
         logFailure("could not delete an empty group");
     }
 }

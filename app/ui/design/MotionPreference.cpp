@@ -104,6 +104,11 @@ public:
         lift->start();
     }
 
+    void dropVeils() {
+        for (Veil* veil : veils_) delete veil;
+        veils_.clear();
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == page_) {
@@ -114,12 +119,6 @@ protected:
         }
         if (answersInput(event->type()) && !veils_.empty()) dropVeils();
         return false;
-    }
-
-public:
-    void dropVeils() {
-        for (Veil* veil : veils_) delete veil;
-        veils_.clear();
     }
 
 private:
