@@ -345,9 +345,10 @@ int usage() {
 // library's own tests run with no excuse at all.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6Core.so\nleak:libcrypto.so\n"; }
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace vael;
-    hardenProcess();
     QCoreApplication app(argc, argv);
     std::string home;
     bool fastKDF = false;
@@ -379,5 +380,15 @@ int main(int argc, char** argv) {
 
     e2e::Host host(model, *gate, *capture, cost);
     host.start();
-    return app.exec();
+    return QCoreApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vael::hardenProcess();
+    const int status = run(argc, argv);
+    // Exit handlers must not run beside a worker thread's teardown, as in the application.
+    vael::awaitWorkerThreadsEnded();
+    return status;
 }
