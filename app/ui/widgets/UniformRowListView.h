@@ -10,8 +10,9 @@ namespace vael {
 // Where each row stands is arithmetic (row r's top is spacing + r * (height + 2 * spacing), as
 // QListView lays such rows out), so adding, removing or resetting rows does nothing per row:
 // QListView would lay every row out again after each change. It stays a QListView so that screen
-// readers get the same list and list items, and everything else (selection, drag, keys, type-ahead)
-// is QListView's. The row height is the delegate's size hint for the first row; it scrolls by pixel.
+// readers get the same list and list items, and selection, dragging out and type-ahead are
+// QListView's; the keys land where QListView's do. The row height is the delegate's size hint for the
+// first row; it scrolls by pixel. It takes no drops: no drop indicator is drawn.
 class UniformRowListView : public QListView {
     Q_OBJECT
 public:
