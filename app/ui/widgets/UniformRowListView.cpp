@@ -41,7 +41,12 @@ QSize UniformRowListView::contentsExtent() const {
     return {rowSize().width() + 2 * spacing(), rows * rowStep()};
 }
 
+// Rows added or removed in this turn are taken in before any answer about where rows stand, as
+// QListView lays out first: a row scrolled to must find the scroll bars' new range.
+void UniformRowListView::takeInChanges() const { const_cast<UniformRowListView*>(this)->executeDelayedItemsLayout(); }
+
 UniformRowListView::Rows UniformRowListView::rowsIn(const QRect& area) const {
+    takeInChanges();
     const int rows = rowCount(), step = rowStep(), space = spacing();
     if (rows == 0 || step <= 0 || area.right() < space || contentsExtent().height() < area.top()) return {};
     const int first = area.top() < space ? 0 : std::min((area.top() - space) / step, rows - 1);
@@ -61,6 +66,7 @@ bool UniformRowListView::isEnabledRow(int row) const { return model()->flags(row
 
 QRect UniformRowListView::visualRect(const QModelIndex& index) const {
     if (!isOurs(index)) return {};
+    takeInChanges();
     const QSize size = rowSize();
     // Every row is as wide as the viewport, never narrower than its own size.
     const int width = std::max(size.width(), viewport()->width() - 2 * spacing());

@@ -49,6 +49,7 @@ private:
         bool empty() const { return last < first; }
     };
 
+    void takeInChanges() const;
     int rowCount() const;
     QSize rowSize() const;  // the delegate's size for every row; empty while there are none
     int rowStep() const { return rowSize().height() + 2 * spacing(); }

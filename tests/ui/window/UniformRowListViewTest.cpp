@@ -159,7 +159,10 @@ TEST_P(BesideQListView, RowsAddedAndRemovedAroundTheCurrentRow) {
     const int current = std::max(0, theirs_.currentIndex().row());
     add(current, 3);
     expectAlike();
+    // A row added and made current in one turn is scrolled to as the list then stands.
     add(model_.rowCount(), 2);
+    for (QListView* view : {static_cast<QListView*>(&theirs_), static_cast<QListView*>(&ours_)})
+        view->setCurrentIndex(model_.index(model_.rowCount() - 1, 0));
     expectAlike();
     model_.removeRows(0, std::min(4, model_.rowCount()));
     expectAlike();
