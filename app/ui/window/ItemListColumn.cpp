@@ -1,7 +1,6 @@
 #include "app/ui/window/ItemListColumn.h"
 
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -13,6 +12,7 @@
 #include "app/ui/widgets/DisplayText.h"
 #include "app/ui/widgets/DragBesidePointer.h"
 #include "app/ui/widgets/EmptyStateView.h"
+#include "app/ui/widgets/UniformRowListView.h"
 #include "app/ui/ScreenFactory.h"
 #include "app/ui/window/VaultItemRowDelegate.h"
 #include "app/ui/window/VaultMenus.h"
@@ -68,7 +68,7 @@ ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens,
     noResults_ = new EmptyStateView("magnifyingglass", {}, "Check the spelling or try a new search.", pages_);
     noResults_->setObjectName("noResults");
 
-    list_ = new DragBesidePointer<QListView>(pages_);
+    list_ = new DragBesidePointer<UniformRowListView>(pages_);
     list_->setObjectName("itemList");
     list_->setAccessibleName("Items");
     list_->setModel(model_);
@@ -84,12 +84,6 @@ ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens,
     list_->setDragEnabled(true);
     list_->setDragDropMode(QAbstractItemView::DragOnly);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    // Rows of one size are laid out without asking each row (100,000 in about 3 ms), in one pass:
-    // laid out in batches, every inserted row would lay the whole list out again over dozens of turns
-    // and draw it only after the last.
-    list_->setUniformItemSizes(true);
-    // Scrolling by item maps every row to a scroll step on each layout, a second pass over all rows.
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setSpacing(1);
 
     for (auto* page : std::initializer_list<QWidget*>{codesPage_, noItems_, nothingHere_, noResults_, list_})
