@@ -26,10 +26,11 @@ public:
 
     // The next complete line, without its line feed; valid until the next call.
     Next next(std::string_view& line);
-
-private:
+    // Wipes the lines handed out so far, at once rather than at the next call: once a request is
+    // decoded, its bytes are not needed while it is answered.
     void wipeConsumed();
 
+private:
     std::size_t limit_;
     std::size_t chunk_;
     std::vector<char> buffer_;

@@ -224,6 +224,8 @@ private:
     // Exactly one answer line per request line; false when the answer could not be written.
     bool respond(std::string_view line) {
         auto request = decodeRequest(line);
+        // The request holds what it needs: a value in the line is gone before the answer is.
+        reader_.wipeConsumed();
         if (!request) return writeResponse(VaultUDSResponse::refusal());
         // Only a request that will be served counts as activity: refused ones must not keep the
         // vault awake.
