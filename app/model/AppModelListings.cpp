@@ -166,7 +166,7 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
     std::vector<Pending> pending;
     std::size_t read = 0;
     for (const auto& items : itemsByGroup) read += items.size();
-    pending.reserve(read);
+    reservePopulated(pending, read);
     for (std::size_t g = 0; g < itemsByGroup.size(); ++g)
         for (const auto& item : itemsByGroup[g])
             if (!item.deleted) pending.push_back({&item, g});

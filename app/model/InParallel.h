@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -12,14 +13,31 @@ inline std::size_t threadsFor(std::size_t count) {
     return std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, count / 256 + 1});
 }
 
-// Runs each(t) for t = 0 .. threads - 1, each on a thread of its own, the calling thread among them;
-// returns when all are done.
+namespace inparallel {
+// Indices [1, end) of one onThreads call, claimed one at a time by the caller and the shared workers.
+struct Batch {
+    void (*run)(const void* each, std::size_t t);
+    const void* each;
+    std::size_t end;
+    std::atomic<std::size_t> next{1};
+    std::size_t helping = 0;  // workers inside it; guarded by the workers' lock
+};
+// Offers the batch to up to end - 1 of the process's workers, runs index 0 and whatever indices no
+// worker took, and returns once every index has run and no worker is inside it.
+void runBatch(Batch& batch);
+}  // namespace inparallel
+
+// Runs each(t) for t = 0 .. threads - 1 on up to `threads` threads, the calling thread among them;
+// returns when all are done. The other threads are the process's workers, started once: starting
+// threads for every call cost more than a small call's work.
 template <class Each>
 void onThreads(std::size_t threads, const Each& each) {
-    std::vector<std::jthread> workers;
-    workers.reserve(threads);
-    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back([&each, t] { each(t); });
-    each(0);
+    if (threads <= 1) {
+        each(0);
+        return;
+    }
+    inparallel::Batch batch{[](const void* f, std::size_t t) { (*static_cast<const Each*>(f))(t); }, &each, threads};
+    inparallel::runBatch(batch);
 }
 
 // Runs each(begin, end) for `count` items cut into one run of neighbouring items per thread, so that

@@ -40,9 +40,9 @@ SlotsInOrder<VaultListing::SearchKeys> VaultListing::searchKeys() const {
 
 std::optional<std::size_t> VaultListing::placeOf(const Uuid& id) const {
     const auto& names = s_.rowNameOf.part(id);
-    const auto shown = names.find(id);
-    if (shown == names.end()) return std::nullopt;
-    const auto& name = shown->second;
+    const auto shown = names.constFind(id);
+    if (shown == names.cend()) return std::nullopt;
+    const auto& name = shown.value();
     const auto all = rows();
     const auto at = std::partition_point(all.begin(), all.end(),
                                          [&](const ItemRow& row) { return order_.before(row.name, row.id, name, id); });
@@ -83,13 +83,11 @@ QString VaultListing::nameKey(const std::string& name) {
 
 bool VaultListing::sharesName(const ItemRow& row) const {
     const auto name = nameKey(row.name);
-    const auto& counts = s_.nameCounts.part(name);
-    const auto found = counts.find(name);
-    return found != counts.end() && found->second > 1;
+    return s_.nameCounts.part(name).value(name, 0) > 1;
 }
 
 void VaultListing::count(State& state, const ItemRow& row, int by, const QString& name) {
-    if (auto& counts = state.nameCounts.part(name); (counts[name] += by) == 0) counts.erase(name);
+    if (auto& counts = state.nameCounts.part(name); (counts[name] += by) == 0) counts.remove(name);
     if ((state.tierCounts[row.aiAccess] += by) == 0) state.tierCounts.erase(row.aiAccess);
     if ((state.groupCounts[row.groupID] += by) == 0) state.groupCounts.erase(row.groupID);
 }
@@ -278,7 +276,7 @@ bool VaultListing::applyEntry(AppModel::ListingEntry entry, Moves& moves) {
         } else {
             if (oldRow) {
                 count(s_, *oldRow, -1);
-                s_.rowNameOf.part(entry.id).erase(entry.id);
+                s_.rowNameOf.part(entry.id).remove(entry.id);
                 moves.leaving.push_back(*oldPlace);
                 changed = true;
             }
@@ -338,7 +336,7 @@ void VaultListing::move(Moves moves) {
                                order.begin() + static_cast<std::ptrdiff_t>(from + a + 1));
             from = places[a];
             const std::size_t at = places[a] + a;
-            s_.rowNameOf.part(arriving[a].id).insert_or_assign(arriving[a].id, arriving[a].name);
+            s_.rowNameOf.part(arriving[a].id).insert(arriving[a].id, arriving[a].name);
             order[at] = slotFor(std::move(arriving[a]));
             shifts_.arrived[a] = at;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <algorithm>
@@ -49,12 +50,15 @@ struct FoundRows {
     std::vector<Part> parts;
 };
 
-// An unordered map cut in parts by its keys' hashes, so that several threads can fill it at once, a
-// part each.
+// For the listing's maps by item: QHash keeps its entries in blocks, not one allocation each.
+inline std::size_t qHash(const Uuid& id, std::size_t seed = 0) noexcept { return std::hash<Uuid>{}(id) ^ seed; }
+
+// A hash map cut in parts by its keys' hashes, so that several threads can fill it at once, a part
+// each.
 template <class Key, class Value>
 class PartedMap {
 public:
-    using Part = std::unordered_map<Key, Value>;
+    using Part = QHash<Key, Value>;
     static constexpr std::size_t kParts = 8;
     static std::size_t partOf(const Key& key) {
         const std::size_t hash = std::hash<Key>{}(key);

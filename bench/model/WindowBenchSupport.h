@@ -2,7 +2,7 @@
 
 #include <malloc.h>
 
-#include <QTimer>
+#include <glib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,31 +69,48 @@ inline long anonymousKilobytes() { return statusKilobytes("RssAnon"); }
 
 inline long heapInUseKilobytes() { return static_cast<long>(mallinfo2().uordblks / 1024); }
 
-// The longest gap between turns of the event loop while it runs.
+// The longest turn of the main thread's event loop while it runs: from the loop's return from its
+// wait to its next wait, timed around glib's poll, which Qt's dispatcher calls once a turn. Nothing
+// runs in the loop for it: a probe timer of no interval would spin the loop and take a core from the
+// workers the figures are about.
 class StallWatch {
 public:
-    StallWatch() {
-        timer_.setInterval(0);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto now = Clock::now();
-            longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
-            last_ = now;
-        });
-    }
     void start() {
-        longest_ = 0;
-        last_ = Clock::now();
-        timer_.start();
+        auto& s = state();
+        if (!s.original) {
+            GMainContext* loop = g_main_context_default();
+            s.original = g_main_context_get_poll_func(loop);
+            g_main_context_set_poll_func(loop, timedPoll);
+        }
+        s.longest = 0;
+        s.since = Clock::now();
+        s.on = true;
     }
+    // Counts the turn that stops it up to now.
     double stop() {
-        timer_.stop();
-        return std::max(longest_, msSince(last_));
+        auto& s = state();
+        s.on = false;
+        return std::max(s.longest, msSince(s.since));
     }
 
 private:
-    QTimer timer_;
-    Clock::time_point last_;
-    double longest_ = 0;
+    struct State {
+        GPollFunc original = nullptr;
+        bool on = false;
+        double longest = 0;
+        Clock::time_point since;
+    };
+    static State& state() {
+        static State s;
+        return s;
+    }
+    static gint timedPoll(GPollFD* fds, guint count, gint timeout) {
+        auto& s = state();
+        if (s.on) s.longest = std::max(s.longest, msSince(s.since));
+        const gint ready = s.original(fds, count, timeout);
+        s.since = Clock::now();
+        return ready;
+    }
 };
 
 // The n-th item of a bench vault: a password under a scattered name, every fiftieth with a code.

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 #include <QSignalSpy>
 
@@ -202,9 +207,6 @@ TEST(VaultListing, EachWriteLeavesWhatAFullListingGives) {
     EXPECT_EQ(resets.size(), 0);
 }
 
-// A whole read of several hundred items is opened, ordered and counted on several threads: what the
-// listing takes in is what the items give one by one, in the order names compare, whether or not the
-// read made search keys, and part reads carry on from it.
 // Merged on several threads at once, runs of many equal items cut anywhere among them included.
 TEST(InParallel, SortsAsOneThreadDoesAtEverySize) {
     std::mt19937 random(51);
@@ -220,6 +222,55 @@ TEST(InParallel, SortsAsOneThreadDoesAtEverySize) {
     }
 }
 
+// Several callers at once, one of them from inside another's share, all on the same workers: each
+// share runs once, and a call returns only when all of its shares have.
+TEST(InParallel, SharesRunOnceWhenCallsOverlapAndNest) {
+    constexpr std::size_t kCallers = 4, kShares = 9, kNested = 5;
+    std::array<std::array<std::atomic<int>, kShares + kNested>, kCallers> runs{};
+    std::vector<std::thread> callers;
+    for (std::size_t c = 0; c < kCallers; ++c)
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 50; ++round)
+                onThreads(kShares, [&](std::size_t t) {
+                    ++runs[c][t];
+                    if (t == 3) {
+                        std::atomic<std::size_t> nestedDone{0};
+                        onThreads(kNested, [&](std::size_t n) {
+                            ++runs[c][kShares + n];
+                            ++nestedDone;
+                        });
+                        EXPECT_EQ(nestedDone, kNested);
+                    }
+                });
+        });
+    for (auto& caller : callers) caller.join();
+    for (std::size_t c = 0; c < kCallers; ++c)
+        for (std::size_t t = 0; t < kShares + kNested; ++t) EXPECT_EQ(runs[c][t], 50) << "caller " << c << ", share " << t;
+}
+
+// A throw from the caller's own share comes back to it, after the shares the workers took have ended:
+// they use the caller's locals.
+TEST(InParallel, AThrowComesBackOnceTheOtherSharesHaveEnded) {
+    std::atomic<int> running{0};
+    EXPECT_THROW(onThreads(8,
+                           [&](std::size_t t) {
+                               if (t == 0) {
+                                   // Once a worker is inside, so that there is one to wait for.
+                                   for (int wait = 0; running == 0 && wait < 1000; ++wait)
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                   throw std::runtime_error("share 0");
+                               }
+                               ++running;
+                               std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                               --running;
+                           }),
+                 std::runtime_error);
+    EXPECT_EQ(running, 0);
+}
+
+// A whole read of several hundred items is opened, ordered and counted on several threads: what the
+// listing takes in is what the items give one by one, in the order names compare, whether or not the
+// read made search keys, and part reads carry on from it.
 TEST(VaultListing, AWholeReadOnSeveralThreadsGivesWhatTheItemsGiveOneByOne) {
     OpenVault v;
     const auto work = v.group("Work");
