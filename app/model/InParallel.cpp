@@ -1,5 +1,7 @@
 #include "app/model/InParallel.h"
+#include "core/Memory.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -8,6 +10,8 @@
 namespace vael::inparallel {
 
 namespace {
+
+constexpr std::chrono::seconds kIdleBeforeGivingBack{1};
 
 // Threads that run the batches' indices, as many as the processors (at most 8, as threadsFor). Made
 // once and never ended: at exit they wait on their lock, holding nothing.
@@ -52,8 +56,20 @@ private:
 
     [[noreturn]] void serve() {
         std::unique_lock hold(mutex_);
+        const auto offered = [&] { return !offered_.empty(); };
+        bool stackGivenBack = true;
         for (;;) {
-            wake_.wait(hold, [&] { return !offered_.empty(); });
+            if (stackGivenBack) {
+                wake_.wait(hold, offered);
+            } else if (!wake_.wait_for(hold, kIdleBeforeGivingBack, offered)) {
+                // Idle, as after a lock: the stack the work grew goes back, as it would with a thread that ended.
+                hold.unlock();
+                releaseStackBelowHere();
+                hold.lock();
+                stackGivenBack = true;
+                continue;
+            }
+            stackGivenBack = false;
             Batch& batch = *offered_.front();
             offered_.pop_front();
             ++batch.helping;

@@ -280,9 +280,10 @@ void search() {
 }
 
 void unlock(bool withCodes) {
-    std::printf("\n== unlock%s: Return to the list drawn, real widgets (goal <= 1.2x the KDF; stall <= 16 ms) ==\n",
+    std::printf("\n== unlock%s: Return to the list drawn, real widgets (goal <= 1.10x the KDF at 10,000, <= 1.25x at 100,000; stall <= 16 ms) ==\n",
                 withCodes ? " with the tray's codes panel open" : "");
-    std::printf("%8s %8s %12s %8s %22s %12s\n", "items", "KDF ms", "to list ms", "x KDF", "runs ms (to list/stall)", "stall ms");
+    std::printf("%8s %8s %12s %8s %14s %10s %34s %10s\n", "items", "KDF ms", "to list ms", "x KDF", "after open ms",
+                "KDF+after", "runs ms (to list/stall)", "stall ms");
     for (const int size : benchSizes()) {
         App app(true, withCodes);
         app.fill(size);
@@ -298,9 +299,20 @@ void unlock(bool withCodes) {
         // pages not yet given back.
         const long heapBefore = heapInUseKilobytes();
         std::vector<long> anonymousAfter, heapAfter;
-        std::vector<double> totals, kdfs, stallMs;
+        std::vector<double> totals, kdfs, stallMs, afterOpen;
         std::string runs;
-        for (int round = 0; round < 3; ++round) {
+        // The key derivation's time varies by a tenth from one run to the next on a shared machine, more
+        // than a small vault's listing takes: what follows the opening of the session (the keys derived,
+        // the store open) is also told on its own, and set beside the KDF alone.
+        Clock::time_point opened{};
+        const auto watch = QObject::connect(app.m.get(), &AppModel::phaseChanged, [&] {
+            if (app.m->phase() == AppModel::Phase::unlocked) opened = Clock::now();
+        });
+        for (int round = 0; round < 5; ++round) {
+            // The passphrase typed first, as the unlock screen tells the model: the replica's rows are
+            // read while it is, not beside the key derivation.
+            app.m->readAheadForUnlock();
+            runFor(std::chrono::milliseconds(1000));
             {
                 const auto start = Clock::now();
                 auto vault = VaultCrypto::createVault(SecureBytes(std::string_view("x")), false, Argon2Cost::standard());
@@ -326,6 +338,7 @@ void unlock(bool withCodes) {
             const auto rowsAt = Clock::now();
             runUntil([&] { return paints.last >= rowsAt || list->model()->rowCount() == size; });
             totals.push_back(std::chrono::duration<double, std::milli>(std::max(paints.last, start) - start).count());
+            afterOpen.push_back(std::chrono::duration<double, std::milli>(std::max(paints.last, opened) - opened).count());
             runFor(std::chrono::milliseconds(50));
             stallMs.push_back(stalls.stop());
             fx::await(std::move(task));
@@ -355,8 +368,11 @@ void unlock(bool withCodes) {
                 cycles += text;
             }
         }
-        std::printf("%8d %8.0f %12.0f %8.2f %22s %12.1f   anonymous MiB after each lock against the one before: %s(goal <= 2)\n",
-                    size, kdf, median(totals), median(totals) / kdf, runs.c_str(), median(stallMs), cycles.c_str());
+        QObject::disconnect(watch);
+        const double after = median(afterOpen);
+        std::printf("%8d %8.0f %12.0f %8.2f %14.0f %9.2fx %34s %10.1f   anonymous MiB after each lock against the one before: %s(goal <= 2)\n",
+                    size, kdf, median(totals), median(totals) / kdf, after, (kdf + after) / kdf, runs.c_str(),
+                    median(stallMs), cycles.c_str());
     }
 }
 
