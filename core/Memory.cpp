@@ -1,7 +1,6 @@
 #include "core/Memory.h"
 
 #include <malloc.h>
-#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -85,25 +84,6 @@ HeapRoom::HeapRoom(std::size_t bytes) {
 HeapRoom::~HeapRoom() { std::free(last_); }
 
 void releaseFreedMemory() { ::malloc_trim(0); }
-
-void releaseStackBelowHere() {
-    pthread_attr_t attributes;
-    if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return;
-    void* lowest = nullptr;
-    std::size_t size = 0;
-    const bool known = ::pthread_attr_getstack(&attributes, &lowest, &size) == 0;
-    ::pthread_attr_destroy(&attributes);
-    if (!known) return;
-    constexpr std::uintptr_t kPage = 4096;
-    // Room left below this frame for the call that gives the pages back. The frame's own address, not a
-    // local's: under a sanitizer, locals may live off the stack.
-    constexpr std::uintptr_t kMargin = 16 * 1024;
-    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    const auto start = (reinterpret_cast<std::uintptr_t>(lowest) + kPage - 1) & ~(kPage - 1);
-    if (frame < start + kMargin) return;
-    const auto end = (frame - kMargin) & ~(kPage - 1);
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-}
 
 void adviseLargePages(const void* data, std::size_t bytes) {
     constexpr std::uintptr_t kLargePage = 2u << 20;

@@ -15,10 +15,6 @@ void configureAllocator();
 // heap: call it off the main thread.
 void releaseFreedMemory();
 
-// Hands back the pages of the calling thread's stack below the frame it is in: what deeper calls
-// used before, which a thread that stays for more work would otherwise hold for good.
-void releaseStackBelowHere();
-
 // Asks the system to back the whole large pages inside [data, data + bytes) with large pages when
 // they are first written: megabytes filled at once then cost a few faults, not one a page. Advice
 // only; what is already written stays as it is.

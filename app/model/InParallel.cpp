@@ -1,5 +1,4 @@
 #include "app/model/InParallel.h"
-#include "core/Memory.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,10 +10,11 @@ namespace vael::inparallel {
 
 namespace {
 
-constexpr std::chrono::seconds kIdleBeforeGivingBack{1};
+// Shorter than the trim of the heap that follows a lock, so that what the threads leave is trimmed.
+constexpr std::chrono::milliseconds kIdleBeforeEnding{500};
 
-// Threads that run the batches' indices, as many as the processors (at most 8, as threadsFor). Made
-// once and never ended: at exit they wait on their lock, holding nothing.
+// Threads that run the batches' indices, as many as the processors (at most 8, as threadsFor), started
+// as batches come and kept while they keep coming.
 class Workers {
 public:
     static Workers& shared() {
@@ -25,7 +25,9 @@ public:
     void run(Batch& batch) {
         {
             const std::lock_guard hold(mutex_);
-            for (std::size_t i = 1; i < std::min(batch.end, threads_ + 1); ++i) offered_.push_back(&batch);
+            const std::size_t helpers = std::min(batch.end - 1, threads_);
+            for (std::size_t i = 0; i < helpers; ++i) offered_.push_back(&batch);
+            for (; serving_ < helpers; ++serving_) std::thread([this] { serve(); }).detach();
         }
         wake_.notify_all();
         std::exception_ptr failure;
@@ -46,30 +48,21 @@ public:
     }
 
 private:
-    Workers() : threads_(threadsFor(~std::size_t{0} >> 1)) {
-        for (std::size_t t = 0; t < threads_; ++t) std::thread([this] { serve(); }).detach();
-    }
+    Workers() : threads_(threadsFor(~std::size_t{0} >> 1)) {}
 
     static void work(Batch& batch) {
         for (std::size_t t; (t = batch.next.fetch_add(1)) < batch.end;) batch.run(batch.each, t);
     }
 
-    [[noreturn]] void serve() {
+    // Serves batches until none has come for a while, as after a lock: the thread then ends, and
+    // what it held (its stack, the blocks its allocator kept for it) goes back with it.
+    void serve() {
         std::unique_lock hold(mutex_);
-        const auto offered = [&] { return !offered_.empty(); };
-        bool stackGivenBack = true;
         for (;;) {
-            if (stackGivenBack) {
-                wake_.wait(hold, offered);
-            } else if (!wake_.wait_for(hold, kIdleBeforeGivingBack, offered)) {
-                // Idle, as after a lock: the stack the work grew goes back, as it would with a thread that ended.
-                hold.unlock();
-                releaseStackBelowHere();
-                hold.lock();
-                stackGivenBack = true;
-                continue;
+            if (!wake_.wait_for(hold, kIdleBeforeEnding, [&] { return !offered_.empty(); })) {
+                --serving_;
+                return;
             }
-            stackGivenBack = false;
             Batch& batch = *offered_.front();
             offered_.pop_front();
             ++batch.helping;
@@ -84,6 +77,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, left_;
     std::deque<Batch*> offered_;
+    std::size_t serving_ = 0;  // threads in serve()
 };
 
 }  // namespace

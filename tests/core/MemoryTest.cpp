@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -78,45 +75,6 @@ TEST(HeapRoom, BlocksWrittenInItTakeNoFaultAPageAndWhatItLeftUnusedGoesBack) {
     EXPECT_GT(without.faults, 500);
     EXPECT_LT(with.faults, without.faults / 10);
     EXPECT_LT(with.keptKilobytes, 1024);
-}
-
-
-// Writes `depth` frames of 16 KiB each down the stack.
-[[gnu::noinline]] void growStack(int depth) {
-    volatile char frame[16 * 1024];
-    for (std::size_t i = 0; i < sizeof frame; i += 512) frame[i] = static_cast<char>(depth);
-    if (depth > 1) growStack(depth - 1);
-    frame[0] = 0;  // after the call: each frame stays while the deeper ones are made
-}
-
-// Resident pages of the calling thread's stack, from the kernel's page table.
-long residentStackPages() {
-    pthread_attr_t attributes;
-    pthread_getattr_np(pthread_self(), &attributes);
-    void* lowest = nullptr;
-    std::size_t size = 0;
-    pthread_attr_getstack(&attributes, &lowest, &size);
-    pthread_attr_destroy(&attributes);
-    const long page = sysconf(_SC_PAGESIZE);
-    std::vector<unsigned char> resident(size / static_cast<std::size_t>(page));
-    if (mincore(lowest, resident.size() * static_cast<std::size_t>(page), resident.data()) != 0) return -1;
-    long count = 0;
-    for (const unsigned char flags : resident) count += flags & 1;
-    return count;
-}
-
-TEST(ReleaseStackBelowHere, TheStackDeeperCallsGrewGoesBackAndTheThreadGoesOn) {
-    long grown = 0, after = 0;
-    std::thread([&] {
-        growStack(128);  // 2 MiB
-        grown = residentStackPages();
-        releaseStackBelowHere();
-        after = residentStackPages();
-        growStack(4);  // the pages come back as they are written again
-    }).join();
-    // A sanitizer that keeps frames on a stack of its own leaves nothing here to give back.
-    if (grown < 400) GTEST_SKIP() << "the frames were not on the thread's stack";
-    EXPECT_LT(after, 64);
 }
 
 }  // namespace

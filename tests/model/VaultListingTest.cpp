@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -266,6 +267,30 @@ TEST(InParallel, AThrowComesBackOnceTheOtherSharesHaveEnded) {
                            }),
                  std::runtime_error);
     EXPECT_EQ(running, 0);
+}
+
+std::size_t threadsOfProcess() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// The workers stay while work keeps coming and end once none has for a while, as after a lock: what
+// they held goes back with them.
+TEST(InParallel, TheWorkersEndOnceNoWorkHasComeForAWhile) {
+    const std::size_t workers = threadsFor(1u << 20) - 1;
+    if (workers == 0) GTEST_SKIP() << "one processor: no workers";
+    std::atomic<std::size_t> during{0};
+    onThreads(workers + 1, [&](std::size_t t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (t == 0) during = threadsOfProcess();
+    });
+    std::size_t after = threadsOfProcess();
+    for (int wait = 0; after + workers > during && wait < 300; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = threadsOfProcess();
+    }
+    EXPECT_LE(after + workers, during);
 }
 
 // A whole read of several hundred items is opened, ordered and counted on several threads: what the
