@@ -28,8 +28,8 @@ void runBatch(Batch& batch);
 }  // namespace inparallel
 
 // Runs each(t) for t = 0 .. threads - 1 on up to `threads` threads, the calling thread among them;
-// returns when all are done. The other threads are the process's workers, started once: starting
-// threads for every call cost more than a small call's work.
+// returns when all are done. The other threads are the process's workers, kept while calls keep
+// coming: starting threads for every call cost more than a small call's work.
 template <class Each>
 void onThreads(std::size_t threads, const Each& each) {
     if (threads <= 1) {
