@@ -1,4 +1,5 @@
 #include "app/model/Blocking.h"
+#include "app/model/InParallel.h"
 
 #include <chrono>
 #include <filesystem>
@@ -15,7 +16,7 @@ bool aWorkerThreadIsAlive() {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
-        if (std::getline(comm, name) && name == "Thread (pooled)") return true;
+        if (std::getline(comm, name) && (name == "Thread (pooled)" || name == inparallel::kWorkerName)) return true;
     }
     return false;
 }

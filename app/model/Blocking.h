@@ -66,7 +66,8 @@ Blocking<std::invoke_result_t<Work>> runBlocking(Work work) {
 }
 
 // Called once the application object is gone (it ends Qt's worker pool): waits, for two seconds at
-// most, until the pool's threads have left the process, so that exit handlers do not race them.
+// most, until the pool's threads and the parallel runner's workers (which end half a second after
+// their last work) have left the process, so that exit handlers do not race their teardown.
 void awaitWorkerThreadsEnded();
 
 }  // namespace vael

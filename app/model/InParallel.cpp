@@ -1,5 +1,7 @@
 #include "app/model/InParallel.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -57,6 +59,7 @@ private:
     // Serves batches until none has come for a while, as after a lock: the thread then ends, and
     // what it held (its stack, the blocks its allocator kept for it) goes back with it.
     void serve() {
+        ::pthread_setname_np(::pthread_self(), kWorkerName);
         std::unique_lock hold(mutex_);
         for (;;) {
             if (!wake_.wait_for(hold, kIdleBeforeEnding, [&] { return !offered_.empty(); })) {

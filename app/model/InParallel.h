@@ -14,6 +14,8 @@ inline std::size_t threadsFor(std::size_t count) {
 }
 
 namespace inparallel {
+// The name the process's workers carry, so that the exit can wait for them (awaitWorkerThreadsEnded).
+inline constexpr char kWorkerName[] = "vael worker";
 // Indices [1, end) of one onThreads call, claimed one at a time by the caller and the shared workers.
 struct Batch {
     void (*run)(const void* each, std::size_t t);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 
 #include "model/ItemFixtures.h"
+#include "app/model/Blocking.h"
 #include "app/model/InParallel.h"
 #include "app/model/VaultListing.h"
 #include "app/model/window/ItemListModel.h"
@@ -291,6 +293,19 @@ TEST(InParallel, TheWorkersEndOnceNoWorkHasComeForAWhile) {
         after = threadsOfProcess();
     }
     EXPECT_LE(after + workers, during);
+}
+
+// The exit waits for the workers to have left the process: their teardown must not run beside exit
+// handlers.
+TEST(InParallel, TheExitWaitsForTheWorkersToHaveLeft) {
+    onThreads(8, [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+    awaitWorkerThreadsEnded();
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        EXPECT_NE(name, inparallel::kWorkerName);
+    }
 }
 
 // A whole read of several hundred items is opened, ordered and counted on several threads: what the
