@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -54,26 +53,10 @@ HeapRoom::HeapRoom(std::size_t bytes) {
     for (std::size_t i = 0; i < count; ++i) {
         void* block = std::malloc(kRoomBlock);
         if (!block) break;
+        populate(block, kRoomBlock);
         blocks.push_back(block);
     }
     if (blocks.empty()) return;
-    // Their pages put in a run of neighbouring blocks at a time, not a block at a time: each call takes
-    // the process's map lock, which the other threads' heaps growing at once are waiting for too.
-    std::vector<void*> byPlace = blocks;
-    std::sort(byPlace.begin(), byPlace.end());
-    constexpr std::uintptr_t kNear = 64;  // a chunk's header between neighbours
-    auto runStart = reinterpret_cast<std::uintptr_t>(byPlace.front());
-    auto runEnd = runStart + kRoomBlock;
-    for (std::size_t i = 1; i <= byPlace.size(); ++i) {
-        const auto at = i < byPlace.size() ? reinterpret_cast<std::uintptr_t>(byPlace[i]) : 0;
-        if (i < byPlace.size() && at >= runEnd && at <= runEnd + kNear) {
-            runEnd = at + kRoomBlock;
-            continue;
-        }
-        populate(reinterpret_cast<const void*>(runStart), runEnd - runStart);
-        runStart = at;
-        runEnd = at + kRoomBlock;
-    }
     // All but the last are freed at once, their pages kept: the last, held, stands between them and the
     // heap's top, where a free would give them back to the system before they are used.
     last_ = blocks.back();

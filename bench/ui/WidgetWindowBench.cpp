@@ -301,7 +301,7 @@ void unlock(bool withCodes) {
         std::vector<long> anonymousAfter, heapAfter;
         std::vector<double> totals, kdfs, stallMs, afterOpen;
         std::string runs;
-        // The key derivation's time varies by a tenth from one run to the next on a shared machine, more
+        // The key derivation's time varies by a fifth from one run to the next on a shared machine, more
         // than a small vault's listing takes: what follows the opening of the session (the keys derived,
         // the store open) is also told on its own, and set beside the KDF alone.
         Clock::time_point opened{};
