@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "OpsFixtures.h"
+#include "app/agent/ops/ItemLayout.h"
+#include "app/agent/ops/ItemNameIndex.h"
 #include "store/RowCodec.h"
 
 using namespace vael;
@@ -486,4 +488,34 @@ TEST(ItemSourceLookup, BackgroundTaggingTagsEveryRowThatOpensAndChangesNoAnswer)
     env.vault->lock();
     env.source->tagNamesInBackground();
     EXPECT_FALSE(env.source->lookup(ref("local", "item 1", "f")));
+}
+
+// Agents asking for ever new names cannot grow a group's kept answers without bound, and cannot push
+// out the names that answer: past the bound, the oldest names without an answer go.
+TEST(ItemSourceRead, TheNameIndexKeepsEveryAnsweringNameAndOnlyTheNewestOthers) {
+    OpsEnv env;
+    const auto ops = env.addGroup("ops");
+    auto known = env.addItem(ops.id, payload("Deploy token", {field("password", Kind::password, "v")}));
+    ItemNameIndex index(
+        env.store, env.vault,
+        [&](const ItemRecord& row, const CollectionKey& key) -> std::optional<ItemPayload> {
+            return itemlayout::openPayload(*env.vault, row, key);
+        },
+        2);
+    const ItemNameIndex::GroupKey key{env.keyOf(ops.id), ops.wrappedKey};
+    const auto answers = [&](const std::string& name) {
+        return index.find(ops.id, key, name, ItemNameIndex::OnReadFailure::raise).size();
+    };
+    ASSERT_EQ(answers("Deploy token"), 1u);
+    for (const auto* name : {"x1", "x2", "x3"}) ASSERT_EQ(answers(name), 0u);
+
+    // Rows written where the index does not follow: a kept answer stays as it was, a name asked again
+    // is read from the store.
+    known.deleted = true;
+    env.store->upsertItem(known);
+    for (const auto* name : {"x1", "x2", "x3"}) env.addItem(ops.id, payload(name, {field("password", Kind::password, "v")}));
+    EXPECT_EQ(answers("Deploy token"), 1u);  // kept through three names without an answer
+    EXPECT_EQ(answers("x3"), 0u);            // the newest two are kept
+    EXPECT_EQ(answers("x2"), 0u);
+    EXPECT_EQ(answers("x1"), 1u);  // the oldest went
 }

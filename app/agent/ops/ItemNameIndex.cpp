@@ -15,9 +15,6 @@ namespace vael {
 
 namespace {
 
-// Names asked for are kept, found or not; a group past this many starts again, so that agents asking
-// for ever new names cannot grow the index without bound.
-constexpr std::size_t kKeptNamesPerGroup = 65536;
 // Seals whose rows are not written yet (or were written by no commit this index follows) age out.
 constexpr std::size_t kSealsKept = 8;
 
@@ -29,8 +26,11 @@ bool inStoreOrder(const std::shared_ptr<const ItemNameIndex::Entry>& a,
 }  // namespace
 
 ItemNameIndex::ItemNameIndex(std::shared_ptr<VaelStore> store, std::shared_ptr<VaultCrypto> vault,
-                             OpenPayload openPayload)
-    : store_(std::move(store)), vault_(std::move(vault)), openPayload_(std::move(openPayload)) {}
+                             OpenPayload openPayload, std::size_t keptNamesWithoutAnswer)
+    : store_(std::move(store)),
+      vault_(std::move(vault)),
+      openPayload_(std::move(openPayload)),
+      keptNamesWithoutAnswer_(keptNamesWithoutAnswer) {}
 
 Bytes ItemNameIndex::tagFor(const CollectionKey& key, const std::string& name) const {
     return vault_->nameTag(key, nameKey(name));
@@ -41,6 +41,23 @@ void ItemNameIndex::insert(Group& group, const std::string& name, std::shared_pt
     const auto at = std::upper_bound(entries.begin(), entries.end(), entry, inStoreOrder);
     group.nameOf[entry->record.id] = name;
     entries.insert(at, std::move(entry));
+}
+
+// The oldest names without an answer go first. One that answers now goes to the back instead: a name
+// answering is moved at most once for every bound's worth of names that left, so the cost stays small.
+void ItemNameIndex::keepWithinBound(Group& group) const {
+    // Each kept row is under one name: past this many names, some have no answer.
+    while (group.byName.size() > keptNamesWithoutAnswer_ + group.nameOf.size() && !group.order.empty()) {
+        auto name = std::move(group.order.front());
+        group.order.pop_front();
+        const auto named = group.byName.find(name);
+        if (named == group.byName.end()) continue;
+        if (named->second.empty()) {
+            group.byName.erase(named);
+        } else {
+            group.order.push_back(std::move(name));
+        }
+    }
 }
 
 void ItemNameIndex::erase(Group& group, const Uuid& id) {
@@ -192,14 +209,13 @@ ItemNameIndex::Entries ItemNameIndex::find(const Uuid& group, const GroupKey& ke
         // Kept only when no write was applied meanwhile: such a write may be missing from what was read.
         if (generation == generation_) {
             auto& kept = groups_[group];
-            if (kept.wrappedKey != key.wrappedKey || kept.byName.size() >= kKeptNamesPerGroup) {
-                dropped = std::exchange(kept, Group{key.wrappedKey, {}, {}});
-            }
-            kept.byName[wanted];
+            if (kept.wrappedKey != key.wrappedKey) dropped = std::exchange(kept, Group{key.wrappedKey, {}, {}, {}});
+            if (kept.byName.try_emplace(wanted).second) kept.order.push_back(wanted);
             for (const auto& entry : entries) {
                 erase(kept, entry->record.id);  // a row is kept under one name only
                 insert(kept, wanted, entry);
             }
+            keepWithinBound(kept);
         }
     }
     releaseElsewhere(std::move(dropped));

@@ -43,7 +43,11 @@ public:
     // What a failed store read gives: no items, or the read's error.
     enum class OnReadFailure { empty, raise };
 
-    ItemNameIndex(std::shared_ptr<VaelStore> store, std::shared_ptr<VaultCrypto> vault, OpenPayload openPayload);
+    // A group keeps every name that answers (no more than its rows) and up to `keptNamesWithoutAnswer`
+    // others, so that agents asking for ever new names cannot grow it without bound.
+    static constexpr std::size_t kKeptNamesWithoutAnswer = 65536;
+    ItemNameIndex(std::shared_ptr<VaelStore> store, std::shared_ptr<VaultCrypto> vault, OpenPayload openPayload,
+                  std::size_t keptNamesWithoutAnswer = kKeptNamesWithoutAnswer);
 
     // Payloads a search opened with their values, for the request that searched only (the index keeps
     // none): each beside the entry made from its row, for the rows `wanted` chooses. A value is wiped
@@ -104,10 +108,12 @@ private:
         Bytes wrappedKey;  // the names were opened under the key this unwraps to
         std::unordered_map<std::string, Entries> byName;  // whole answers, empty ones included
         std::unordered_map<Uuid, std::string> nameOf;     // the name key each kept entry is under
+        std::deque<std::string> order;                    // the names of byName, oldest first
     };
 
     Entries lookUp(const Uuid& group, const GroupKey& key, const std::string& wanted, ValuesWanted* values) const;
     static void insert(Group& group, const std::string& name, std::shared_ptr<const Entry> entry);
+    void keepWithinBound(Group& group) const;
     std::optional<ItemPayload> takeSealed(const ItemRecord& row, const Bytes& groupWrappedKey);
     static void erase(Group& group, const Uuid& id);
     static void releaseElsewhere(Group&& dropped);
@@ -115,6 +121,7 @@ private:
     std::shared_ptr<VaelStore> store_;
     std::shared_ptr<VaultCrypto> vault_;
     OpenPayload openPayload_;
+    std::size_t keptNamesWithoutAnswer_;
     std::mutex sealedMutex_;
     std::deque<Sealed> sealed_;  // the latest few, newest last
     mutable std::mutex handOffMutex_;
