@@ -491,31 +491,44 @@ TEST(ItemSourceLookup, BackgroundTaggingTagsEveryRowThatOpensAndChangesNoAnswer)
 }
 
 // Agents asking for ever new names cannot grow a group's kept answers without bound, and cannot push
-// out the names that answer: past the bound, the oldest names without an answer go.
+// out the names that answer: past the bound, the oldest names without an answer go. With many names
+// answering, a search moves only some of them to reach the others, and later searches finish the work.
 TEST(ItemSourceRead, TheNameIndexKeepsEveryAnsweringNameAndOnlyTheNewestOthers) {
-    OpsEnv env;
-    const auto ops = env.addGroup("ops");
-    auto known = env.addItem(ops.id, payload("Deploy token", {field("password", Kind::password, "v")}));
-    ItemNameIndex index(
-        env.store, env.vault,
-        [&](const ItemRecord& row, const CollectionKey& key) -> std::optional<ItemPayload> {
-            return itemlayout::openPayload(*env.vault, row, key);
-        },
-        2);
-    const ItemNameIndex::GroupKey key{env.keyOf(ops.id), ops.wrappedKey};
-    const auto answers = [&](const std::string& name) {
-        return index.find(ops.id, key, name, ItemNameIndex::OnReadFailure::raise).size();
-    };
-    ASSERT_EQ(answers("Deploy token"), 1u);
-    for (const auto* name : {"x1", "x2", "x3"}) ASSERT_EQ(answers(name), 0u);
+    for (const int answering : {1, 100}) {
+        SCOPED_TRACE(answering);
+        OpsEnv env;
+        const auto ops = env.addGroup("ops");
+        ItemNameIndex index(
+            env.store, env.vault,
+            [&](const ItemRecord& row, const CollectionKey& key) -> std::optional<ItemPayload> {
+                return itemlayout::openPayload(*env.vault, row, key);
+            },
+            2);
+        const ItemNameIndex::GroupKey key{env.keyOf(ops.id), ops.wrappedKey};
+        const auto answers = [&](const std::string& name) {
+            return index.find(ops.id, key, name, ItemNameIndex::OnReadFailure::raise).size();
+        };
+        const auto add = [&](const std::string& name) {
+            return env.addItem(ops.id, payload(name, {field("password", Kind::password, "v")}));
+        };
+        std::vector<ItemRecord> known;
+        for (int i = 0; i < answering; ++i) {
+            known.push_back(add("a" + std::to_string(i)));
+            ASSERT_EQ(answers("a" + std::to_string(i)), 1u);
+        }
+        const std::vector<std::string> others{"x1", "x2", "x3", "x4", "x5"};
+        for (const auto& name : others) ASSERT_EQ(answers(name), 0u);
 
-    // Rows written where the index does not follow: a kept answer stays as it was, a name asked again
-    // is read from the store.
-    known.deleted = true;
-    env.store->upsertItem(known);
-    for (const auto* name : {"x1", "x2", "x3"}) env.addItem(ops.id, payload(name, {field("password", Kind::password, "v")}));
-    EXPECT_EQ(answers("Deploy token"), 1u);  // kept through three names without an answer
-    EXPECT_EQ(answers("x3"), 0u);            // the newest two are kept
-    EXPECT_EQ(answers("x2"), 0u);
-    EXPECT_EQ(answers("x1"), 1u);  // the oldest went
+        // Rows written where the index does not follow: a kept answer stays as it was, a name asked
+        // again is read from the store.
+        for (auto& row : known) {
+            row.deleted = true;
+            env.store->upsertItem(row);
+        }
+        for (const auto& name : others) add(name);
+        for (int i = 0; i < answering; ++i) EXPECT_EQ(answers("a" + std::to_string(i)), 1u) << i;
+        EXPECT_EQ(answers("x5"), 0u);  // the newest two are kept
+        EXPECT_EQ(answers("x4"), 0u);
+        for (const auto* gone : {"x1", "x2", "x3"}) EXPECT_EQ(answers(gone), 1u) << gone;
+    }
 }

@@ -43,11 +43,15 @@ void ItemNameIndex::insert(Group& group, const std::string& name, std::shared_pt
     entries.insert(at, std::move(entry));
 }
 
-// The oldest names without an answer go first. One that answers now goes to the back instead: a name
-// answering is moved at most once for every bound's worth of names that left, so the cost stays small.
+// The oldest names without an answer go first; one that answers now goes to the back instead. A call
+// moves only a few of those, so that no search waits while tens of thousands are moved at once: the
+// group may pass its bound by a little for a while, and the next calls bring it back.
 void ItemNameIndex::keepWithinBound(Group& group) const {
+    constexpr std::size_t kMovesPerCall = 64;
+    std::size_t moved = 0;
     // Each kept row is under one name: past this many names, some have no answer.
-    while (group.byName.size() > keptNamesWithoutAnswer_ + group.nameOf.size() && !group.order.empty()) {
+    while (group.byName.size() > keptNamesWithoutAnswer_ + group.nameOf.size() && moved < kMovesPerCall &&
+           !group.order.empty()) {
         auto name = std::move(group.order.front());
         group.order.pop_front();
         const auto named = group.byName.find(name);
@@ -56,6 +60,7 @@ void ItemNameIndex::keepWithinBound(Group& group) const {
             group.byName.erase(named);
         } else {
             group.order.push_back(std::move(name));
+            ++moved;
         }
     }
 }
