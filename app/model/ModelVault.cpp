@@ -3,6 +3,7 @@
 #include "app/agent/VaultUDSAnswers.h"
 #include "app/agent/ops/ItemLayout.h"
 #include "app/agent/ops/ItemNameIndex.h"
+#include "app/agent/ops/NameClashes.h"
 #include "app/model/AppModel.h"
 #include "core/text/TextRules.h"
 
@@ -80,52 +81,49 @@ ItemNameIndex ModelVault::nameIndex() const {
     });
 }
 
+namespace {
+
+// The open groups, but for `except`.
+std::vector<nameclash::Group> namedGroups(const auto& open, const std::optional<Uuid>& except) {
+    std::vector<nameclash::Group> groups;
+    groups.reserve(open.size() + 1);
+    for (const auto& group : open) {
+        if (group.record.id != except)
+            groups.push_back({group.record.id, group.record.orgId, group.key, group.record.wrappedKey, nameKey(group.name)});
+    }
+    return groups;
+}
+
+}  // namespace
+
 VaelStore::NameHold ModelVault::refuseNameTaken(const Uuid& group, const std::string& groupName,
                                                 const CollectionKey& key, const std::string& name,
                                                 const std::optional<Uuid>& except) const {
     auto hold = store_->lockNamesForWrite();
     auto names = nameIndex();
-    const auto refuseIn = [&](const Uuid& id, const CollectionKey& groupKey, const Bytes& wrappedKey) {
-        for (const auto& entry : names.find(id, {groupKey, wrappedKey}, name, ItemNameIndex::OnReadFailure::raise)) {
-            if (entry->record.id != except) throw VaultUDSManagementError::alreadyExistsInGroup(name, groupName);
-        }
-    };
-    refuseIn(group, key, {});
-    // A reference names the group by name only: every group of that name, in any project, counts.
-    const auto groupKey = nameKey(groupName);
-    for (const auto& other : openGroups()) {
-        if (other.record.id != group && nameKey(other.name) == groupKey) {
-            refuseIn(other.record.id, other.key, other.record.wrappedKey);
-        }
-    }
+    const auto open = openGroups();
+    // The target under the key given, stored yet or not.
+    static const Bytes kNoWrappedKey;
+    auto groups = namedGroups(open, group);
+    groups.push_back({group, {}, key, kNoWrappedKey, nameKey(groupName)});
+    if (nameclash::itemBearing(names, groups, group, nameKey(groupName), name, except))
+        throw VaultUDSManagementError::alreadyExistsInGroup(name, groupName);
     return hold;
 }
 
 VaelStore::NameHold ModelVault::refuseGroupNameTaken(const CollectionRecord& group, const CollectionKey& key,
                                                      const std::string& name) const {
     auto hold = store_->lockNamesForWrite();
-    const auto wanted = nameKey(name);
-    std::vector<OpenGroup> namesakes;
-    for (auto& other : openGroups()) {
-        if (other.record.id == group.id || nameKey(other.name) != wanted) continue;
-        if (other.record.orgId == group.orgId) throw VaultUDSManagementError::alreadyExists(name);
-        namesakes.push_back(std::move(other));
-    }
-    // An item of the group whose name an item of another group of that name bears would make their
-    // reference answer both.
     auto names = nameIndex();
-    for (const auto& row : store_->items(group.id)) {
-        if (row.deleted) continue;
-        const auto payload = loadPayload(Located{row, key});
-        if (!payload) continue;
-        for (const auto& other : namesakes) {
-            if (!names.find(other.record.id, {other.key, other.record.wrappedKey}, payload->name,
-                            ItemNameIndex::OnReadFailure::raise)
-                     .empty()) {
-                throw VaultUDSManagementError::alreadyExistsInGroup(payload->name, name);
-            }
+    const auto open = openGroups();
+    nameclash::refuseGroupName(names, namedGroups(open, std::nullopt), group.id, group.orgId, name, [&] {
+        std::vector<std::string> itemNames;
+        for (const auto& row : store_->items(group.id)) {
+            if (row.deleted) continue;
+            if (auto payload = loadPayload(Located{row, key})) itemNames.push_back(std::move(payload->name));
         }
-    }
+        return itemNames;
+    });
     return hold;
 }
 

@@ -1,5 +1,6 @@
 // Where agent writes land when they name no group, and the names they may not take.
 #include "app/agent/ops/ItemSourceSupport.h"
+#include "app/agent/ops/NameClashes.h"
 #include "core/text/TextRules.h"
 
 namespace vael {
@@ -31,6 +32,22 @@ VaelStore::NameHold StoreVaultItemSource::refuseItemNameClash(const CollectionCo
     return refuseItemNameClash(group.name, group.record.id, name, except);
 }
 
+namespace {
+
+// The view's groups, with the name keys it holds.
+std::vector<nameclash::Group> namedGroups(const auto& view) {
+    std::vector<nameclash::Group> groups;
+    groups.reserve(view.collections.size());
+    for (std::size_t i = 0; i < view.collections.size(); ++i) {
+        const auto& context = view.collections[i];
+        groups.push_back({context.record.id, context.record.orgId, context.key, context.record.wrappedKey,
+                          view.collectionNames[i]});
+    }
+    return groups;
+}
+
+}  // namespace
+
 VaelStore::NameHold StoreVaultItemSource::refuseItemNameClash(const std::string& groupName,
                                                               const std::optional<Uuid>& group,
                                                               const std::string& name,
@@ -38,16 +55,8 @@ VaelStore::NameHold StoreVaultItemSource::refuseItemNameClash(const std::string&
     auto hold = store_->lockNamesForWrite();
     // Up to date with every write so far; a failed read must not pass for "no such name".
     const auto view = snapshot(OnReadFailure::raise);
-    // A reference names the group by name only: every group of that name, in any project, counts.
-    const auto groupKey = nameKey(groupName);
-    for (std::size_t i = 0; i < view->collections.size(); ++i) {
-        const auto& context = view->collections[i];
-        if (std::optional(context.record.id) != group && view->collectionNames[i] != groupKey) continue;
-        for (const auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, name,
-                                             ItemNameIndex::OnReadFailure::raise)) {
-            if (entry->record.id != except) throw VaultUDSManagementError::alreadyExists(name);
-        }
-    }
+    if (nameclash::itemBearing(names_, namedGroups(*view), group, nameKey(groupName), name, except))
+        throw VaultUDSManagementError::alreadyExists(name);
     return hold;
 }
 
@@ -55,31 +64,15 @@ VaelStore::NameHold StoreVaultItemSource::refuseGroupNameClash(const CollectionC
                                                                const std::string& name) const {
     auto hold = store_->lockNamesForWrite();
     const auto view = snapshot(OnReadFailure::raise);
-    const auto wanted = nameKey(name);
-    for (std::size_t i = 0; i < view->collections.size(); ++i) {
-        const auto& other = view->collections[i];
-        if (other.record.id != renamed.record.id && other.record.orgId == renamed.record.orgId &&
-            view->collectionNames[i] == wanted) {
-            throw VaultUDSManagementError::alreadyExists(name);
+    nameclash::refuseGroupName(names_, namedGroups(*view), renamed.record.id, renamed.record.orgId, name, [&] {
+        std::vector<std::string> itemNames;
+        Reads reads{OnReadFailure::raise};
+        for (const auto& row : read(reads, [&] { return store_->items(renamed.record.id); })) {
+            if (row.deleted) continue;
+            if (auto payload = openPayload(row, renamed.key)) itemNames.push_back(std::move(payload->name));
         }
-    }
-    // A reference names an item by its group's name alone: an item of the renamed group whose name an
-    // item of another group of the new name bears would make that reference answer both.
-    Reads reads{OnReadFailure::raise};
-    for (const auto& row : read(reads, [&] { return store_->items(renamed.record.id); })) {
-        if (row.deleted) continue;
-        const auto payload = openPayload(row, renamed.key);
-        if (!payload) continue;
-        for (std::size_t i = 0; i < view->collections.size(); ++i) {
-            const auto& other = view->collections[i];
-            if (other.record.id == renamed.record.id || view->collectionNames[i] != wanted) continue;
-            if (!names_.find(other.record.id, {other.key, other.record.wrappedKey}, payload->name,
-                             ItemNameIndex::OnReadFailure::raise)
-                     .empty()) {
-                throw VaultUDSManagementError::alreadyExistsInGroup(payload->name, name);
-            }
-        }
-    }
+        return itemNames;
+    });
     return hold;
 }
 

@@ -1,0 +1,56 @@
+#include "app/agent/ops/NameClashes.h"
+
+#include "app/agent/VaultUDSAnswers.h"
+#include "core/text/TextRules.h"
+
+namespace vael::nameclash {
+
+namespace {
+
+bool borne(ItemNameIndex& names, const Group& group, const std::string& name, const std::optional<Uuid>& except,
+           std::optional<Uuid>& bearer) {
+    for (const auto& entry : names.find(group.id, {group.key, group.wrappedKey}, name,
+                                        ItemNameIndex::OnReadFailure::raise)) {
+        if (entry->record.id != except) {
+            bearer = entry->record.id;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<Uuid> itemBearing(ItemNameIndex& names, const std::vector<Group>& groups,
+                                const std::optional<Uuid>& target, const std::string& groupNameKey,
+                                const std::string& name, const std::optional<Uuid>& except) {
+    std::optional<Uuid> bearer;
+    for (const auto& group : groups) {
+        if (std::optional(group.id) != target && group.nameKey != groupNameKey) continue;
+        if (borne(names, group, name, except, bearer)) break;
+    }
+    return bearer;
+}
+
+void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, const Uuid& renamed,
+                     const Uuid& project, const std::string& name,
+                     const std::function<std::vector<std::string>()>& itemNames) {
+    const auto wanted = nameKey(name);
+    std::vector<const Group*> namesakes;
+    for (const auto& other : groups) {
+        if (other.id == renamed || other.nameKey != wanted) continue;
+        // Two groups of one name in a project are told apart by nothing an agent or a prompt shows.
+        if (other.project == project) throw VaultUDSManagementError::alreadyExists(name);
+        namesakes.push_back(&other);
+    }
+    if (namesakes.empty()) return;
+    std::optional<Uuid> bearer;
+    for (const auto& itemName : itemNames()) {
+        for (const auto* other : namesakes) {
+            if (borne(names, *other, itemName, std::nullopt, bearer))
+                throw VaultUDSManagementError::alreadyExistsInGroup(itemName, name);
+        }
+    }
+}
+
+}  // namespace vael::nameclash
