@@ -89,7 +89,8 @@ std::vector<nameclash::Group> namedGroups(const auto& open, const std::optional<
     groups.reserve(open.size() + 1);
     for (const auto& group : open) {
         if (group.record.id != except)
-            groups.push_back({group.record.id, group.record.orgId, group.key, group.record.wrappedKey, nameKey(group.name)});
+            groups.push_back(
+                {group.record.id, group.record.orgId, group.key, group.record.wrappedKey, nameKey(group.name)});
     }
     return groups;
 }

@@ -7,16 +7,14 @@ namespace vael::nameclash {
 
 namespace {
 
-bool borne(ItemNameIndex& names, const Group& group, const std::string& name, const std::optional<Uuid>& except,
-           std::optional<Uuid>& bearer) {
-    for (const auto& entry : names.find(group.id, {group.key, group.wrappedKey}, name,
-                                        ItemNameIndex::OnReadFailure::raise)) {
-        if (entry->record.id != except) {
-            bearer = entry->record.id;
-            return true;
-        }
+// The item other than `except` in `group` that bears `name`, if any.
+std::optional<Uuid> bearerIn(ItemNameIndex& names, const Group& group, const std::string& name,
+                             const std::optional<Uuid>& except) {
+    for (const auto& entry :
+         names.find(group.id, {group.key, group.wrappedKey}, name, ItemNameIndex::OnReadFailure::raise)) {
+        if (entry->record.id != except) return entry->record.id;
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -24,17 +22,15 @@ bool borne(ItemNameIndex& names, const Group& group, const std::string& name, co
 std::optional<Uuid> itemBearing(ItemNameIndex& names, const std::vector<Group>& groups,
                                 const std::optional<Uuid>& target, const std::string& groupNameKey,
                                 const std::string& name, const std::optional<Uuid>& except) {
-    std::optional<Uuid> bearer;
     for (const auto& group : groups) {
         if (std::optional(group.id) != target && group.nameKey != groupNameKey) continue;
-        if (borne(names, group, name, except, bearer)) break;
+        if (auto bearer = bearerIn(names, group, name, except)) return bearer;
     }
-    return bearer;
+    return std::nullopt;
 }
 
-void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, const Uuid& renamed,
-                     const Uuid& project, const std::string& name,
-                     const std::function<std::vector<std::string>()>& itemNames) {
+void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, const Uuid& renamed, const Uuid& project,
+                     const std::string& name, const std::function<std::vector<std::string>()>& itemNames) {
     const auto wanted = nameKey(name);
     std::vector<const Group*> namesakes;
     for (const auto& other : groups) {
@@ -44,10 +40,9 @@ void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, con
         namesakes.push_back(&other);
     }
     if (namesakes.empty()) return;
-    std::optional<Uuid> bearer;
     for (const auto& itemName : itemNames()) {
         for (const auto* other : namesakes) {
-            if (borne(names, *other, itemName, std::nullopt, bearer))
+            if (bearerIn(names, *other, itemName, std::nullopt))
                 throw VaultUDSManagementError::alreadyExistsInGroup(itemName, name);
         }
     }

@@ -32,8 +32,7 @@ std::optional<Uuid> itemBearing(ItemNameIndex& names, const std::vector<Group>& 
 // `name`, and alreadyExistsInGroup when an item of `renamed` bears the name of an item in another group
 // named like `name`. `itemNames` gives the names of `renamed`'s live items; it is asked only when a
 // group of that name is in another project.
-void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, const Uuid& renamed,
-                     const Uuid& project, const std::string& name,
-                     const std::function<std::vector<std::string>()>& itemNames);
+void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, const Uuid& renamed, const Uuid& project,
+                     const std::string& name, const std::function<std::vector<std::string>()>& itemNames);
 
 }  // namespace vael::nameclash
