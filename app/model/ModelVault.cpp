@@ -105,9 +105,10 @@ VaelStore::NameHold ModelVault::refuseNameTaken(const Uuid& group, const std::st
     const auto open = openGroups();
     // The target under the key given, stored yet or not.
     static const Bytes kNoWrappedKey;
+    const auto groupNameKey = nameKey(groupName);
     auto groups = namedGroups(open, group);
-    groups.push_back({group, {}, key, kNoWrappedKey, nameKey(groupName)});
-    if (nameclash::itemBearing(names, groups, group, nameKey(groupName), name, except))
+    groups.push_back({group, {}, key, kNoWrappedKey, groupNameKey});
+    if (nameclash::itemNameTaken(names, groups, group, groupNameKey, name, except))
         throw VaultUDSManagementError::alreadyExistsInGroup(name, groupName);
     return hold;
 }

@@ -7,26 +7,24 @@ namespace vael::nameclash {
 
 namespace {
 
-// The item other than `except` in `group` that bears `name`, if any.
-std::optional<Uuid> bearerIn(ItemNameIndex& names, const Group& group, const std::string& name,
-                             const std::optional<Uuid>& except) {
+// Whether an item other than `except` in `group` bears `name`.
+bool borneIn(ItemNameIndex& names, const Group& group, const std::string& name, const std::optional<Uuid>& except) {
     for (const auto& entry :
          names.find(group.id, {group.key, group.wrappedKey}, name, ItemNameIndex::OnReadFailure::raise)) {
-        if (entry->record.id != except) return entry->record.id;
+        if (entry->record.id != except) return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace
 
-std::optional<Uuid> itemBearing(ItemNameIndex& names, const std::vector<Group>& groups,
-                                const std::optional<Uuid>& target, const std::string& groupNameKey,
-                                const std::string& name, const std::optional<Uuid>& except) {
+bool itemNameTaken(ItemNameIndex& names, const std::vector<Group>& groups, const std::optional<Uuid>& target,
+                   const std::string& groupNameKey, const std::string& name, const std::optional<Uuid>& except) {
     for (const auto& group : groups) {
         if (std::optional(group.id) != target && group.nameKey != groupNameKey) continue;
-        if (auto bearer = bearerIn(names, group, name, except)) return bearer;
+        if (borneIn(names, group, name, except)) return true;
     }
-    return std::nullopt;
+    return false;
 }
 
 void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, const Uuid& renamed, const Uuid& project,
@@ -42,7 +40,7 @@ void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, con
     if (namesakes.empty()) return;
     for (const auto& itemName : itemNames()) {
         for (const auto* other : namesakes) {
-            if (bearerIn(names, *other, itemName, std::nullopt))
+            if (borneIn(names, *other, itemName, std::nullopt))
                 throw VaultUDSManagementError::alreadyExistsInGroup(itemName, name);
         }
     }

@@ -22,11 +22,10 @@ struct Group {
     std::string nameKey;  // of its name
 };
 
-// The item other than `except` that bears a name canonically equal to `name` in `target`, or in another
-// of `groups` with the target's name (`groupNameKey`), if any.
-std::optional<Uuid> itemBearing(ItemNameIndex& names, const std::vector<Group>& groups,
-                                const std::optional<Uuid>& target, const std::string& groupNameKey,
-                                const std::string& name, const std::optional<Uuid>& except);
+// Whether an item other than `except` bears a name canonically equal to `name` in `target`, or in
+// another of `groups` with the target's name (`groupNameKey`).
+bool itemNameTaken(ItemNameIndex& names, const std::vector<Group>& groups, const std::optional<Uuid>& target,
+                   const std::string& groupNameKey, const std::string& name, const std::optional<Uuid>& except);
 
 // Throws VaultUDSManagementError::alreadyExists when another group of `renamed`'s project is named like
 // `name`, and alreadyExistsInGroup when an item of `renamed` bears the name of an item in another group

@@ -55,7 +55,7 @@ VaelStore::NameHold StoreVaultItemSource::refuseItemNameClash(const std::string&
     auto hold = store_->lockNamesForWrite();
     // Up to date with every write so far; a failed read must not pass for "no such name".
     const auto view = snapshot(OnReadFailure::raise);
-    if (nameclash::itemBearing(names_, namedGroups(*view), group, nameKey(groupName), name, except))
+    if (nameclash::itemNameTaken(names_, namedGroups(*view), group, nameKey(groupName), name, except))
         throw VaultUDSManagementError::alreadyExists(name);
     return hold;
 }
