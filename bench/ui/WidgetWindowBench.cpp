@@ -3,7 +3,7 @@
 // in the search field to the list drawn, unlock to the list drawn beside the key derivation with the
 // longest main-thread stall (a zero-interval timer on the event loop), agents' secret_create over the
 // real socket from a process of their own while the window and the tray's codes panel follow the
-// vault, and resident memory after a burst of agent writes with periodic locks. Server calls go to a
+// vault (and, at each size, the longest main-thread turn while the window follows them), and resident memory after a burst of agent writes with periodic locks. Server calls go to a
 // scripted API. Each figure is printed beside its goal; run it several times for the spread.
 //
 //   ui_window_bench [add|search|unlock|unlock-tray|agent|memory] [seconds for memory, default 180]
@@ -397,6 +397,20 @@ void agentWrites() {
                     " stall %.1f ms\n",
                     withWindow ? "window open" : "no window", figures[1], figures[2], figures[3], figures[4], total / 1000,
                     stall);
+    }
+    // The window follows each write while the vault is large: its turns must not grow with it.
+    std::printf("\n== agents' secret_create into a filled vault, window open: 200 creates (goal: no main-thread turn"
+                " over 16 ms) ==\n");
+    std::printf("%8s %12s %10s %16s\n", "items", "median ms", "max ms", "longest turn ms");
+    for (const int size : benchSizes()) {
+        App app(false);
+        app.fill(size);
+        StallWatch stalls;
+        stalls.start();
+        const auto figures = runAgent(app.home.paths().socket, "late-", 200);
+        runUntil([&] { return app.rowCount() == static_cast<std::size_t>(size) + 200; });
+        fx::settle();
+        std::printf("%8d %12.3f %10.1f %16.1f\n", size, figures[1], figures[3], stalls.stop());
     }
 }
 
