@@ -19,6 +19,7 @@ for n in "${sizes[@]}"; do "${session[@]}" "$bin/ui/window_bench" "$n"; done
 echo; echo "== offscreen: the widgets and the model over a real replica"
 "$bin/ui/ui_window_bench" add
 "$bin/ui/ui_window_bench" unlock
+"$bin/ui/ui_window_bench" agent
 "$bin/model/model_window_bench"
 echo; echo "== import through the model (CSV parse and one add per row)"
 "$bin/items/items_bench" --benchmark_min_time=0.2
