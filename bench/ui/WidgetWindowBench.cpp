@@ -3,8 +3,9 @@
 // in the search field to the list drawn, unlock to the list drawn beside the key derivation with the
 // longest main-thread stall (a zero-interval timer on the event loop), agents' secret_create over the
 // real socket from a process of their own while the window and the tray's codes panel follow the
-// vault (and, at each size, the longest main-thread turn while the window follows them), and resident memory after a burst of agent writes with periodic locks. Server calls go to a
-// scripted API. Each figure is printed beside its goal; run it several times for the spread.
+// vault (and, at each size, the longest main-thread turn while the window follows them), and resident
+// memory after a burst of agent writes with periodic locks. Server calls go to a scripted API. Each
+// figure is printed beside its goal; run it several times for the spread.
 //
 //   ui_window_bench [add|search|unlock|unlock-tray|agent|memory] [seconds for memory, default 180]
 
