@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "app/ui/design/SymbolCatalog.h"
@@ -111,7 +112,9 @@ private:
 };
 
 // The card's drop shadow, blurred once per card size and then only drawn: the card repaints on every
-// frame of a spinner inside it, and blurring the whole card each time kept the main thread busy.
+// frame of a spinner inside it, and blurring the whole card each time kept the main thread busy. The
+// blur is kept for the process, not the card: the unlock screen's card is made anew at every lock, and
+// blurring it again made the lock's first frame late.
 class CardShadow final : public QGraphicsDropShadowEffect {
 public:
     static constexpr qreal kBlur = 22;
@@ -127,15 +130,22 @@ public:
 protected:
     void draw(QPainter* painter) override {
         const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
-        if (box.size() != shadowFor_) {
-            shadow_ = render(box.size());
-            shadowFor_ = box.size();
-        }
-        painter->drawImage(box.topLeft() + kOffset - QPointF(kBlur, kBlur), shadow_);
+        painter->drawImage(box.topLeft() + kOffset - QPointF(kBlur, kBlur), shadowOfSize(box.size()));
         drawSource(painter);
     }
 
 private:
+    // The cards of the few latest sizes (a window resized makes new ones); the main thread only.
+    static QImage shadowOfSize(QSizeF size) {
+        static constexpr std::size_t kKeptSizes = 4;
+        static std::vector<std::pair<QSizeF, QImage>> made;  // oldest first
+        for (const auto& [madeFor, image] : made)
+            if (madeFor == size) return image;
+        if (made.size() == kKeptSizes) made.erase(made.begin());
+        made.emplace_back(size, render(size));
+        return made.back().second;
+    }
+
     // The card's outline filled in the shadow colour, as opaque as the card, then softened by three
     // box blurs each way (close to a gaussian of the effect's radius).
     static QImage render(QSizeF size) {
@@ -179,9 +189,6 @@ private:
         }
         return out;
     }
-
-    QImage shadow_;
-    QSizeF shadowFor_;
 };
 
 }  // namespace
