@@ -56,7 +56,10 @@ std::optional<TimePoint> fromDatabaseText(std::string_view text) {
 }
 
 double toReferenceSeconds(TimePoint time) {
-    return duration<double>(time.time_since_epoch() - kReferenceEpochOffset).count();
+    // From whole microseconds, one rounding: a stored time reads back as the same time even
+    // centuries out, where a double's step is nearly a microsecond.
+    const auto micros = round<microseconds>(time.time_since_epoch() - kReferenceEpochOffset).count();
+    return static_cast<double>(micros) / 1e6;
 }
 
 TimePoint fromReferenceSeconds(double seconds) {
@@ -64,8 +67,14 @@ TimePoint fromReferenceSeconds(double seconds) {
     constexpr double kLimit = 8.0e9;
     if (!std::isfinite(seconds)) seconds = 0;
     seconds = std::fmax(-kLimit, std::fmin(kLimit, seconds));
-    // Round to the microsecond: a double cannot carry more for present-day dates.
-    const auto micros = static_cast<long long>(std::llround(seconds * 1e6));
+    // Round to the microsecond: a double cannot carry more for present-day dates. The product's
+    // own rounding can reach half a microsecond out there, so round the exact product instead.
+    const double scaled = seconds * 1e6;
+    const double lost = std::fma(seconds, 1e6, -scaled);
+    auto micros = std::llround(scaled);
+    const double beyond = (scaled - static_cast<double>(micros)) + lost;
+    if (beyond > 0.5) ++micros;
+    if (beyond < -0.5) --micros;
     return TimePoint{kReferenceEpochOffset + duration_cast<TimePoint::duration>(microseconds{micros})};
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iomanip>
+
 #include "core/Time.h"
 
 using namespace std::chrono;
@@ -34,4 +36,19 @@ TEST(Time, ReferenceSecondsCountFrom2001) {
     EXPECT_EQ(fromReferenceSeconds(1.5), zero + 1500ms);
     // Absurd numbers from outside clamp instead of overflowing.
     EXPECT_GT(fromReferenceSeconds(1e300), zero);
+}
+
+TEST(Time, ReferenceSecondsReadBackToTheSameMicrosecond) {
+    // Far from 2001 a double's step nears a microsecond; a written time must still read back as itself.
+    for (const double seconds : {7630311250.1, 7999999999.999999, -7999999999.999999, 4294967295.000001,
+                                 763031101.25, 0.000001, -0.000001, 8.0e9, -8.0e9}) {
+        const TimePoint time = fromReferenceSeconds(seconds);
+        EXPECT_EQ(fromReferenceSeconds(toReferenceSeconds(time)), time) << std::setprecision(17) << seconds;
+    }
+    // Every microsecond of a stretch where the step is widest.
+    const TimePoint start = fromReferenceSeconds(7999999999.0);
+    for (int i = 0; i < 100000; ++i) {
+        const TimePoint time = start + microseconds{i * 7};
+        ASSERT_EQ(fromReferenceSeconds(toReferenceSeconds(time)), time) << i;
+    }
 }
