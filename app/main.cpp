@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "app/custody/PrivateFiles.h"
@@ -27,6 +28,7 @@
 #include "app/ui/ScreenFactory.h"
 #include "core/ProcessHardening.h"
 #include "core/Memory.h"
+#include "crypto/KeyDerivationChild.h"
 #include "store/StorageFault.h"
 
 using namespace vael;
@@ -39,9 +41,19 @@ int fail(const QString& message) {
     return 1;
 }
 
+// The key derivation helper, in the private folder that is at the same place relative to the
+// executable when installed and in the build tree.
+std::string keyDerivationHelper() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return (self.parent_path() / VAEL_PRIVATE_DIR_FROM_BIN / "vael-derive-key").lexically_normal().string();
+}
+
 int run(int argc, char** argv) {
     hardenProcess();
     configureAllocator();
+    deriveKeysInChildProcess(keyDerivationHelper());
     ignoreFileSizeSignal();
     // --help and --version answer without a display and without touching a running Vael.
     if (const auto information = CommandLine::information(argc, argv, VAEL_VERSION)) {

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "crypto/Base32.h"
+#include "crypto/KeyDerivationChild.h"
 #include "crypto/VaultCryptoSession.h"
 
 namespace vael {
@@ -46,6 +47,7 @@ bool usable(const KdfParams& p) {
 
 SecureBytes deriveKek(const SecureBytes& secret, const KdfParams& p) {
     if (p.selector == KdfSelector::hkdfSha256) return hkdfSha256(secret.data(), secret.size(), p.salt, p.info, kKeyBytes);
+    if (auto kek = deriveInChildProcess(secret, p.salt, p.opsLimit, p.memLimit, kKeyBytes)) return std::move(*kek);
     SecureBytes kek(kKeyBytes);
     static const char kEmpty = 0;
     if (crypto_pwhash(kek.data(), kek.size(), secret.empty() ? &kEmpty : reinterpret_cast<const char*>(secret.data()),

@@ -19,6 +19,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/SpawnAttributes.h"
 #include "core/Uuid.h"
 
 extern char** environ;
@@ -230,15 +231,7 @@ Spawned spawnKeygen(const fs::path& program, std::vector<std::string> arguments)
     posix_spawn_file_actions_adddup2(&actions, errChild.get(), STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const SpawnAttributes attributes(POSIX_SPAWN_SETSID);
 
     std::string programText = program.string();
     arguments.insert(arguments.begin(), programText);
@@ -247,9 +240,8 @@ Spawned spawnKeygen(const fs::path& program, std::vector<std::string> arguments)
     auto envp = pointers(envTexts);
 
     Spawned child;
-    const int error = ::posix_spawn(&child.pid, programText.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int error = ::posix_spawn(&child.pid, programText.c_str(), &actions, attributes.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (error != 0) throwErrno("couldn't start " + programText, error);
     child.input = std::move(inOurs);
     child.output = std::move(outOurs);

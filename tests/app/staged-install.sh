@@ -10,7 +10,7 @@ fail() { echo "staged install: $*" >&2; exit 1; }
 DESTDIR=$stage "$cmake" --install "$build" --prefix /usr/local >"$stage.log" 2>&1 || { cat "$stage.log"; rm -f "$stage.log"; fail "cmake --install failed"; }
 rm -f "$stage.log"
 prefix=$stage/usr/local
-for f in bin/vael share/vael/com.dastrel.vael.policy share/applications/vael.desktop share/metainfo/com.dastrel.vael.metainfo.xml \
+for f in bin/vael lib/vael/vael-derive-key share/vael/com.dastrel.vael.policy share/applications/vael.desktop share/metainfo/com.dastrel.vael.metainfo.xml \
          share/man/man1/vael.1 share/icons/hicolor/scalable/apps/vael.svg share/icons/hicolor/48x48/apps/vael.png; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
 done
@@ -26,6 +26,7 @@ out=$(env -i PATH=/usr/bin:/bin HOME="$stage" "$prefix/bin/vael" --version) || f
 [[ $out == "Vael "[0-9]*.[0-9]*.[0-9]* ]] || fail "unexpected --version output: $out"
 lib=$(env -i PATH=/usr/bin:/bin ldd "$prefix/bin/vael" | awk '/libvaelstore/ {print $3}')
 [[ $lib == "$stage"/* ]] || fail "libvaelstore resolves to '$lib', not the staged copy"
+[ -x "$prefix/lib/vael/vael-derive-key" ] || fail "the key derivation helper is not executable"
 
 # An install for one user into a prefix of theirs: polkit's folder is not theirs to write, so the
 # install leaves the policy out, prints the one command that adds it, and succeeds. Run as nobody
