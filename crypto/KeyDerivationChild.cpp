@@ -120,17 +120,21 @@ std::optional<SecureBytes> deriveInChildProcess(const SecureBytes& secret, std::
         warnOnce("the key derivation helper could not be started");
         return std::nullopt;
     }
-    const RequestHead head{kRequestVersion, static_cast<std::uint32_t>(keyBytes), static_cast<std::uint32_t>(salt.size()),
-                           static_cast<std::uint32_t>(secret.size()), opsLimit, memLimit};
+    const RequestHead head{kRequestVersion,
+                           static_cast<std::uint32_t>(keyBytes),
+                           static_cast<std::uint32_t>(salt.size()),
+                           static_cast<std::uint32_t>(secret.size()),
+                           opsLimit,
+                           memLimit};
     std::uint8_t answer = refused;
     SecureBytes key(keyBytes);
     const bool answered = sendAll(ours.get(), &head, sizeof head) && sendAll(ours.get(), salt.data(), salt.size()) &&
                           sendAll(ours.get(), secret.data(), secret.size()) && ::shutdown(ours.get(), SHUT_WR) == 0 &&
-                          readAll(ours.get(), &answer, 1) && answer == derived && readAll(ours.get(), key.data(), key.size());
+                          readAll(ours.get(), &answer, 1) && answer == derived &&
+                          readAll(ours.get(), key.data(), key.size());
     ours.reset();
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (answered) return key;
     // Out of memory there is out of memory here too; the caller's own try says so.
     if (answer != outOfMemory) warnOnce("the key derivation helper gave no key");
@@ -142,10 +146,10 @@ int serveKeyDerivation(int fd) {
     RequestHead head{};
     if (!readAll(fd, &head, sizeof head)) return 1;
     const std::uint8_t refusal = refused;
-    if (head.version != kRequestVersion || head.saltBytes != crypto_pwhash_SALTBYTES || head.keyBytes < crypto_pwhash_BYTES_MIN ||
-        head.keyBytes > kMaxKeyBytes || head.secretBytes > kMaxSecretBytes || head.opsLimit < crypto_pwhash_OPSLIMIT_MIN ||
-        head.opsLimit > crypto_pwhash_OPSLIMIT_MAX || head.memLimit < crypto_pwhash_MEMLIMIT_MIN ||
-        head.memLimit > crypto_pwhash_MEMLIMIT_MAX) {
+    if (head.version != kRequestVersion || head.saltBytes != crypto_pwhash_SALTBYTES ||
+        head.keyBytes < crypto_pwhash_BYTES_MIN || head.keyBytes > kMaxKeyBytes || head.secretBytes > kMaxSecretBytes ||
+        head.opsLimit < crypto_pwhash_OPSLIMIT_MIN || head.opsLimit > crypto_pwhash_OPSLIMIT_MAX ||
+        head.memLimit < crypto_pwhash_MEMLIMIT_MIN || head.memLimit > crypto_pwhash_MEMLIMIT_MAX) {
         sendAll(fd, &refusal, 1);
         return 1;
     }
@@ -154,10 +158,10 @@ int serveKeyDerivation(int fd) {
     if (!readAll(fd, salt, sizeof salt) || !readAll(fd, secret.data(), secret.size())) return 1;
     SecureBytes answer(1 + head.keyBytes);
     static const char kEmpty = 0;
-    const bool ok = crypto_pwhash(answer.data() + 1, head.keyBytes,
-                                  secret.size() == 0 ? &kEmpty : reinterpret_cast<const char*>(secret.data()),
-                                  secret.size(), salt, head.opsLimit, static_cast<std::size_t>(head.memLimit),
-                                  crypto_pwhash_ALG_ARGON2ID13) == 0;
+    const bool ok =
+        crypto_pwhash(answer.data() + 1, head.keyBytes,
+                      secret.size() == 0 ? &kEmpty : reinterpret_cast<const char*>(secret.data()), secret.size(), salt,
+                      head.opsLimit, static_cast<std::size_t>(head.memLimit), crypto_pwhash_ALG_ARGON2ID13) == 0;
     answer[0] = ok ? derived : outOfMemory;
     return sendAll(fd, answer.data(), ok ? answer.size() : 1) && ok ? 0 : 1;
 }

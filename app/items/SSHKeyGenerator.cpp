@@ -240,7 +240,8 @@ Spawned spawnKeygen(const fs::path& program, std::vector<std::string> arguments)
     auto envp = pointers(envTexts);
 
     Spawned child;
-    const int error = ::posix_spawn(&child.pid, programText.c_str(), &actions, attributes.get(), argv.data(), envp.data());
+    const int error =
+        ::posix_spawn(&child.pid, programText.c_str(), &actions, attributes.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throwErrno("couldn't start " + programText, error);
     child.input = std::move(inOurs);

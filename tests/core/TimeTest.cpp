@@ -40,8 +40,8 @@ TEST(Time, ReferenceSecondsCountFrom2001) {
 
 TEST(Time, ReferenceSecondsReadBackToTheSameMicrosecond) {
     // Far from 2001 a double's step nears a microsecond; a written time must still read back as itself.
-    for (const double seconds : {7630311250.1, 7999999999.999999, -7999999999.999999, 4294967295.000001,
-                                 763031101.25, 0.000001, -0.000001, 8.0e9, -8.0e9}) {
+    for (const double seconds : {7630311250.1, 7999999999.999999, -7999999999.999999, 4294967295.000001, 763031101.25,
+                                 0.000001, -0.000001, 8.0e9, -8.0e9}) {
         const TimePoint time = fromReferenceSeconds(seconds);
         EXPECT_EQ(fromReferenceSeconds(toReferenceSeconds(time)), time) << std::setprecision(17) << seconds;
     }

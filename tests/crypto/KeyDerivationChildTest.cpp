@@ -16,9 +16,10 @@ const std::uint8_t kSalt[crypto_pwhash_SALTBYTES] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 
 SecureBytes inProcess(const SecureBytes& secret, std::size_t bytes) {
     SecureBytes key(bytes);
     static const char kEmpty = 0;
-    EXPECT_EQ(crypto_pwhash(key.data(), key.size(), secret.size() ? reinterpret_cast<const char*>(secret.data()) : &kEmpty,
-                            secret.size(), kSalt, kFastCost.opsLimit, kFastCost.memLimit, crypto_pwhash_ALG_ARGON2ID13),
-              0);
+    EXPECT_EQ(
+        crypto_pwhash(key.data(), key.size(), secret.size() ? reinterpret_cast<const char*>(secret.data()) : &kEmpty,
+                      secret.size(), kSalt, kFastCost.opsLimit, kFastCost.memLimit, crypto_pwhash_ALG_ARGON2ID13),
+        0);
     return key;
 }
 
