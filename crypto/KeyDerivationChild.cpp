@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/FileDescriptor.h"
 #include "core/Log.h"
 #include "core/SpawnAttributes.h"
 
@@ -65,22 +66,6 @@ bool readAll(int fd, void* data, std::size_t size) {
     return true;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 void warnOnce(const char* what) {
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
@@ -113,7 +98,7 @@ std::optional<SecureBytes> deriveInChildProcess(const SecureBytes& secret, std::
         warnOnce("no socket for the key derivation helper");
         return std::nullopt;
     }
-    Descriptor ours(pair[0]), theirs(pair[1]);
+    FileDescriptor ours(pair[0]), theirs(pair[1]);
     const pid_t pid = spawnHelper(program, theirs.get());
     theirs.reset();
     if (pid < 0) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/FileDescriptor.h"
 #include "core/Log.h"
 
 namespace vael {
@@ -32,27 +33,6 @@ std::string modeText(mode_t mode) {
 [[noreturn]] void failIo(const std::string& path, const std::string& what, int error) {
     fail(PrivateFileError::Kind::Io, path, what + " " + path + ": " + errorText(error));
 }
-
-// Closes on every path out of a function.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closing can report a late write error, so the callers that wrote check it.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::string fileNameOf(const std::string& path) {
     const auto slash = path.find_last_of('/');

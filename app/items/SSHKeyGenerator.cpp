@@ -19,6 +19,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/FileDescriptor.h"
 #include "core/SpawnAttributes.h"
 #include "core/Uuid.h"
 
@@ -68,27 +69,6 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Deletes the work folder on every way out. The private key is overwritten first so that an
 // unencrypted key does not linger in freed blocks longer than it must.
 class WorkFolder {
@@ -103,7 +83,7 @@ public:
 
 private:
     static void overwrite(const fs::path& file) {
-        Fd fd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         const std::string zeros(4096, '\0');
@@ -157,7 +137,7 @@ fs::path makeWorkFolder(const fs::path& root) {
 }
 
 SecureBytes readWholeFile(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) throwErrno("couldn't read " + path.filename().string());
     SecureBytes content;
     std::size_t used = 0;
@@ -207,9 +187,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 struct Spawned {
     pid_t pid = -1;
-    Fd input;   // our end of the child's stdin
-    Fd output;  // the child's stdout
-    Fd errors;  // the child's stderr
+    FileDescriptor input;   // our end of the child's stdin
+    FileDescriptor output;  // the child's stdout
+    FileDescriptor errors;  // the child's stderr
 };
 
 // Starts the program in a new session (so it has no controlling terminal and cannot open /dev/tty)
@@ -217,12 +197,12 @@ struct Spawned {
 Spawned spawnKeygen(const fs::path& program, std::vector<std::string> arguments) {
     int stdinPair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stdinPair) != 0) throwErrno("couldn't start ssh-keygen");
-    Fd inOurs(stdinPair[0]), inChild(stdinPair[1]);
+    FileDescriptor inOurs(stdinPair[0]), inChild(stdinPair[1]);
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) throwErrno("couldn't start ssh-keygen");
-    Fd outOurs(outPipe[0]), outChild(outPipe[1]);
+    FileDescriptor outOurs(outPipe[0]), outChild(outPipe[1]);
     if (::pipe2(errPipe, O_CLOEXEC) != 0) throwErrno("couldn't start ssh-keygen");
-    Fd errOurs(errPipe[0]), errChild(errPipe[1]);
+    FileDescriptor errOurs(errPipe[0]), errChild(errPipe[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -251,7 +231,7 @@ Spawned spawnKeygen(const fs::path& program, std::vector<std::string> arguments)
 }
 
 // The passphrase twice, one line each, as ssh-keygen asks for it; then end of input.
-void sendPassphrase(Fd& input, std::string_view passphrase) {
+void sendPassphrase(FileDescriptor& input, std::string_view passphrase) {
     SecureBytes lines(passphrase.size() * 2 + 2);
     std::size_t at = 0;
     for (int copy = 0; copy < 2; ++copy) {
@@ -269,7 +249,7 @@ void sendPassphrase(Fd& input, std::string_view passphrase) {
 }
 
 // Drains stdout (discarded) and stderr (kept, up to a bound) until both close.
-std::string collectErrorOutput(Fd& output, Fd& errors) {
+std::string collectErrorOutput(FileDescriptor& output, FileDescriptor& errors) {
     std::string kept;
     char buffer[4096];
     while (output.get() >= 0 || errors.get() >= 0) {
@@ -314,7 +294,7 @@ enum class Created { ok, exists, failed };
 
 // Creates a new file with exactly MODE and the bytes; a file left half-written is removed.
 Created createFile(const fs::path& path, std::string_view bytes, mode_t mode) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) return errno == EEXIST ? Created::exists : Created::failed;
     const bool written = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
     fd.reset();
