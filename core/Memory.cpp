@@ -4,8 +4,6 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <vector>
 
 namespace vael {
 
@@ -25,9 +23,6 @@ constexpr int kMapThreshold = 128 * 1024;
 // next consolidated, so a thread arena's top never grows back to where a free trims it, and a trim's
 // consolidation leaves it whole at that top, which only a free trims.
 constexpr int kFastBinLimit = 0;
-// A room's blocks: under the map threshold, so they come from the thread's heap, and under the 64 KiB
-// whose free has glibc trim the heap.
-constexpr std::size_t kRoomBlock = 60 * 1024;
 }  // namespace
 
 void populate(const void* data, std::size_t bytes) {
@@ -44,27 +39,6 @@ void configureAllocator() {
     ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
     ::mallopt(M_MXFAST, kFastBinLimit);
 }
-
-HeapRoom::HeapRoom(std::size_t bytes) {
-    const std::size_t count = bytes / kRoomBlock;
-    if (count < 2) return;
-    std::vector<void*> blocks;
-    blocks.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        void* block = std::malloc(kRoomBlock);
-        if (!block) break;
-        populate(block, kRoomBlock);
-        blocks.push_back(block);
-    }
-    if (blocks.empty()) return;
-    // All but the last are freed at once, their pages kept: the last, held, stands between them and the
-    // heap's top, where a free would give them back to the system before they are used.
-    last_ = blocks.back();
-    blocks.pop_back();
-    for (void* block : blocks) std::free(block);
-}
-
-HeapRoom::~HeapRoom() { std::free(last_); }
 
 void releaseFreedMemory() { ::malloc_trim(0); }
 

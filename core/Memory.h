@@ -32,20 +32,6 @@ void reservePopulated(Vector& items, std::size_t count) {
     populate(items.data(), items.capacity() * sizeof(*items.data()));
 }
 
-// Room on the calling thread's heap for about `bytes` of small blocks, its pages put in at once. Hold it
-// while the thread fills the room; what is left unused goes back to the heap, and the pages at its top
-// to the system, when it ends.
-class HeapRoom {
-public:
-    explicit HeapRoom(std::size_t bytes);
-    ~HeapRoom();
-    HeapRoom(const HeapRoom&) = delete;
-    HeapRoom& operator=(const HeapRoom&) = delete;
-
-private:
-    void* last_ = nullptr;
-};
-
 // Room for `count` items in `items`, in large pages where it is freshly made.
 template <class Vector>
 void reserveInLargePages(Vector& items, std::size_t count) {

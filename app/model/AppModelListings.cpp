@@ -61,8 +61,6 @@ auto readForListing(bool& unreadable, std::string_view what, const Read& read) -
 
 // Runs of items for each thread that opens them: enough that one slowed thread's last run is short.
 constexpr std::size_t kRunsPerThread = 8;
-// About what a listed row's texts, display and search keys take in small blocks on the heap.
-constexpr std::size_t kHeapPerRow = 512;
 
 template <class Row>
 void sortByName(std::vector<Row>& rows) {
@@ -182,8 +180,6 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
     found.parts.resize(runs);
     std::atomic<std::size_t> nextRun{0};
     onThreads(threads, [&](std::size_t) {
-        // What a thread's rows and their keys take on its heap, put in at once.
-        const HeapRoom heapRoom(made == FoundRows::Keys::none ? 0 : pending.size() / threads * kHeapPerRow);
         const DisplayOrder display;
         // Each group's key opened once by each thread, when it first meets one of its items.
         std::vector<std::optional<VaultCrypto::BlobOpener>> openers(keys.size());
