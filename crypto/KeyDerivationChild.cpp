@@ -126,6 +126,15 @@ std::optional<SecureBytes> deriveInChildProcess(const SecureBytes& secret, std::
     return std::nullopt;
 }
 
+bool deriveArgon2id(std::span<std::uint8_t> key, std::span<const std::uint8_t> secret,
+                    std::span<const std::uint8_t> salt, std::uint64_t opsLimit, std::uint64_t memLimit) {
+    // An empty passphrase still needs a pointer that is not null.
+    static const char kEmpty = 0;
+    return crypto_pwhash(key.data(), key.size(),
+                         secret.empty() ? &kEmpty : reinterpret_cast<const char*>(secret.data()), secret.size(),
+                         salt.data(), opsLimit, static_cast<std::size_t>(memLimit), crypto_pwhash_ALG_ARGON2ID13) == 0;
+}
+
 int serveKeyDerivation(int fd) {
     if (sodium_init() < 0) return 1;
     RequestHead head{};
@@ -142,11 +151,8 @@ int serveKeyDerivation(int fd) {
     SecureBytes secret(head.secretBytes);
     if (!readAll(fd, salt, sizeof salt) || !readAll(fd, secret.data(), secret.size())) return 1;
     SecureBytes answer(1 + head.keyBytes);
-    static const char kEmpty = 0;
-    const bool ok =
-        crypto_pwhash(answer.data() + 1, head.keyBytes,
-                      secret.size() == 0 ? &kEmpty : reinterpret_cast<const char*>(secret.data()), secret.size(), salt,
-                      head.opsLimit, static_cast<std::size_t>(head.memLimit), crypto_pwhash_ALG_ARGON2ID13) == 0;
+    const bool ok = deriveArgon2id({answer.data() + 1, head.keyBytes}, {secret.data(), secret.size()}, salt,
+                                   head.opsLimit, head.memLimit);
     answer[0] = ok ? derived : outOfMemory;
     return sendAll(fd, answer.data(), ok ? answer.size() : 1) && ok ? 0 : 1;
 }

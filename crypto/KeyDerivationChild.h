@@ -23,6 +23,11 @@ void deriveKeysInChildProcess(std::string program);
 std::optional<SecureBytes> deriveInChildProcess(const SecureBytes& secret, std::span<const std::uint8_t> salt,
                                                 std::uint64_t opsLimit, std::uint64_t memLimit, std::size_t keyBytes);
 
+// Argon2id 1.3 of `secret` and `salt` (crypto_pwhash's salt size) into `key`, in the calling thread:
+// what the helper runs, and the caller when the helper gives no key. False when out of memory.
+bool deriveArgon2id(std::span<std::uint8_t> key, std::span<const std::uint8_t> secret,
+                    std::span<const std::uint8_t> salt, std::uint64_t opsLimit, std::uint64_t memLimit);
+
 // The helper's side: reads one request from `fd`, writes the answer to it. Answers the exit status.
 int serveKeyDerivation(int fd);
 

@@ -49,10 +49,7 @@ SecureBytes deriveKek(const SecureBytes& secret, const KdfParams& p) {
     if (p.selector == KdfSelector::hkdfSha256) return hkdfSha256(secret.data(), secret.size(), p.salt, p.info, kKeyBytes);
     if (auto kek = deriveInChildProcess(secret, p.salt, p.opsLimit, p.memLimit, kKeyBytes)) return std::move(*kek);
     SecureBytes kek(kKeyBytes);
-    static const char kEmpty = 0;
-    if (crypto_pwhash(kek.data(), kek.size(), secret.empty() ? &kEmpty : reinterpret_cast<const char*>(secret.data()),
-                      secret.size(), p.salt.data(), p.opsLimit, static_cast<std::size_t>(p.memLimit),
-                      crypto_pwhash_ALG_ARGON2ID13) != 0)
+    if (!deriveArgon2id({kek.data(), kek.size()}, {secret.data(), secret.size()}, p.salt, p.opsLimit, p.memLimit))
         fail(Code::Internal, "the passphrase key derivation ran out of memory");
     return kek;
 }
