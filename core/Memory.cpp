@@ -14,9 +14,11 @@ namespace {
 // goes to the next thread.
 constexpr int kArenas = 40;
 // Set, glibc no longer raises them as large blocks come and go. A thread arena's free top is kept up
-// to the trim threshold, or the pad when over it, and no malloc_trim reaches it: with a few dozen
-// arenas, glibc's own 128 KiB each would keep megabytes after a lock.
-constexpr int kTrimThreshold = 32 * 1024;
+// to the trim threshold, or the pad when over it, and no malloc_trim reaches it. Every write of an
+// item takes and frees a 64 KiB block (SQLite's statement journal): under a lower threshold each free
+// gave that top back and the next write faulted it in again, a dozen faults a write. At this one the
+// memory after a lock measures the same as at 32 KiB.
+constexpr int kTrimThreshold = 128 * 1024;
 constexpr int kTopPad = 16 * 1024;
 constexpr int kMapThreshold = 128 * 1024;
 // No fast bins: a small block freed into one stays apart from its free neighbours until the arena is
