@@ -288,6 +288,9 @@ public:
         ~CodeRow() { wipeText(otpFieldValue); }  // the seed, wherever a listing or a view left it
         bool operator==(const CodeRow&) const = default;
     };
+    // Codes as a listing holds them, shared with the lists that show them rather than copied: a
+    // vault's thousands of codes, copied on the main thread at each change, held it for milliseconds.
+    using CodeRows = std::shared_ptr<const std::vector<CodeRow>>;
     struct GroupNode {
         Uuid id;
         std::string name;

@@ -192,9 +192,11 @@ PreparedListing::PreparedListing(FoundRows found, Room& room, std::vector<AppMod
         // A code follows its row: its item's name and identifier are the row's.
         std::vector<AppModel::CodeRow*> codeAt(count, nullptr);
         for (auto* code : codes) codeAt[code->first] = &code->second;
-        s.codes.reserve(codes.size());
+        std::vector<AppModel::CodeRow> inOrder;
+        inOrder.reserve(codes.size());
         for (const auto i : order)
-            if (codeAt[i]) s.codes.push_back(std::move(*codeAt[i]));
+            if (codeAt[i]) inOrder.push_back(std::move(*codeAt[i]));
+        s.codes = std::make_shared<const std::vector<AppModel::CodeRow>>(std::move(inOrder));
         // A code is copied, not moved: what it leaves holds the seed until wiped, here, not on a
         // worker that may run after the lock.
         for (auto& part : found.parts) part.codes.clear();
@@ -222,7 +224,7 @@ bool VaultListing::apply(AppModel::ListingRead read) {
     if (read.whole) {
         State next = read.prepared ? std::move(read.prepared->state_) : State{};
         next.basis = std::move(read.basis);
-        const bool codesChanged = next.codes != s_.codes;
+        const bool codesChanged = *next.codes != *s_.codes;
         if (codesChanged) ++codesChanges_;
         const bool changed = codesChanged || Rows(next.rows, next.order) != rows() || next.tree != s_.tree;
         replaced_ = std::exchange(s_, std::move(next));
@@ -240,14 +242,14 @@ bool VaultListing::apply(AppModel::ListingRead read) {
 }
 
 void VaultListing::releaseReplaced() {
-    if (replaced_.rows.empty() && replaced_.codes.empty()) return;
+    if (replaced_.rows.empty() && replaced_.codes->empty()) return;
     auto old = std::make_shared<State>(std::exchange(replaced_, {}));
     QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
 }
 
 void VaultListing::releaseAll() {
     releaseReplaced();
-    if (!s_.codes.empty()) ++codesChanges_;
+    if (!s_.codes->empty()) ++codesChanges_;
     replaced_ = std::exchange(s_, {});
     releaseReplaced();
     rowsTouched_.clear();
@@ -288,23 +290,21 @@ bool VaultListing::applyEntry(AppModel::ListingEntry entry, Moves& moves) {
         }
         if (changed) rowsTouched_.push_back(entry.id);
     }
-    // The code likewise.
-    auto& codes = s_.codes;
-    const auto oldCode = std::find_if(codes.begin(), codes.end(), [&](const CodeRow& code) { return code.id == entry.id; });
-    const bool codeStays = oldCode != codes.end() && entry.code && *oldCode == *entry.code;
-    if (!codeStays && (oldCode != codes.end() || entry.code)) ++codesChanges_;
-    if (!codeStays) {
-        if (oldCode != codes.end()) {
-            codes.erase(oldCode);
-            changed = true;
-        }
-        if (entry.code) {
-            const auto at = std::upper_bound(codes.begin(), codes.end(), *entry.code, before);
-            codes.insert(at, std::move(*entry.code));
-            changed = true;
-        }
+    // The code likewise, in a new list: the one shown may be shared.
+    const auto& shown = *s_.codes;
+    const auto oldCode =
+        std::find_if(shown.begin(), shown.end(), [&](const CodeRow& code) { return code.id == entry.id; });
+    const bool codeStays = oldCode != shown.end() && entry.code && *oldCode == *entry.code;
+    if (codeStays || (oldCode == shown.end() && !entry.code)) return changed;
+    ++codesChanges_;
+    auto codes = shown;
+    if (oldCode != shown.end()) codes.erase(codes.begin() + (oldCode - shown.begin()));
+    if (entry.code) {
+        const auto at = std::upper_bound(codes.begin(), codes.end(), *entry.code, before);
+        codes.insert(at, std::move(*entry.code));
     }
-    return changed;
+    s_.codes = std::make_shared<const std::vector<CodeRow>>(std::move(codes));
+    return true;
 }
 
 // Every leaving row's slot out of the order in one pass, then every arriving row's slot in from the

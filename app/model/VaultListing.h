@@ -153,7 +153,8 @@ private:
         std::unordered_map<std::string, int> tierCounts;
         PartedMap<QString, int> nameCounts;  // by nameKey()
         std::unordered_map<Uuid, int> groupCounts;
-        std::vector<CodeRow> codes;
+        // Replaced, never changed in place: the lists showing it share it.
+        AppModel::CodeRows codes = std::make_shared<const std::vector<CodeRow>>();
         std::vector<ProjectNode> tree;
         std::optional<AppModel::ListingBasis> basis;
     };
@@ -174,7 +175,9 @@ public:
     // The listed row of an item, if any, and its place in rows().
     const ItemRow* row(const Uuid& id) const;
     std::optional<std::size_t> placeOf(const Uuid& id) const;
-    const std::vector<CodeRow>& codes() const { return s_.codes; }
+    const std::vector<CodeRow>& codes() const { return *s_.codes; }
+    // The same codes, to hold without a copy.
+    const AppModel::CodeRows& sharedCodes() const { return s_.codes; }
     // Counts every change of codes(), so that their readers pass over the writes that leave them be.
     std::uint64_t codesChanges() const { return codesChanges_; }
     const std::vector<ProjectNode>& tree() const { return s_.tree; }

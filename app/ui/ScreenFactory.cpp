@@ -54,7 +54,7 @@ bool ScreenFactory::updateDetail(QWidget* pane, const ItemPayload* payload, cons
     return true;
 }
 
-QWidget* ScreenFactory::codesList(const std::vector<AppModel::CodeRow>& codes, std::optional<Uuid> selection,
+QWidget* ScreenFactory::codesList(const AppModel::CodeRows& codes, std::optional<Uuid> selection,
                                   OnCodeSelected onSelected) {
     auto* list = new CodesList(codes, /*compact=*/false, /*selectable=*/true, app_.timers(), app_.clock());
     list->setObjectName("codesList");
@@ -63,8 +63,7 @@ QWidget* ScreenFactory::codesList(const std::vector<AppModel::CodeRow>& codes, s
     return list;
 }
 
-bool ScreenFactory::updateCodes(QWidget* widget, const std::vector<AppModel::CodeRow>& codes,
-                                std::optional<Uuid> selection) {
+bool ScreenFactory::updateCodes(QWidget* widget, const AppModel::CodeRows& codes, std::optional<Uuid> selection) {
     auto* list = qobject_cast<CodesList*>(widget);
     if (!list) return false;
     list->setCodes(codes);

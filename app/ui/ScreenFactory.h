@@ -51,11 +51,11 @@ public:
     // and the window makes a new one.
     virtual bool updateDetail(QWidget* pane, const ItemPayload* payload, const std::string& aiAccess,
                               const std::string& groupName, const std::optional<ShadowingItem>& shadowedBy);
-    virtual QWidget* codesList(const std::vector<AppModel::CodeRow>& codes, std::optional<Uuid> selection,
+    virtual QWidget* codesList(const AppModel::CodeRows& codes, std::optional<Uuid> selection,
                                OnCodeSelected onSelected);
     // Hands a list made by codesList() new codes and the window's selection; false when it cannot
     // take them, and the window makes a new one.
-    virtual bool updateCodes(QWidget* list, const std::vector<AppModel::CodeRow>& codes, std::optional<Uuid> selection);
+    virtual bool updateCodes(QWidget* list, const AppModel::CodeRows& codes, std::optional<Uuid> selection);
     // The tray's codes, in its popup or the small window.
     virtual QWidget* trayCodes();
 

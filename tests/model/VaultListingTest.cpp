@@ -164,6 +164,8 @@ TEST(VaultListing, EachWriteLeavesWhatAFullListingGives) {
         {"group deleted", [&] { await(v.m.deleteGroup(work)); }, true},
     };
     auto codesBefore = listing.codes();
+    auto held = listing.sharedCodes();
+    auto heldCodes = *held;
     for (const auto& c : cases) {
         c.write();
         auto read = await(v.m.readListing(listing.basis()));
@@ -180,6 +182,13 @@ TEST(VaultListing, EachWriteLeavesWhatAFullListingGives) {
         EXPECT_EQ(listing.codes(), codes) << c.kind;
         // The codes' readers pass over a write exactly when it left them be.
         EXPECT_EQ(listing.codesChanges() != codesChanges, codes != codesBefore) << c.kind;
+        // A list showing the codes shares them: a change comes as a new list, the one held untouched.
+        EXPECT_EQ(*held, heldCodes) << c.kind;
+        if (!c.whole) {
+            EXPECT_EQ(listing.sharedCodes() != held, codes != codesBefore) << c.kind;
+        }
+        held = listing.sharedCodes();
+        heldCodes = *held;
         codesBefore = codes;
         EXPECT_EQ(listing.tree(), tree) << c.kind;
         EXPECT_EQ(window.rows(), rows) << c.kind;

@@ -103,8 +103,8 @@ QAccessibleInterface* codesAccessible(const QString& className, QObject* object)
 
 }  // namespace
 
-CodesList::CodesList(std::vector<AppModel::CodeRow> codes, bool compact, bool selectable, TimerSource& timers,
-                     const Clock& clock, QWidget* parent)
+CodesList::CodesList(AppModel::CodeRows codes, bool compact, bool selectable, TimerSource& timers, const Clock& clock,
+                     QWidget* parent)
     : QWidget(parent),
       compact_(compact),
       selectable_(selectable),
@@ -164,14 +164,15 @@ void CodesList::showEvent(QShowEvent* event) {
     buildRows(kTurnBudget);
 }
 
-void CodesList::setCodes(std::vector<AppModel::CodeRow> codes) {
-    codes_ = std::move(codes);
+void CodesList::setCodes(AppModel::CodeRows codes) {
+    if (codes_ && codes == codes_) return;
+    codes_ = codes ? std::move(codes) : std::make_shared<const std::vector<AppModel::CodeRow>>();
     rowsStale_ = true;
     idsCurrent_ = false;
     // A lock's empty list drops the rows (and the seeds they hold) even while hidden.
-    if (isVisible() || codes_.empty()) buildRows(kTurnBudget);
-    stack_->setCurrentWidget(codes_.empty() ? static_cast<QWidget*>(empty_) : list_);
-    if (codes_.empty()) {
+    if (isVisible() || codes_->empty()) buildRows(kTurnBudget);
+    stack_->setCurrentWidget(codes_->empty() ? static_cast<QWidget*>(empty_) : list_);
+    if (codes_->empty()) {
         ticker_.stop();
     } else {
         ticker_.start();
@@ -208,7 +209,7 @@ void CodesList::buildRowsLater() const {
     buildQueued_ = true;
     QTimer::singleShot(0, this, [this] {
         buildQueued_ = false;
-        if (isVisible() || codes_.empty()) buildRows(kTurnBudget);
+        if (isVisible() || codes_->empty()) buildRows(kTurnBudget);
     });
 }
 
@@ -224,7 +225,7 @@ void CodesList::buildRows(std::optional<std::chrono::milliseconds> budget) const
     const auto overBudget = [&] { return budget && spent.elapsed() >= budget->count(); };
     if (!idsCurrent_) {
         listedIds_.clear();
-        for (const auto& code : codes_) listedIds_.insert(code.id);
+        for (const auto& code : *codes_) listedIds_.insert(code.id);
         idsCurrent_ = true;
     }
     for (int i = list_->count() - 1; i >= 0; --i) {
@@ -233,8 +234,8 @@ void CodesList::buildRows(std::optional<std::chrono::milliseconds> budget) const
         if (overBudget()) return buildRowsLater();
     }
     int at = 0;
-    for (; at < static_cast<int>(codes_.size()); ++at) {
-        const auto& code = codes_[static_cast<std::size_t>(at)];
+    for (; at < static_cast<int>(codes_->size()); ++at) {
+        const auto& code = (*codes_)[static_cast<std::size_t>(at)];
         if (at < list_->count() && rowAt(at)->row().id == code.id) {
             if (rowAt(at)->row() != code) {
                 rowAt(at)->setRow(code);
@@ -251,9 +252,9 @@ void CodesList::buildRows(std::optional<std::chrono::milliseconds> budget) const
         }
         insertRow(at, code);
     }
-    while (list_->count() > static_cast<int>(codes_.size())) dropRow(list_->count() - 1);
+    while (list_->count() > static_cast<int>(codes_->size())) dropRow(list_->count() - 1);
     rowsStale_ = false;
-    if (codes_.empty()) {
+    if (codes_->empty()) {
         widest_ = 0;
         stacked_ = false;
     }
@@ -290,7 +291,7 @@ void CodesList::arrangeRows() const {
 }
 
 bool CodesList::listed(const Uuid& id) const {
-    return std::any_of(codes_.begin(), codes_.end(), [&](const AppModel::CodeRow& code) { return code.id == id; });
+    return std::any_of(codes_->begin(), codes_->end(), [&](const AppModel::CodeRow& code) { return code.id == id; });
 }
 
 void CodesList::setSelection(std::optional<Uuid> id) {
@@ -322,7 +323,7 @@ void CodesList::syncSelectionFromList() {
         if (selection_ && listed(*selection_)) now = selection_;
     } else if (!selected.isEmpty()) {
         const auto id = selected.front()->data(kIdRole).toString().toStdString();
-        for (const auto& code : codes_)
+        for (const auto& code : *codes_)
             if (code.id.text() == id) now = code.id;
     }
     for (int i = 0; i < list_->count(); ++i) {

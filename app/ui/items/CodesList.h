@@ -26,11 +26,12 @@ class CodesList : public QWidget {
     Q_OBJECT
 
 public:
-    CodesList(std::vector<AppModel::CodeRow> codes, bool compact, bool selectable, TimerSource& timers,
-              const Clock& clock, QWidget* parent = nullptr);
+    CodesList(AppModel::CodeRows codes, bool compact, bool selectable, TimerSource& timers, const Clock& clock,
+              QWidget* parent = nullptr);
 
-    void setCodes(std::vector<AppModel::CodeRow> codes);
-    const std::vector<AppModel::CodeRow>& codes() const { return codes_; }
+    // The same codes again (the same shared list) change nothing.
+    void setCodes(AppModel::CodeRows codes);
+    const std::vector<AppModel::CodeRow>& codes() const { return *codes_; }
     std::optional<Uuid> selection() const { return selection_; }
     // Selects the row with that id (nothing for an id not listed); signals only on change.
     void setSelection(std::optional<Uuid> id);
@@ -63,7 +64,7 @@ private:
     CodeRowView* rowAt(int at) const;
     bool listed(const Uuid& id) const;
 
-    std::vector<AppModel::CodeRow> codes_;
+    AppModel::CodeRows codes_;
     bool compact_;
     bool selectable_;
     TimerSource& timers_;

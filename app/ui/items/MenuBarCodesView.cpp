@@ -158,7 +158,7 @@ QCoro::Task<> MenuBarCodesView::refresh() {
     reading_ = false;
     // A lock (or another change of phase) meanwhile has the last word: what this read took in goes too.
     if (app_.phase() != AppModel::Phase::unlocked) dropListing();
-    else if (listing_.codes() != codes_) setCodes(listing_.codes());
+    else if (listing_.codes() != codes()) setCodes(listing_.sharedCodes());
 }
 
 void MenuBarCodesView::dropListing() {
@@ -166,10 +166,11 @@ void MenuBarCodesView::dropListing() {
     listing_.releaseAll();
 }
 
-void MenuBarCodesView::setCodes(std::vector<AppModel::CodeRow> codes) {
-    codes_ = std::move(codes);
-    list_->setCodes(codes_);
-    codeArea_->setCurrentWidget(codes_.empty() ? static_cast<QWidget*>(empty_) : list_);
+const std::vector<AppModel::CodeRow>& MenuBarCodesView::codes() const { return list_->codes(); }
+
+void MenuBarCodesView::setCodes(AppModel::CodeRows codes) {
+    list_->setCodes(std::move(codes));
+    codeArea_->setCurrentWidget(list_->codes().empty() ? static_cast<QWidget*>(empty_) : list_);
 }
 
 void MenuBarCodesView::refreshLayout() {

@@ -33,7 +33,7 @@ public:
     // read runs at a time and reads again while refreshes came meanwhile; what it read is shown only
     // while still unlocked, so a listing from before a lock never lands after the lock's empty one.
     QCoro::Task<> refresh();
-    const std::vector<AppModel::CodeRow>& codes() const { return codes_; }
+    const std::vector<AppModel::CodeRow>& codes() const;
     const VaultListing& listing() const { return listing_; }
     bool isUnlocking() const { return unlocking_; }
 
@@ -41,14 +41,13 @@ public:
     static void activateMainWindow();
 
 private:
-    void setCodes(std::vector<AppModel::CodeRow> codes);
+    void setCodes(AppModel::CodeRows codes);
     // Nothing of the vault stays behind a lock: the codes and the listing go.
     void dropListing();
     void refreshLayout();
     void unlock();
 
     AppModel& app_;
-    std::vector<AppModel::CodeRow> codes_;
     bool unlocking_ = false;
     std::uint64_t ticket_ = 0;
     VaultListing listing_;

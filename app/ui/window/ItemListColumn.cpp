@@ -151,13 +151,14 @@ void ItemListColumn::rebuildCodes() {
     if (codes_ && changes == codesShown_) return;
     codesShown_ = changes;
     const QScopedValueRollback updating(updatingCodes_, true);
-    if (codes_ && screens_.updateCodes(codes_, window_.codes(), window_.selectedItemID())) return;
+    if (codes_ && screens_.updateCodes(codes_, window_.listing().sharedCodes(), window_.selectedItemID())) return;
     delete codes_;
     // The user's choice of code; the list's answer to the window's own update is not one (an item
     // without a code selected elsewhere would clear the selection and close its detail).
-    codes_ = screens_.codesList(window_.codes(), window_.selectedItemID(), [this](std::optional<Uuid> id) {
-        if (!updatingCodes_) window_.setSelectedItemID(id);
-    });
+    codes_ =
+        screens_.codesList(window_.listing().sharedCodes(), window_.selectedItemID(), [this](std::optional<Uuid> id) {
+            if (!updatingCodes_) window_.setSelectedItemID(id);
+        });
     codes_->setParent(codesPage_);
     codesPage_->layout()->addWidget(codes_);
 }
@@ -166,7 +167,7 @@ void ItemListColumn::showSelection() {
     const auto& id = window_.selectedItemID();
     if (codes_ && window_.sidebar() && window_.sidebar()->kind == SidebarSelection::Kind::codes) {
         const QScopedValueRollback updating(updatingCodes_, true);
-        screens_.updateCodes(codes_, window_.codes(), id);
+        screens_.updateCodes(codes_, window_.listing().sharedCodes(), id);
     }
     // The selected item is the current, highlighted row whenever it is in the list.
     const auto at = id ? model_->indexOf(*id) : QModelIndex();

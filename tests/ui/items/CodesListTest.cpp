@@ -27,6 +27,10 @@ using namespace vael::testing;
 const std::string kThirty = "JBSWY3DPEHPK3PXP";
 const std::string kSixty = "otpauth://totp/x?secret=GEZDGNBVGY3TQOJQ&period=60";
 
+AppModel::CodeRows shared(std::vector<AppModel::CodeRow> codes) {
+    return std::make_shared<const std::vector<AppModel::CodeRow>>(std::move(codes));
+}
+
 std::size_t activeTimers(const ScriptedTimerSource& timers) {
     return std::count_if(timers.timers().begin(), timers.timers().end(), [](auto* t) { return t->isActive(); });
 }
@@ -41,7 +45,7 @@ TEST(CodesList, OneTickRedrawsEveryRowAtOnce) {
         {Uuid::random(), "Beta", std::string(""), kSixty},
         {Uuid::random(), "Gamma", std::nullopt, "not a seed!"},
     };
-    CodesList list(codes, false, true, timers, clock);
+    CodesList list(shared(codes), false, true, timers, clock);
     list.resize(420, 300);
     list.show();
     ASSERT_EQ(list.rows().size(), 3u);
@@ -100,10 +104,10 @@ TEST(CodesList, OneTickRedrawsEveryRowAtOnce) {
 TEST(CodesList, CompactRowsHaveNoIcon) {
     ScriptedTimerSource timers;
     SystemClock clock;
-    CodesList list({{Uuid::random(), "Alpha", std::nullopt, kThirty}}, true, false, timers, clock);
+    CodesList list(shared({{Uuid::random(), "Alpha", std::nullopt, kThirty}}), true, false, timers, clock);
     ASSERT_EQ(list.rows().size(), 1u);
     EXPECT_EQ(list.rows()[0]->findChild<QWidget*>("codeGlyph"), nullptr);
-    CodesList full({{Uuid::random(), "Alpha", std::nullopt, kThirty}}, false, false, timers, clock);
+    CodesList full(shared({{Uuid::random(), "Alpha", std::nullopt, kThirty}}), false, false, timers, clock);
     EXPECT_NE(full.rows()[0]->findChild<QWidget*>("codeGlyph"), nullptr);
     EXPECT_LT(list.rows()[0]->sizeHint().height(), full.rows()[0]->sizeHint().height());
 }
@@ -114,9 +118,9 @@ TEST(CodesList, RowsReadOutTheirCodeAndCopyFromTheKeyboard) {
     ScriptedTimerSource timers;
     const std::int64_t start = 1'000'000'014;
     FollowingClock clock(timers, unixTime(start));
-    CodesList list({{Uuid::random(), "Alpha", std::string("alice@example.com"), kThirty},
-                    {Uuid::random(), "Beta", std::nullopt, "not a seed!"},
-                    {Uuid::random(), "Gamma", std::nullopt, kSixty}},
+    CodesList list(shared({{Uuid::random(), "Alpha", std::string("alice@example.com"), kThirty},
+                           {Uuid::random(), "Beta", std::nullopt, "not a seed!"},
+                           {Uuid::random(), "Gamma", std::nullopt, kSixty}}),
                    false, true, timers, clock);
     list.resize(420, 300);
     list.show();
@@ -185,7 +189,7 @@ TEST(CodesList, ASelectedRowKeepsItsContrast) {
         // 20 s before the code changes: the ring is in its normal colour, not the last seconds' orange.
         FollowingClock clock(timers, unixTime(1'000'000'000));
         const auto id = Uuid::random();
-        CodesList list({{id, "Alpha", std::string("alice@example.com"), kThirty}}, false, true, timers, clock);
+        CodesList list(shared({{id, "Alpha", std::string("alice@example.com"), kThirty}}), false, true, timers, clock);
         QPalette branded = dark ? darkPalette() : lightPalette();
         branded.setColor(QPalette::Highlight, VaelTheme::brand());
         branded.setColor(QPalette::HighlightedText, Qt::white);
@@ -213,7 +217,7 @@ TEST(CodesList, RowsAreMadeWhenShownAndOnlyForCodesThatCameOrMoved) {
     const AppModel::CodeRow a{Uuid::random(), "Alpha", std::nullopt, kThirty};
     const AppModel::CodeRow b{Uuid::random(), "Beta", std::nullopt, kSixty};
     const AppModel::CodeRow c{Uuid::random(), "Gamma", std::nullopt, kThirty};
-    CodesList list({a, b}, false, true, timers, clock);
+    CodesList list(shared({a, b}), false, true, timers, clock);
     QSignalSpy selections(&list, &CodesList::selectionChanged);
     list.setSelection(b.id);  // hidden: taken without making rows
     EXPECT_EQ(list.selection(), b.id);
@@ -228,21 +232,21 @@ TEST(CodesList, RowsAreMadeWhenShownAndOnlyForCodesThatCameOrMoved) {
         for (auto* row : list.rows()) shown.push_back(row->row().id);
         return shown;
     };
-    list.setCodes({a, c, b});  // one came: one row made, the others kept
+    list.setCodes(shared({a, c, b}));  // one came: one row made, the others kept
     EXPECT_EQ(ids(), (std::vector<Uuid>{a.id, c.id, b.id}));
     EXPECT_EQ(list.rows()[0], before[0]);
     EXPECT_EQ(list.rows()[2], before[1]);
     EXPECT_EQ(list.selection(), b.id);
-    list.setCodes({c, b});  // one went
+    list.setCodes(shared({c, b}));  // one went
     EXPECT_EQ(ids(), (std::vector<Uuid>{c.id, b.id}));
     EXPECT_EQ(list.rows()[1], before[1]);
-    list.setCodes({b, c});  // moved
+    list.setCodes(shared({b, c}));  // moved
     EXPECT_EQ(ids(), (std::vector<Uuid>{b.id, c.id}));
     EXPECT_EQ(list.selection(), b.id);
 
     // Hidden again, the selected code goes: told at once, rows made later.
     list.hide();
-    list.setCodes({c});
+    list.setCodes(shared({c}));
     EXPECT_EQ(list.selection(), std::nullopt);
     EXPECT_EQ(selections.count(), 2);
     EXPECT_EQ(ids(), std::vector<Uuid>{c.id});
@@ -256,7 +260,7 @@ TEST(CodesList, ManyRowsAreMadeAcrossTurnsInOrderAndALockDropsThemEvenHidden) {
     std::vector<AppModel::CodeRow> codes;
     for (int i = 0; i < 300; ++i)
         codes.push_back({Uuid::random(), "Code " + std::to_string(i), std::nullopt, i % 2 ? kThirty : kSixty});
-    CodesList list(codes, true, false, timers, clock);
+    CodesList list(shared(codes), true, false, timers, clock);
     list.resize(320, 380);
     list.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownRows().size() == codes.size(); }, 20'000));
@@ -286,9 +290,9 @@ TEST(CodesList, ManyRowsAreMadeAcrossTurnsInOrderAndALockDropsThemEvenHidden) {
 TEST(CodesList, ALinkWhoseCodeCannotBeComputedSaysWhy) {
     ScriptedTimerSource timers;
     SystemClock clock;
-    CodesList list({{Uuid::random(), "Steam", std::nullopt,
-                     "otpauth://totp/Steam:gamer?secret=JBSWY3DPEHPK3PXP&digits=5&encoder=steam"},
-                    {Uuid::random(), "Broken", std::nullopt, "not base32!"}},
+    CodesList list(shared({{Uuid::random(), "Steam", std::nullopt,
+                            "otpauth://totp/Steam:gamer?secret=JBSWY3DPEHPK3PXP&digits=5&encoder=steam"},
+                           {Uuid::random(), "Broken", std::nullopt, "not base32!"}}),
                    false, false, timers, clock);
     list.resize(420, 300);
     list.show();

@@ -55,11 +55,12 @@ struct Scene {
     OpenVault v;
     ScriptedTimerSource timers;
     FollowingClock clock{timers, unixTime(1'000'000'014)};
-    std::vector<AppModel::CodeRow> codes{
-        {Uuid::random(), "A rather long service name that keeps going", std::string("someone.with.a.long.address@example.com"), kSeed},
+    AppModel::CodeRows codes = std::make_shared<const std::vector<AppModel::CodeRow>>(std::vector<AppModel::CodeRow>{
+        {Uuid::random(), "A rather long service name that keeps going",
+         std::string("someone.with.a.long.address@example.com"), kSeed},
         {Uuid::random(), "Beta", std::string(""), "otpauth://totp/x?secret=GEZDGNBVGY3TQOJQ&digits=8"},
         {Uuid::random(), "Gamma", std::nullopt, "not a seed!"},
-    };
+    });
 };
 
 // The tier blurb takes the header's width under "Copy for AI", not a sliver beside it.
