@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "core/ProcessHardening.h"
 #include "core/Memory.h"
 #include "crypto/KeyDerivationChild.h"
+#include "crypto/TOTP.h"
 #include "store/StorageFault.h"
 
 using namespace vael;
@@ -97,6 +99,7 @@ int run(int argc, char** argv) {
         }
     }
 
+    QThreadPool::globalInstance()->start(&TOTP::prepare);
     AppModelServices services;
     services.biometric = std::make_shared<PolkitBiometricGate>();
     services.makeItemSource = storeItemSourceFactory();

@@ -237,6 +237,14 @@ std::string code(const OTPAuthURI& seed, TimePoint date) {
 
 std::string code(std::string_view fieldValue, TimePoint date) { return code(parameters(fieldValue), date); }
 
+void prepare() {
+    try {
+        (void)code("AAAAAAAA", TimePoint{});
+    } catch (const std::exception&) {
+        // The first real code then says what failed.
+    }
+}
+
 int remaining(std::string_view fieldValue, TimePoint date) {
     std::uint32_t period = kDefaultPeriod;
     try {

@@ -42,6 +42,9 @@ std::string code(std::string_view fieldValue, TimePoint date);
 std::string code(const OTPAuthURI& seed, TimePoint date);
 // Whole seconds until the code changes (1..period); a seed that does not parse counts as 30 s.
 int remaining(std::string_view fieldValue, TimePoint date);
+// Loads what the first code needs of the crypto library (its providers, the MAC), a few milliseconds
+// otherwise spent on the main thread when the first item with a code is shown. Any thread, any time.
+void prepare();
 
 }  // namespace TOTP
 
