@@ -53,7 +53,10 @@ VaultScreen::VaultScreen(AppModel& app, ScreenFactory& screens, QWidget* parent)
         auto* toolbar = makeToolbar();
         nextTurn(this, [this, toolbar] {
             sidebar_ = new SidebarColumn(*window_, this);
-            nextTurn(this, [this, toolbar] { buildColumns(toolbar); });
+            nextTurn(this, [this, toolbar] {
+                list_ = new ItemListColumn(*window_, screens_, this);
+                nextTurn(this, [this, toolbar] { buildColumns(toolbar); });
+            });
         });
     });
 }
@@ -61,7 +64,6 @@ VaultScreen::VaultScreen(AppModel& app, ScreenFactory& screens, QWidget* parent)
 VaultScreen::~VaultScreen() = default;
 
 void VaultScreen::buildColumns(QToolBar* toolbar) {
-    list_ = new ItemListColumn(*window_, screens_, this);
     // Opening the vault puts the keyboard in the item list.
     setFocusProxy(list_->list());
 

@@ -38,7 +38,7 @@ signals:
     void ready();
 
 private:
-    // The page's list and detail columns, laid out below `toolbar` beside the sidebar; then its first read.
+    // The page's detail column, laid out with the sidebar and list below `toolbar`; then its first read.
     void buildColumns(QToolBar* toolbar);
     QCoro::Task<> readFirst();
     void arriveNextTurn();
