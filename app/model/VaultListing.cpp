@@ -237,6 +237,7 @@ bool VaultListing::apply(AppModel::ListingRead read) {
         itemsWritten_.push_back(entry.id);
         changed = applyEntry(std::move(entry), moves) || changed;
     }
+    if (moves.codes) s_.codes = std::make_shared<const std::vector<CodeRow>>(*std::move(moves.codes));
     move(std::move(moves));
     return changed;
 }
@@ -290,20 +291,18 @@ bool VaultListing::applyEntry(AppModel::ListingEntry entry, Moves& moves) {
         }
         if (changed) rowsTouched_.push_back(entry.id);
     }
-    // The code likewise, in a new list: the one shown may be shared.
-    const auto& shown = *s_.codes;
+    // The code likewise, in the read's own list of codes (see Moves::codes).
+    const auto& current = moves.codes ? *moves.codes : *s_.codes;
     const auto oldCode =
-        std::find_if(shown.begin(), shown.end(), [&](const CodeRow& code) { return code.id == entry.id; });
-    const bool codeStays = oldCode != shown.end() && entry.code && *oldCode == *entry.code;
-    if (codeStays || (oldCode == shown.end() && !entry.code)) return changed;
+        std::find_if(current.begin(), current.end(), [&](const CodeRow& code) { return code.id == entry.id; });
+    const bool codeStays = oldCode != current.end() && entry.code && *oldCode == *entry.code;
+    if (codeStays || (oldCode == current.end() && !entry.code)) return changed;
     ++codesChanges_;
-    auto codes = shown;
-    if (oldCode != shown.end()) codes.erase(codes.begin() + (oldCode - shown.begin()));
-    if (entry.code) {
-        const auto at = std::upper_bound(codes.begin(), codes.end(), *entry.code, before);
-        codes.insert(at, std::move(*entry.code));
-    }
-    s_.codes = std::make_shared<const std::vector<CodeRow>>(std::move(codes));
+    const auto at = oldCode - current.begin();
+    auto& codes = moves.codes ? *moves.codes : moves.codes.emplace(current);
+    if (oldCode != current.end()) codes.erase(codes.begin() + at);
+    if (entry.code)
+        codes.insert(std::upper_bound(codes.begin(), codes.end(), *entry.code, before), std::move(*entry.code));
     return true;
 }
 

@@ -217,6 +217,9 @@ private:
         std::vector<std::size_t> leaving;
         std::vector<ItemRow> arriving;
         std::vector<Uuid> changed;  // rows replaced where they stand
+        // The codes as the read leaves them, once it changes one: made from the shown list once a read,
+        // which may be shared, and shown in its place once the read is taken in.
+        std::optional<std::vector<CodeRow>> codes;
     };
     bool applyEntry(AppModel::ListingEntry entry, Moves& moves);
     void move(Moves moves);
