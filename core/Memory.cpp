@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
 
 namespace vael {
 
@@ -20,6 +21,7 @@ constexpr int kArenas = 40;
 // memory after a lock measures the same as at 32 KiB.
 constexpr int kTrimThreshold = 128 * 1024;
 constexpr int kTopPad = 16 * 1024;
+constexpr int kLargeTopPad = 8 * 1024 * 1024;
 constexpr int kMapThreshold = 128 * 1024;
 // No fast bins: a small block freed into one stays apart from its free neighbours until the arena is
 // next consolidated, so a thread arena's top never grows back to where a free trims it, and a trim's
@@ -40,6 +42,21 @@ void configureAllocator() {
     ::mallopt(M_TOP_PAD, kTopPad);
     ::mallopt(M_MMAP_THRESHOLD, kMapThreshold);
     ::mallopt(M_MXFAST, kFastBinLimit);
+}
+
+namespace {
+std::mutex largeStepsLock;
+int largeStepsHeld = 0;
+}  // namespace
+
+LargeHeapSteps::LargeHeapSteps() {
+    const std::lock_guard hold(largeStepsLock);
+    if (largeStepsHeld++ == 0) ::mallopt(M_TOP_PAD, kLargeTopPad);
+}
+
+LargeHeapSteps::~LargeHeapSteps() {
+    const std::lock_guard hold(largeStepsLock);
+    if (--largeStepsHeld == 0) ::mallopt(M_TOP_PAD, kTopPad);
 }
 
 void releaseFreedMemory() { ::malloc_trim(0); }

@@ -11,6 +11,19 @@ namespace vael {
 // arena's top, where no trim reaches them. Called first thing in main, before any thread starts.
 void configureAllocator();
 
+// While one lives, the heap grows in large steps. A whole listing's read makes a hundred thousand
+// rows on several threads, and each thread's heap grew a few pages at a time, each step a system call
+// that holds every other thread's page faults: thousands of them. A step only makes room; no page is
+// used before it is written. Back to small steps once the last ends, so that the frees after it, a
+// lock's among them, give back what they did.
+class LargeHeapSteps {
+public:
+    LargeHeapSteps();
+    ~LargeHeapSteps();
+    LargeHeapSteps(const LargeHeapSteps&) = delete;
+    LargeHeapSteps& operator=(const LargeHeapSteps&) = delete;
+};
+
 // Hands the heap's free pages back to the system, every arena's. Takes a few milliseconds on a large
 // heap: call it off the main thread.
 void releaseFreedMemory();

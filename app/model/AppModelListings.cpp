@@ -231,6 +231,7 @@ AppModel::ListingRead readWholeListing(const ModelVault& work, bool keyed, Repli
     auto groups = std::make_shared<std::unordered_set<Uuid>>();
     // Put in display order next, so the store need not sort them first.
     PreparedListing::Room room;
+    const LargeHeapSteps growingFast;
     auto found = readEntries(work, read.unreadable, *groups, VaelStore::ItemOrder::unordered, readAhead,
                              keyed ? FoundRows::Keys::searchable : FoundRows::Keys::listing, &room);
     read.prepared = std::make_shared<PreparedListing>(std::move(found), room, readTree(work, read.unreadable));
