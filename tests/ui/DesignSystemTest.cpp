@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <QImage>
 #include <QVariantAnimation>
 
 #include <QAccessible>
 #include <QCheckBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
@@ -15,6 +19,7 @@
 #include <QTest>
 
 #include "UiFixtures.h"
+#include "app/ui/design/HiddenPage.h"
 #include "app/ui/design/SymbolCatalog.h"
 #include "app/ui/widgets/FormSection.h"
 #include "app/ui/widgets/GroupedSurface.h"
@@ -163,6 +168,42 @@ TEST(Motion, ReducedMotionLandsAtOnce) {
     MotionPreference::animate(&owner, slot, 0.2, 1.0, 350, MotionPreference::spring(), [&](double v) { steps.push_back(v); });
     EXPECT_EQ(steps, std::vector<double>{1.0});
     EXPECT_EQ(slot, nullptr);
+}
+
+// A page is drawn out of sight a part at a time, a large column by its children; each image lies where
+// its part shows, never over a neighbour: a column whose content reaches past it is drawn whole.
+TEST(HiddenPage, LargeColumnsAreDrawnByTheirChildrenWithinThem) {
+    QWidget page;
+    auto* column = new QWidget(&page);
+    auto* layout = new QVBoxLayout(column);
+    for (const char* text : {"Header", "Fields", "Reference"}) layout->addWidget(new QLabel(text, column));
+    column->setGeometry(0, 0, 500, 600);
+    auto* scrolled = new QScrollArea(&page);
+    auto* content = new QWidget;
+    content->setFixedSize(280, 2000);
+    (new QLabel("Far below", content))->move(0, 1500);
+    scrolled->setWidget(content);
+    scrolled->setGeometry(500, 0, 300, 600);
+
+    std::optional<std::vector<MotionPreference::DrawnPart>> drawn;
+    HiddenPage::prepareInTurns(&page, {800, 600},
+                               [&](std::vector<MotionPreference::DrawnPart> parts) { drawn = parts; });
+    ASSERT_TRUE(testing::spinUntil([&] { return drawn.has_value(); }));
+    std::vector<QWidget*> parts;
+    for (const auto& part : *drawn) {
+        ASSERT_TRUE(part.widget);
+        EXPECT_FALSE(part.image.isNull());
+        parts.push_back(part.widget);
+        const QRect at(part.widget->mapTo(&page, QPoint(0, 0)), part.widget->size());
+        EXPECT_TRUE(page.rect().contains(at)) << part.widget->metaObject()->className();
+        if (scrolled->isAncestorOf(part.widget)) {
+            EXPECT_TRUE(scrolled->geometry().contains(at));
+        }
+    }
+    for (auto* label : column->findChildren<QLabel*>())
+        EXPECT_NE(std::find(parts.begin(), parts.end(), label), parts.end()) << label->text().toStdString();
+    EXPECT_EQ(std::find(parts.begin(), parts.end(), content), parts.end());
+    EXPECT_NE(std::find(parts.begin(), parts.end(), scrolled->viewport()), parts.end());
 }
 
 TEST(TierBadge, ReadsTheTierInBothModes) {

@@ -41,19 +41,35 @@ void layOut(QWidget* widget, bool inside) {
     }
 }
 
-// The widgets each drawn in a turn of their own: the page's children, a child filling more than half
-// the page split into its own (a splitter's columns).
+// The children a part shows, each within it: its image is then theirs together. A child reaching
+// outside it (content scrolled out of sight) would lay its image over whatever is there.
+bool splitsIntoChildren(QWidget* widget) {
+    bool any = false;
+    for (QObject* child : widget->children()) {
+        auto* part = qobject_cast<QWidget*>(child);
+        if (!part || part->isWindow() || explicitlyHidden(part)) continue;
+        if (!widget->rect().contains(part->geometry())) return false;
+        any = true;
+    }
+    return any;
+}
+
+// The widgets each drawn in a turn of their own: the page's children, a child filling more than a
+// quarter of the page split into its own (a splitter's columns, then a column's parts): drawn whole,
+// the detail column alone held the event loop for over 10 ms.
 void collectParts(QWidget* widget, int pageArea, std::vector<MotionPreference::DrawnPart>& parts) {
     for (QObject* child : widget->children()) {
         auto* part = qobject_cast<QWidget*>(child);
         if (!part || part->isWindow() || explicitlyHidden(part)) continue;
-        const bool large = part->width() * part->height() * 2 > pageArea;
+        const bool large = part->width() * part->height() * 4 > pageArea;
         if (large && part->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             layOut(part, false);
-            collectParts(part, pageArea, parts);
-        } else {
-            parts.push_back({part, QPixmap()});
+            if (splitsIntoChildren(part)) {
+                collectParts(part, pageArea, parts);
+                continue;
+            }
         }
+        parts.push_back({part, QPixmap()});
     }
 }
 

@@ -83,7 +83,9 @@ public:
     Lift(QWidget* page, const std::vector<DrawnPart>& parts, int ms, double cover) : QObject(page), page_(page) {
         setObjectName(kName);
         for (const DrawnPart& part : parts) {
-            if (!part.widget || part.image.isNull() || (part.widget != page && !page->isAncestorOf(part.widget)))
+            // A part hidden since it was drawn (a scroll bar the content turned out not to need) shows nothing.
+            if (!part.widget || part.image.isNull() || (part.widget != page && !page->isAncestorOf(part.widget)) ||
+                !part.widget->isVisibleTo(page))
                 continue;
             auto* veil = new Veil(page, part, cover);
             veil->show();
