@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -16,8 +17,15 @@ namespace vael::HiddenPage {
 
 namespace {
 
-bool explicitlyHidden(const QWidget* widget) {
-    return widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+// The child widgets the page will show: not windows of their own, nor hidden on purpose.
+std::vector<QWidget*> shownChildren(const QWidget* widget) {
+    std::vector<QWidget*> shown;
+    for (QObject* child : widget->children()) {
+        auto* part = qobject_cast<QWidget*>(child);
+        if (part && !part->isWindow() && !(part->isHidden() && part->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+            shown.push_back(part);
+    }
+    return shown;
 }
 
 // A hidden widget keeps its moves and resizes until it shows; its layout activates only then. Both
@@ -35,32 +43,23 @@ void layOut(QWidget* widget, bool inside) {
     }
     if (QLayout* layout = widget->layout()) layout->activate();
     if (!inside) return;
-    for (QObject* child : widget->children()) {
-        auto* part = qobject_cast<QWidget*>(child);
-        if (part && !part->isWindow() && !explicitlyHidden(part)) layOut(part, true);
-    }
+    for (QWidget* part : shownChildren(widget)) layOut(part, true);
 }
 
 // The children a part shows, each within it: its image is then theirs together. A child reaching
 // outside it (content scrolled out of sight) would lay its image over whatever is there.
-bool splitsIntoChildren(QWidget* widget) {
-    bool any = false;
-    for (QObject* child : widget->children()) {
-        auto* part = qobject_cast<QWidget*>(child);
-        if (!part || part->isWindow() || explicitlyHidden(part)) continue;
-        if (!widget->rect().contains(part->geometry())) return false;
-        any = true;
-    }
-    return any;
+bool splitsIntoChildren(const QWidget* widget) {
+    const auto parts = shownChildren(widget);
+    return !parts.empty() && std::all_of(parts.begin(), parts.end(), [&](const QWidget* part) {
+        return widget->rect().contains(part->geometry());
+    });
 }
 
 // The widgets each drawn in a turn of their own: the page's children, a child filling more than a
 // quarter of the page split into its own (a splitter's columns, then a column's parts): drawn whole,
 // the detail column alone held the event loop for over 10 ms.
 void collectParts(QWidget* widget, int pageArea, std::vector<MotionPreference::DrawnPart>& parts) {
-    for (QObject* child : widget->children()) {
-        auto* part = qobject_cast<QWidget*>(child);
-        if (!part || part->isWindow() || explicitlyHidden(part)) continue;
+    for (QWidget* part : shownChildren(widget)) {
         const bool large = part->width() * part->height() * 4 > pageArea;
         if (large && part->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             layOut(part, false);
