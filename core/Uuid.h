@@ -16,6 +16,9 @@ struct Uuid {
     std::array<std::uint8_t, 16> bytes{};
 
     static Uuid random();  // version 4
+    // Version 7: the first 48 bits are the time in milliseconds, so ids made one after another sort
+    // in the order they were made and go in beside one another at the end of an index.
+    static Uuid timeOrdered();
     // Accepts upper or lower case hex in the 8-4-4-4-12 form; nothing else.
     static std::optional<Uuid> parse(std::string_view text);
     // For identifiers fixed at compile time; throws std::invalid_argument on bad text.

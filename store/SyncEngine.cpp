@@ -323,7 +323,7 @@ PendingOpRecord SyncEngine::queueOffline(const ItemBody& body, const std::option
 PendingOpRecord SyncEngine::nextOp(PendingOpRecord::Kind kind, const Uuid& itemId, Bytes payload,
                                    std::int64_t baseRevision) {
     return PendingOpRecord{
-        .opId = Uuid::random(),
+        .opId = Uuid::timeOrdered(),
         .kind = kind,
         .itemId = itemId,
         .payloadBlob = std::move(payload),

@@ -126,6 +126,39 @@ double syncFloorMicros(const std::string& dir) {
     return times[times.size() / 2];
 }
 
+// What the log holds after the commits since it was last emptied: its frames (the pages written,
+// and synced, by each commit) and the distinct pages among them (what the next copy into the file
+// writes). Read from the frame headers, which name each frame's page and mark each commit's last.
+struct LogPages {
+    long frames = 0;
+    long commits = 0;
+    long distinct = 0;
+};
+LogPages logPages(const std::string& logPath) {
+    std::FILE* file = std::fopen(logPath.c_str(), "rb");
+    if (!file) std::abort();
+    unsigned char header[32];
+    if (std::fread(header, 1, sizeof header, file) != sizeof header) std::abort();
+    auto big = [](const unsigned char* at) {
+        return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+    };
+    const long pageSize = big(header + 8);
+    LogPages pages;
+    std::vector<std::uint32_t> seen;
+    unsigned char frame[24];
+    for (long at = 32;; at += 24 + pageSize) {
+        if (std::fseek(file, at, SEEK_SET) != 0 || std::fread(frame, 1, sizeof frame, file) != sizeof frame) break;
+        if (std::memcmp(frame + 8, header + 16, 8) != 0) break;  // a frame of an earlier round of the log
+        ++pages.frames;
+        if (big(frame + 4) != 0) ++pages.commits;
+        seen.push_back(big(frame));
+    }
+    std::fclose(file);
+    std::sort(seen.begin(), seen.end());
+    pages.distinct = std::unique(seen.begin(), seen.end()) - seen.begin();
+    return pages;
+}
+
 double micros(Steady::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 double percentile(std::vector<double> values, double p) {
@@ -186,7 +219,7 @@ struct Replica {
             rows::bind(item, body.toRecord(false));
             item.exec();
             op.reset();
-            rows::bind(op, PendingOpRecord{Uuid::random(), PendingOpRecord::Kind::create, id,
+            rows::bind(op, PendingOpRecord{Uuid::timeOrdered(), PendingOpRecord::Kind::create, id,
                                            bytesOf(toJsonText(body)), 1, now + std::chrono::milliseconds(i)});
             op.exec();
         }
@@ -427,6 +460,20 @@ Figures round(Replica& replica, int serial) {
         afterUpdate.push_back(agent.timed(resolveLine(pick(random)), kAllowed));
     }
     f["write calls per update (pwrite; 2 per page)"] = static_cast<double>(writeCalls() - writesBeforeUpdates) / 100;
+    // The pages behind those calls: from an emptied log, 100 updates (fewer than the log holds before
+    // it is copied into the file).
+    {
+        SQLite::Database other(replica.path, SQLite::OPEN_READWRITE);
+        other.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    for (int i = 0; i < 100; ++i) agent.send(updateLine(pick(random), serial * 1000 + 200 + i), kSecret);
+    const auto pages = logPages(replica.path + "-wal");
+    if (pages.commits > 0) {
+        f["pages each update writes to the log"] =
+            static_cast<double>(pages.frames) / static_cast<double>(pages.commits);
+        f["pages each update adds to the next copy into the file"] =
+            static_cast<double>(pages.distinct) / static_cast<double>(pages.commits);
+    }
     // The same with a name this session resolved before: what the write itself costs the next resolve.
     for (int i = 0; i < 100; ++i) {
         agent.send(updateLine(pick(random), serial * 1000 + 500 + i), kSecret);
