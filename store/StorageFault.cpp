@@ -5,7 +5,9 @@
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <csignal>
@@ -25,10 +27,13 @@ private:
     int systemError_;
 };
 
+// Asks for the file's identity only. A look that asks for its times makes the kernel stamp the next
+// write with a fresh time, and the commit's sync then writes the log's inode as well: a second device
+// write on every commit.
 std::optional<std::pair<dev_t, ino_t>> identityOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::pair{st.st_dev, st.st_ino};
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO, &st) != 0 || !(st.stx_mask & STATX_INO)) return std::nullopt;
+    return std::pair{makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)};
 }
 
 }  // namespace

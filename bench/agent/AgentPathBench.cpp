@@ -17,6 +17,8 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -101,6 +103,22 @@ long pageFaults() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+// Write requests the device holding `dir` has completed (the whole device, so other writers count
+// too): a commit's sync writes its log pages, and the log's inode when the file's times or size moved.
+long deviceWrites(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return 0;
+    const auto path =
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) + "/stat";
+    std::FILE* counters = std::fopen(path.c_str(), "r");
+    if (!counters) return 0;
+    long readsDone = 0, readsMerged = 0, sectorsRead = 0, readTicks = 0, writesDone = 0;
+    const int found =
+        std::fscanf(counters, "%ld %ld %ld %ld %ld", &readsDone, &readsMerged, &sectorsRead, &readTicks, &writesDone);
+    std::fclose(counters);
+    return found == 5 ? writesDone : 0;
 }
 
 // One 4 KiB write and fdatasync in the replica's folder: what every acknowledged write waits for at least.
@@ -498,6 +516,7 @@ Figures round(Replica& replica, int serial) {
     {
         const auto start = Steady::now();
         const auto faultsBefore = pageFaults();
+        const long writesBefore = deviceWrites(replica.dir);
         long ops = 0;
         while (Steady::now() - start < std::chrono::seconds(1)) {
             agent.send(updateLine(pick(random), serial * 100000 + static_cast<int>(ops)), kSecret);
@@ -507,6 +526,8 @@ Figures round(Replica& replica, int serial) {
         f["mixed 1 update : 10 resolves, ops/s"] =
             static_cast<double>(ops) / std::chrono::duration<double>(Steady::now() - start).count();
         f["mixed: page faults per op"] = static_cast<double>(pageFaults() - faultsBefore) / static_cast<double>(ops);
+        f["mixed: device writes per update"] =
+            static_cast<double>(deviceWrites(replica.dir) - writesBefore) / static_cast<double>(ops / 11);
     }
 
     f["16 connections resolves/s"] = resolveThroughput(session.socketPath, 16, 1.0);
@@ -540,12 +561,15 @@ void steady(Replica& replica) {
     std::printf("steady: resolve of a random name, mean us: %.1f\n", micros(Steady::now() - start) / static_cast<double>(ops));
     std::fprintf(stderr, "steady: mix\n");
     start = Steady::now();
+    const long writesBefore = deviceWrites(replica.dir);
     for (ops = 0; Steady::now() - start < phase; ops += 11) {
         agent.send(updateLine(pick(random), static_cast<int>(ops)), kSecret);
         for (int i = 0; i < 10; ++i) agent.send(resolveLine(pick(random)), kAllowed);
     }
     std::printf("steady: mixed 1 update : 10 resolves, ops/s: %.0f\n",
                 static_cast<double>(ops) / std::chrono::duration<double>(Steady::now() - start).count());
+    std::printf("steady: mixed: device writes per update: %.2f\n",
+                static_cast<double>(deviceWrites(replica.dir) - writesBefore) / static_cast<double>(ops / 11));
 }
 
 }  // namespace

@@ -106,18 +106,29 @@ TEST(StorageFault, AWriteRefusedDuringASessionIsNamedByTheSystemsReason) {
 // no longer in place would be acknowledged and then lost at the next kill, so it is refused, and what
 // was acknowledged before stays in the data file.
 TEST(StorageFault, AWriteToFilesRemovedWhileOpenIsRefusedAndKeepsWhatWasSaved) {
+    enum class Change { logRemoved, logReplaced, folderRemoved };
     const struct {
         const char* what;
-        bool wholeFolder;
-    } cases[] = {{"log removed", false}, {"folder removed", true}};
+        Change change;
+    } cases[] = {{"log removed", Change::logRemoved},
+                 {"log replaced by a copy", Change::logReplaced},
+                 {"folder removed", Change::folderRemoved}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const auto path = dir.file("replica.sqlite");
+        const auto log = path.string() + "-wal";
         VaelStore store(path.string());
         store.upsertItem(sampleItem(1));
-        if (c.wholeFolder) std::filesystem::remove_all(path.parent_path());
-        else std::filesystem::remove(path.string() + "-wal");
+        const bool wholeFolder = c.change == Change::folderRemoved;
+        if (wholeFolder) {
+            std::filesystem::remove_all(path.parent_path());
+        } else if (c.change == Change::logRemoved) {
+            std::filesystem::remove(log);
+        } else {
+            std::filesystem::copy_file(log, log + ".copy");
+            std::filesystem::rename(log + ".copy", log);
+        }
 
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
@@ -129,7 +140,7 @@ TEST(StorageFault, AWriteToFilesRemovedWhileOpenIsRefusedAndKeepsWhatWasSaved) {
             }
         }
         EXPECT_FALSE(store.item(id(2)));
-        if (c.wholeFolder) continue;  // gone with the folder, as its owner asked
+        if (wholeFolder) continue;  // gone with the folder, as its owner asked
         // What a kill leaves: the data file as it is on disk now, without the log.
         TempDir afterKill;
         std::filesystem::copy_file(path, afterKill.file("replica.sqlite"));
