@@ -263,7 +263,9 @@ TEST(CodesList, ManyRowsAreMadeAcrossTurnsInOrderAndALockDropsThemEvenHidden) {
     CodesList list(shared(codes), true, false, timers, clock);
     list.resize(320, 380);
     list.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownRows().size() == codes.size(); }, 20'000));
+    // Generous: under the sanitizers on a loaded machine the rows take far longer than they do here.
+    constexpr int kRowsWaitMs = 60'000;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownRows().size() == codes.size(); }, kRowsWaitMs));
     const auto rows = list.shownRows();
     auto* view = list.findChild<QListWidget*>("codesList.rows");
     const auto nextTabStop = [](QWidget* from) {
@@ -281,7 +283,7 @@ TEST(CodesList, ManyRowsAreMadeAcrossTurnsInOrderAndALockDropsThemEvenHidden) {
 
     list.hide();
     list.setCodes({});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list.findChildren<QLabel*>("codeValue").empty(); }, 20'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.findChildren<QLabel*>("codeValue").empty(); }, kRowsWaitMs));
     EXPECT_FALSE(list.isTicking());
 }
 
