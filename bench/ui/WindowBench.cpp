@@ -266,13 +266,15 @@ int main(int argc, char** argv) {
     std::printf("  %-44s %8.1f ms  %-16s  %s\n", "start to the unlock screen", figures.startMs, "", "(kept)");
     row("input floor (a passphrase dot drawn)", figures.floor, "(floor, included below)");
     const double kdf = median(figures.kdf);
+    // The list may take a quarter more than the KDF at 100,000 items, a tenth at 10,000 and below.
+    const double unlockGoal = items >= 100000 ? 1.25 : 1.10;
     row("KDF alone (the application's cost)", figures.kdf, "(before each unlock)");
     for (const auto& [kind, unlock] : {std::pair{"first unlock after start", &figures.first},
                                        std::pair{"later unlock", &figures.repeat}}) {
         if (unlock->toList.empty()) continue;
         char what[96], ratio[96];
         std::snprintf(what, sizeof what, "%s (%zu): Return -> list shown", kind, unlock->toList.size());
-        std::snprintf(ratio, sizeof ratio, "%.2fx the KDF (goal <= 1.2x)", median(unlock->toList) / kdf);
+        std::snprintf(ratio, sizeof ratio, "%.2fx the KDF (goal <= %.2fx)", median(unlock->toList) / kdf, unlockGoal);
         row(what, unlock->toList, ratio);
         std::snprintf(what, sizeof what, "%s: Return -> page settled", kind);
         std::snprintf(ratio, sizeof ratio, "%.2fx the KDF", median(unlock->settled) / kdf);
@@ -282,7 +284,7 @@ int main(int argc, char** argv) {
     }
     row("search: keystroke -> list drawn", figures.search, "<= 16 ms of work above the floor");
     row("search: longest main-thread turn", figures.searchTurn, "<= 16 ms (each)");
-    row("add: Return -> row drawn", figures.add, "<= 50 ms, flat");
+    row("add: Return -> row drawn", figures.add, "<= 16 ms, flat");
     row("add: longest main-thread turn", figures.addTurn, "<= 16 ms (each)");
     if (figures.imported) {
         row("import: Import -> done drawn", figures.import, "<= 20 s for 10,000 rows, flat");
@@ -293,9 +295,10 @@ int main(int argc, char** argv) {
     std::printf("  %-44s %8ld MB before unlock, %ld MB in the session, %ld MB after lock: %+.1f MB (goal <= +10 MB)\n",
                 "resident memory", figures.rssBefore.total / 1024, figures.rssUnlocked.total / 1024,
                 figures.rssAfterLock.total / 1024, (figures.rssAfterLock.total - figures.rssBefore.total) / 1024.0);
-    std::printf("  %-44s %8ld MB before unlock, %ld MB in the session, %ld MB after lock: %+.1f MB\n",
-                "  of which heap and stacks", figures.rssBefore.anonymous / 1024, figures.rssUnlocked.anonymous / 1024,
-                figures.rssAfterLock.anonymous / 1024, (figures.rssAfterLock.anonymous - figures.rssBefore.anonymous) / 1024.0);
+    std::printf(
+        "  %-44s %8ld MB before unlock, %ld MB in the session, %ld MB after lock: %+.1f MB (goal within 2 MiB)\n",
+        "  of which heap and stacks", figures.rssBefore.anonymous / 1024, figures.rssUnlocked.anonymous / 1024,
+        figures.rssAfterLock.anonymous / 1024, (figures.rssAfterLock.anonymous - figures.rssBefore.anonymous) / 1024.0);
     std::printf("  (floor %.1f ms is included in every figure above; a turn is the probe's longest gap, within 2 ms)\n",
                 floor);
     return 0;
