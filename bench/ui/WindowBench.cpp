@@ -29,6 +29,9 @@ using namespace vael::windowbench;
 // One kind of unlock (the first after the application started, or a later one), each figure in ms.
 struct UnlockFigures {
     std::vector<double> toList, settled, longestTurn;
+    // Each unlock's Return -> list shown over the derivation it ran: the KDF's own time varies by a
+    // tenth or more from one process to the next, more than the goal leaves for the rest.
+    std::vector<double> overOwnKdf;
 };
 
 struct Figures {
@@ -74,6 +77,7 @@ void unlockRound(Bench& bench, Figures& figures, UnlockFigures& unlock, const st
     // The list column replaces the unlock card's middle: shown once half-way to its final look.
     bench.startSampling(kListPatch[0], kListPatch[1], kListPatch[2], kListPatch[3]);
     bench.startFrames(frames);
+    const double helperBefore = childrenCpuMs(bench.app());
     const auto pressed = bench.key(XK_Return);
     // The key derivation may leave the screen still for a while: settled only once the page is there.
     auto settled = bench.settle(pressed, 400, 30000);
@@ -83,6 +87,8 @@ void unlockRound(Bench& bench, Figures& figures, UnlockFigures& unlock, const st
     bench.stopFrames();
     const auto shown = bench.shownAt();
     unlock.toList.push_back(between(pressed, shown));
+    if (const double ownKdf = childrenCpuMs(bench.app()) - helperBefore; ownKdf > 0)
+        unlock.overOwnKdf.push_back(between(pressed, shown) / ownKdf);
     unlock.settled.push_back(between(pressed, settled));
     // Every turn from the key press until the page stood still, the key derivation's end among them.
     unlock.longestTurn.push_back(bench.longestStall(pressed, settled));
@@ -276,6 +282,12 @@ int main(int argc, char** argv) {
         std::snprintf(what, sizeof what, "%s (%zu): Return -> list shown", kind, unlock->toList.size());
         std::snprintf(ratio, sizeof ratio, "%.2fx the KDF (goal <= %.2fx)", median(unlock->toList) / kdf, unlockGoal);
         row(what, unlock->toList, ratio);
+        if (!unlock->overOwnKdf.empty()) {
+            const auto [least, most] = std::minmax_element(unlock->overOwnKdf.begin(), unlock->overOwnKdf.end());
+            std::snprintf(what, sizeof what, "%s: list shown / its own KDF", kind);
+            std::printf("  %-44s %8.2fx    %.2f..%-10.2f  goal <= %.2fx\n", what, median(unlock->overOwnKdf), *least,
+                        *most, unlockGoal);
+        }
         std::snprintf(what, sizeof what, "%s: Return -> page settled", kind);
         std::snprintf(ratio, sizeof ratio, "%.2fx the KDF", median(unlock->settled) / kdf);
         row(what, unlock->settled, ratio);

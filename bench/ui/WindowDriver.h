@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,22 @@ inline Resident resident(pid_t pid) {
         if (line.rfind("RssAnon:", 0) == 0) found.anonymous = std::stol(line.substr(8));
     }
     return found;
+}
+
+// Processor time in ms of the application's children it has waited for: its key derivation helper,
+// so that an unlock is set beside the derivation it ran, not one run at another moment.
+inline double childrenCpuMs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The command name may hold spaces and parentheses: the fields counted from after its last ')',
+    // where the state is field 3 and the children's user and system times fields 16 and 17.
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string field;
+    long long ticks = 0;
+    for (int n = 3; n <= 17 && fields >> field; ++n)
+        if (n >= 16) ticks += std::stoll(field);
+    return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // A stall the application's probe reported: the event loop did not turn for `length` ms up to `end`.
