@@ -10,6 +10,8 @@
 #include "app/custody/PrivateFiles.h"
 #include "app/model/AppModelInternals.h"
 #include "app/model/DefaultRecords.h"
+#include "app/model/DisplayOrder.h"
+#include "app/model/InParallel.h"
 #include "app/model/ModelVault.h"
 #include "app/model/OpeningGuard.h"
 #include "app/model/ReplicaFile.h"
@@ -191,8 +193,10 @@ QCoro::Task<> AppModel::completeOnboarding(NewVault newVault, SecureBytes /*pass
 
 void AppModel::readAheadForUnlock() {
     if (phase_ != Phase::locked || isBusy() || readAhead_) return;
-    readAhead_ = std::make_unique<ReadAhead>(
-        ReadAhead{runBlocking([path = paths_.replica] { return ReplicaSnapshot::read(path); })});
+    readAhead_ = std::make_unique<ReadAhead>(ReadAhead{runBlocking([path = paths_.replica] {
+        DisplayOrder::loadCollation();
+        return ReplicaSnapshot::read(path);
+    })});
 }
 
 QCoro::Task<> AppModel::unlock(SecureBytes passphrase) {
@@ -209,6 +213,8 @@ QCoro::Task<> AppModel::unlock(SecureBytes passphrase) {
         auto unlocked = runBlocking([configStore = configStore_, vault = vault_, passphrase = std::move(passphrase)]() mutable {
             const auto config = configStore.load();
             vault->unlock(config.wrappedKeys, config.wrappedAccountPrivKeys, UnlockInput::passphrase(std::move(passphrase)));
+            // The first listing is read on every processor next: its threads start while the session opens.
+            startWorkers();
         });
         co_await unlocked;
         if (!self) co_return;

@@ -27,6 +27,10 @@ public:
         collator_.setCaseSensitivity(Qt::CaseInsensitive);
     }
 
+    // The first collator of a process loads the locale's collation data: milliseconds that every
+    // thread keying names at once waits for. Loaded ahead of the first listing's read.
+    static void loadCollation() { (void)DisplayOrder().key("a"); }
+
     bool before(const std::string& nameA, const Uuid& idA, const std::string& nameB, const Uuid& idB) const {
         const int order = collator_.compare(QString::fromStdString(nameA), QString::fromStdString(nameB));
         if (order != 0) return order < 0;

@@ -24,12 +24,17 @@ public:
         return *workers;
     }
 
+    void start() {
+        const std::lock_guard hold(mutex_);
+        startUpTo(threads_);
+    }
+
     void run(Batch& batch) {
         {
             const std::lock_guard hold(mutex_);
             const std::size_t helpers = std::min(batch.end - 1, threads_);
             for (std::size_t i = 0; i < helpers; ++i) offered_.push_back(&batch);
-            for (; serving_ < helpers; ++serving_) std::thread([this] { serve(); }).detach();
+            startUpTo(helpers);
         }
         wake_.notify_all();
         std::exception_ptr failure;
@@ -52,6 +57,16 @@ public:
 private:
     Workers() : threads_(threadsFor(~std::size_t{0} >> 1)) {}
 
+    // Called with mutex_ held. Each thread is named by its starter, before the call that started it
+    // returns: named by itself, one not yet run was missed by the exit's wait for the workers.
+    void startUpTo(std::size_t count) {
+        for (; serving_ < count; ++serving_) {
+            std::thread worker([this] { serve(); });
+            ::pthread_setname_np(worker.native_handle(), kWorkerName);
+            worker.detach();
+        }
+    }
+
     static void work(Batch& batch) {
         for (std::size_t t; (t = batch.next.fetch_add(1)) < batch.end;) batch.run(batch.each, t);
     }
@@ -59,7 +74,6 @@ private:
     // Serves batches until none has come for a while, as after a lock: the thread then ends, and
     // what it held (its stack, the blocks its allocator kept for it) goes back with it.
     void serve() {
-        ::pthread_setname_np(::pthread_self(), kWorkerName);
         std::unique_lock hold(mutex_);
         for (;;) {
             if (!wake_.wait_for(hold, kIdleBeforeEnding, [&] { return !offered_.empty(); })) {
@@ -88,3 +102,9 @@ private:
 void runBatch(Batch& batch) { Workers::shared().run(batch); }
 
 }  // namespace vael::inparallel
+
+namespace vael {
+
+void startWorkers() { inparallel::Workers::shared().start(); }
+
+}  // namespace vael

@@ -29,6 +29,10 @@ struct Batch {
 void runBatch(Batch& batch);
 }  // namespace inparallel
 
+// Starts the process's workers now, ahead of a large onThreads call that is about to come (a listing
+// read after the key derivation): started by that call, their starts come before its own share.
+void startWorkers();
+
 // Runs each(t) for t = 0 .. threads - 1 on up to `threads` threads, the calling thread among them;
 // returns when all are done. The other threads are the process's workers, kept while calls keep
 // coming: starting threads for every call cost more than a small call's work.

@@ -1,7 +1,9 @@
 #include "app/ui/design/HiddenPage.h"
 #include "app/ui/design/NextTurn.h"
+#include "core/Memory.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLayout>
 #include <QMoveEvent>
 #include <QPixmap>
@@ -55,6 +57,20 @@ bool splitsIntoChildren(const QWidget* widget) {
     });
 }
 
+// What QWidget::grab draws, into memory put in whole before it is written: a part's image is up to
+// megabytes of fresh memory, and its pages taken one first write at a time were a third of the drawing.
+QPixmap drawnImage(QWidget* part) {
+    const qreal ratio = part->devicePixelRatioF();
+    QImage image((QSizeF(part->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return part->grab();
+    populate(image.bits(), static_cast<std::size_t>(image.sizeInBytes()));
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    part->render(&image, QPoint(), QRegion(part->rect()),
+                 QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+    return QPixmap::fromImage(std::move(image), Qt::NoFormatConversion);
+}
+
 // The widgets each drawn in a turn of their own: the page's children, a child filling more than a
 // quarter of the page split into its own (a splitter's columns, then a column's parts): drawn whole,
 // the detail column alone held the event loop for over 10 ms.
@@ -101,7 +117,7 @@ struct Preparation {
             layOut(part, true);
             // The veil shows this image while the page comes forward; drawing it also brings the
             // fonts' glyphs and the style's images in for when the part draws itself.
-            image = part->grab();
+            image = drawnImage(part);
         }
         return true;
     }
