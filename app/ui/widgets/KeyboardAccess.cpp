@@ -5,10 +5,12 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 
 namespace vael {
@@ -40,6 +42,27 @@ protected:
         QKeyEvent space(key->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), key->isAutoRepeat());
         QCoreApplication::sendEvent(button, &space);
         return true;
+    }
+};
+
+// A control Tab or Shift+Tab reaches inside a scroll area is scrolled into view. Qt does so only when
+// focus moves within the area: arriving from outside it (from the list into the detail pane, from
+// the toolbar back into it), focus could land on a control scrolled out of sight.
+class KeyboardFocusInView final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType()) return false;
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) return false;
+        auto* focused = static_cast<QWidget*>(watched);
+        for (QWidget* at = focused->parentWidget(); at && !at->isWindow(); at = at->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(at);
+                area && area->widget() && area->widget()->isAncestorOf(focused))
+                area->ensureWidgetVisible(focused);
+        return false;
     }
 };
 
@@ -106,6 +129,7 @@ void installKeyboardAccess() {
     if (!app || installedOn == app) return;
     installedOn = app;
     app->installEventFilter(new ReturnPressesButtons(app));
+    app->installEventFilter(new KeyboardFocusInView(app));
     QAccessible::installFactory(&applicationNode);
 }
 

@@ -9,6 +9,8 @@ namespace vael {
 //   button, a dialog's default button still takes Return);
 // - a menu open on screen is listed among the application's windows, so a screen reader reaches it
 //   and its entries (Qt leaves popups out of the tree);
+// - a control Tab or Shift+Tab reaches inside a scroll area is scrolled into view, wherever focus
+//   came from;
 // - a window made of a plain widget reads as a window.
 // Installed once, before the first window shows; later calls do nothing.
 void installKeyboardAccess();

@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
@@ -104,6 +106,38 @@ TEST(KeyboardAccess, ReturnOnAFocusedButtonPressesIt) {
     lock->setFocus();
     QTest::keyClick(lock, Qt::Key_Return);
     EXPECT_TRUE(spinUntil([&] { return t.window.screen() == MainWindow::Screen::unlock; }));
+}
+
+// Tab from the list, and Shift+Tab from the toolbar, into the detail pane scrolled away from the
+// control they reach: the control is scrolled into view.
+TEST(KeyboardAccess, TabIntoTheDetailPaneScrollsTheControlItReachesIntoView) {
+    ShownRun t;
+    t.v.item("GitHub");
+    ASSERT_TRUE(t.onVault());
+    // Shorter than the pane's controls: a window at a large font on a small screen.
+    t.window.setMinimumSize(0, 0);
+    t.window.resize(t.window.width(), 300);
+    settle();
+    auto* detail = child<QScrollArea>(t.vault(), "itemDetail");
+    auto* bar = detail->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the pane must scroll for this test";
+    const auto inView = [&] {
+        auto* focused = QApplication::focusWidget();
+        if (!focused || !detail->widget()->isAncestorOf(focused)) return false;
+        const QRect shown(focused->mapTo(detail->viewport(), QPoint()), focused->size());
+        return detail->viewport()->rect().contains(shown);
+    };
+
+    bar->setValue(bar->maximum());
+    t.list()->setFocus();
+    QTest::keyClick(t.list(), Qt::Key_Tab);
+    EXPECT_TRUE(inView()) << "Tab from the list";
+
+    bar->setValue(0);
+    auto* first = child<QWidget>(t.vault(), "toolbar.connect");
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(inView()) << "Shift+Tab from the toolbar";
 }
 
 // Two items of one name read apart: each row's accessible name and tooltip say its group, and the
