@@ -171,7 +171,8 @@ TEST(Motion, ReducedMotionLandsAtOnce) {
 }
 
 // A page is drawn out of sight a part at a time, a large column by its children; each image lies where
-// its part shows, never over a neighbour: a column whose content reaches past it is drawn whole.
+// its part shows, never over a neighbour: a column whose content reaches past it is drawn whole. A part
+// hidden by the time its turn comes is not drawn.
 TEST(HiddenPage, LargeColumnsAreDrawnByTheirChildrenWithinThem) {
     QWidget page;
     auto* column = new QWidget(&page);
@@ -192,7 +193,8 @@ TEST(HiddenPage, LargeColumnsAreDrawnByTheirChildrenWithinThem) {
     std::vector<QWidget*> parts;
     for (const auto& part : *drawn) {
         ASSERT_TRUE(part.widget);
-        EXPECT_FALSE(part.image.isNull());
+        // A scroll bar the content turned out not to need is hidden as it is laid out, and left undrawn.
+        EXPECT_EQ(part.image.isNull(), !part.widget->isVisibleTo(&page)) << part.widget->metaObject()->className();
         parts.push_back(part.widget);
         const QRect at(part.widget->mapTo(&page, QPoint(0, 0)), part.widget->size());
         EXPECT_TRUE(page.rect().contains(at)) << part.widget->metaObject()->className();
@@ -204,6 +206,24 @@ TEST(HiddenPage, LargeColumnsAreDrawnByTheirChildrenWithinThem) {
         EXPECT_NE(std::find(parts.begin(), parts.end(), label), parts.end()) << label->text().toStdString();
     EXPECT_EQ(std::find(parts.begin(), parts.end(), content), parts.end());
     EXPECT_NE(std::find(parts.begin(), parts.end(), scrolled->viewport()), parts.end());
+}
+
+// A part left undrawn (hidden when its turn came) gets no veil; the others keep theirs. Its missing
+// image must not send the whole page to a grab in the turn that shows it.
+TEST(HiddenPage, APartLeftUndrawnGetsNoVeilAndTheOthersKeepTheirs) {
+    MotionPreference::ScopedPreference motion(false);
+    QWidget page;
+    page.resize(400, 300);
+    auto* drawnPart = new QLabel("Drawn", &page);
+    drawnPart->setGeometry(0, 0, 200, 300);
+    auto* undrawn = new QLabel("Undrawn", &page);
+    undrawn->setGeometry(200, 0, 200, 300);
+    QPixmap image(drawnPart->size());
+    image.fill(Qt::gray);
+    MotionPreference::unveil(&page, 200, 0.5, {{drawnPart, image}, {undrawn, QPixmap()}});
+    const auto veils = page.findChildren<QWidget*>("pageVeil");
+    ASSERT_EQ(veils.size(), 1);
+    EXPECT_EQ(veils.front()->geometry(), drawnPart->geometry());
 }
 
 TEST(TierBadge, ReadsTheTierInBothModes) {

@@ -116,8 +116,9 @@ struct Preparation {
         } else if (auto& [part, image] = parts[next++]; part) {
             layOut(part, true);
             // The veil shows this image while the page comes forward; drawing it also brings the
-            // fonts' glyphs and the style's images in for when the part draws itself.
-            image = drawnImage(part);
+            // fonts' glyphs and the style's images in for when the part draws itself. A part hidden as
+            // it was laid out (a scroll bar the content turned out not to need) gets no veil.
+            if (part->isVisibleTo(page)) image = drawnImage(part);
         }
         return true;
     }

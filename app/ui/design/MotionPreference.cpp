@@ -167,9 +167,11 @@ void fadeIn(QWidget* widget) {
 
 void unveil(QWidget* page, int ms, double cover, const std::vector<DrawnPart>& drawn) {
     if (!page || reduced()) return;
-    // Images of another size than their part (the window resized since) would show it wrongly.
+    // Images of another size than their part (the window resized since) would show it wrongly. A part
+    // left undrawn, hidden when it was laid out, gets no veil.
     const bool current = !drawn.empty() && std::all_of(drawn.begin(), drawn.end(), [](const DrawnPart& part) {
-        return !part.widget || part.image.deviceIndependentSize().toSize() == part.widget->size();
+        return !part.widget || part.image.isNull() ||
+               part.image.deviceIndependentSize().toSize() == part.widget->size();
     });
     if (!current) {
         new Lift(page, {{page, page->grab()}}, ms, cover);

@@ -85,6 +85,10 @@ QFont style(TextStyle style, QFont::Weight weight = QFont::Normal);
 QFont style(TextStyle style, const QFont& base, QFont::Weight weight = QFont::Normal);
 // Sets the widget's font to the style.
 void apply(QWidget* widget, TextStyle style, QFont::Weight weight = QFont::Normal);
+// Loads every style's font at every weight, and the fixed-width ones, one a later turn of the event
+// loop, while the application waits for the owner: the vault page then builds and draws without
+// opening font files. Once per process; later calls do nothing.
+void warmUp();
 }  // namespace VaelFont
 
 }  // namespace vael

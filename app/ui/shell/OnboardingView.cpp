@@ -22,6 +22,7 @@
 #include "app/ui/widgets/SecretField.h"
 #include "app/ui/design/MotionPreference.h"
 #include "app/ui/design/SymbolCatalog.h"
+#include "app/ui/design/VaelTheme.h"
 #include "app/ui/design/VaelComponents.h"
 
 namespace vael {
@@ -328,8 +329,9 @@ void OnboardingView::showEvent(QShowEvent* event) {
     if (focusedOnce_) return;
     focusedOnce_ = true;
     passphrase_->setFocus(Qt::OtherFocusReason);
-    // The vault page follows the new vault: its symbols are looked up while the owner types.
+    // The vault page follows the new vault: its symbols and fonts are looked up while the owner types.
     SymbolCatalog::warmUp();
+    VaelFont::warmUp();
 }
 
 // Return is the current card's main action wherever the focus is (the field handles its own).

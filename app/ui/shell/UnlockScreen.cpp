@@ -16,6 +16,7 @@
 #include "app/ui/widgets/ErrorLabel.h"
 #include "app/ui/widgets/Labels.h"
 #include "app/ui/design/SymbolCatalog.h"
+#include "app/ui/design/VaelTheme.h"
 #include "app/ui/design/VaelComponents.h"
 
 namespace vael {
@@ -160,8 +161,9 @@ void UnlockScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (shownOnce_) return;
     shownOnce_ = true;
-    // The vault page's symbols are looked up while the owner types, not in the unlock's turns.
+    // The vault page's symbols and fonts are looked up while the owner types, not in the unlock's turns.
     SymbolCatalog::warmUp();
+    VaelFont::warmUp();
     model_->shown();
     // With a security key the field waits; the key's button holds focus so Return reaches it.
     if (app_.isPasskeyEnrolled() && !passphrase_->hasFocus()) passkeyButton_->setFocus(Qt::OtherFocusReason);
