@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstddef>
 #include <functional>
 
 namespace vael {
@@ -18,6 +19,21 @@ inline void nextTurn(QObject* context, std::function<void()> step) {
         step();
     });
     timer->start(0);
+}
+
+// Runs `step(0)` to `step(count - 1)`, each in a later turn of its own, for as long as the application
+// runs: work done while it waits for the owner, so that keys and paints go on between the steps.
+// `step` should hold nothing that must be freed before the application ends.
+inline void eachInTurns(std::size_t count, void (*step)(std::size_t)) {
+    struct Next {
+        std::size_t index, count;
+        void (*step)(std::size_t);
+        void operator()() const {
+            step(index);
+            if (index + 1 < count) QTimer::singleShot(0, Next{index + 1, count, step});
+        }
+    };
+    if (count > 0) QTimer::singleShot(0, Next{0, count, step});
 }
 
 }  // namespace vael

@@ -1,11 +1,11 @@
 #include "app/ui/design/SymbolCatalog.h"
+#include "app/ui/design/NextTurn.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QHash>
 #include <QImage>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -267,16 +267,9 @@ void warmUp() {
     static std::vector<QString> names;
     for (const auto& [symbol, name] : table())
         if (!name.isEmpty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    if (names.empty()) return;
-    struct Step {
-        std::size_t next = 0;
-        void operator()() {
-            for (const int side : usualSides()) themedShape(names[next], side);
-            if (++next == names.size()) return;
-            QTimer::singleShot(0, *this);
-        }
-    };
-    QTimer::singleShot(0, Step{});
+    eachInTurns(names.size(), [](std::size_t next) {
+        for (const int side : usualSides()) themedShape(names[next], side);
+    });
 }
 
 QIcon icon(std::string_view symbol, const QColor& tint, int size) {

@@ -4,13 +4,12 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
-#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <array>
-#include <optional>
 
+#include "app/ui/design/NextTurn.h"
 #include "core/text/TextRules.h"
 
 namespace vael {
@@ -187,12 +186,13 @@ constexpr std::array kStyles{TextStyle::body,     TextStyle::callout, TextStyle:
                              TextStyle::headline, TextStyle::title3,  TextStyle::title2,  TextStyle::title};
 constexpr std::array kWeights{QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold};
 
-// The fonts the warm-up loads, the `index`th; none past the last.
-std::optional<QFont> warmedFont(std::size_t index) {
+// The fonts the warm-up loads: the fixed-width ones, then each style at each weight.
+constexpr std::size_t kWarmedFonts = 2 + kStyles.size() * kWeights.size();
+
+QFont warmedFont(std::size_t index) {
     if (index == 0) return secret();
     if (index == 1) return secretSmall();
     index -= 2;
-    if (index >= kStyles.size() * kWeights.size()) return std::nullopt;
     return style(kStyles[index / kWeights.size()], kWeights[index % kWeights.size()]);
 }
 
@@ -203,20 +203,12 @@ void warmUp() {
     if (started) return;
     started = true;
     // Drawing a few letters loads the font and starts its glyph cache, as the page's first drawing would.
-    struct Step {
-        std::size_t next = 0;
-        void operator()() {
-            const auto font = warmedFont(next++);
-            if (!font) return;
-            QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
-            QPainter painter(&image);
-            painter.setFont(*font);
-            painter.drawText(0, 24, QStringLiteral("Ag"));
-            painter.end();
-            QTimer::singleShot(0, *this);
-        }
-    };
-    QTimer::singleShot(0, Step{});
+    eachInTurns(kWarmedFonts, [](std::size_t index) {
+        QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.setFont(warmedFont(index));
+        painter.drawText(0, 24, QStringLiteral("Ag"));
+    });
 }
 
 }  // namespace VaelFont
