@@ -141,8 +141,8 @@ VaultCrypto::BlobOpener::BlobOpener(VaultCrypto& vault, const CollectionKey& key
 }
 
 SecureBytes VaultCrypto::BlobOpener::open(int version, const Bytes& blob, const Uuid& id, const Bytes& wrappedKey) const {
-    std::shared_lock guard(vault_.mutex_);
-    if (vault_.sessionNumber_ != session_ || !vault_.session_)
+    // A number that still matches is the session the key was opened in, which is not locked yet.
+    if (vault_.sessionNumber_.load() != session_)
         fail(Code::Locked, "the group key belongs to a vault session that has been locked");
     return openUnder(groupKey_, version, blob, id, wrappedKey);
 }

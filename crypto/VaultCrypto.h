@@ -31,6 +31,7 @@
 // Group-key handles: a CollectionKey holds its key sealed under a session key drawn at unlock and
 // wiped by lock(), so a handle kept past lock opens and seals nothing, even after the next unlock.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -154,7 +155,9 @@ private:
     mutable std::shared_mutex mutex_;
     Argon2Cost passphraseCost_;
     std::unique_ptr<Session> session_;  // null while locked
-    std::uint64_t sessionNumber_ = 0;   // counts every unlock and lock, so an opener tells its session's end
+    // Counts every unlock and lock, so an opener tells its session's end; written under the lock, read
+    // by openers without it: an opener holds its own copy of the group key.
+    std::atomic<std::uint64_t> sessionNumber_ = 0;
 };
 
 }  // namespace vael

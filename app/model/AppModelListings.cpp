@@ -4,7 +4,6 @@
 
 #include <QPointer>
 #include <QString>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -214,9 +213,7 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
             }
         }
     });
-    // A hundred thousand records are many frees: made on a worker, after the rows are answered.
-    auto records = std::make_shared<decltype(itemsByGroup)>(std::move(itemsByGroup));
-    QThreadPool::globalInstance()->start([records = std::move(records)]() mutable { records.reset(); });
+    found.madeFrom = std::make_shared<decltype(itemsByGroup)>(std::move(itemsByGroup));
     return found;
 }
 

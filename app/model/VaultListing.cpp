@@ -70,15 +70,16 @@ int VaultListing::groupRowCount(const Uuid& group) const {
 }
 
 // The name as the list shows it, case folded: what makes two rows' names the same to a reader.
-QString VaultListing::nameKey(const std::string& name) {
+ListingNameKey VaultListing::nameKey(const std::string& name) {
     // Most names are printable ASCII, shown as they are: their key is their lower case.
     if (std::all_of(name.begin(), name.end(), [](char c) { return c >= ' ' && c <= '~'; })) {
         QString key(static_cast<qsizetype>(name.size()), Qt::Uninitialized);
         auto* out = key.data();
         for (const char c : name) *out++ = QLatin1Char(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-        return key;
+        return ListingNameKey(std::move(key));
     }
-    return QString::fromStdString(displayLine(QString::fromStdString(name).toStdString())).toCaseFolded();
+    return ListingNameKey(
+        QString::fromStdString(displayLine(QString::fromStdString(name).toStdString())).toCaseFolded());
 }
 
 bool VaultListing::sharesName(const ItemRow& row) const {
@@ -86,7 +87,7 @@ bool VaultListing::sharesName(const ItemRow& row) const {
     return s_.nameCounts.part(name).value(name, 0) > 1;
 }
 
-void VaultListing::count(State& state, const ItemRow& row, int by, const QString& name) {
+void VaultListing::count(State& state, const ItemRow& row, int by, const ListingNameKey& name) {
     if (auto& counts = state.nameCounts.part(name); (counts[name] += by) == 0) counts.remove(name);
     if ((state.tierCounts[row.aiAccess] += by) == 0) state.tierCounts.erase(row.aiAccess);
     if ((state.groupCounts[row.groupID] += by) == 0) state.groupCounts.erase(row.groupID);
@@ -97,9 +98,12 @@ void PreparedListing::keyLastRow(FoundRows::Part& part, FoundRows::Keys keys, co
     const auto& row = part.rows.back();
     part.sortKeys.push_back(display.key(row.name));
     part.names.push_back(VaultListing::nameKey(row.name));
-    static_assert(PartedMap<Uuid, std::string>::kParts <= 16 && PartedMap<QString, int>::kParts <= 16);
-    part.mapParts.push_back(static_cast<std::uint8_t>(PartedMap<Uuid, std::string>::partOf(row.id) |
-                                                      (PartedMap<QString, int>::partOf(part.names.back()) << 4)));
+    ++part.tierCounts[row.aiAccess];
+    ++part.groupCounts[row.groupID];
+    static_assert(PartedMap<Uuid, std::string>::kParts <= 16 && PartedMap<ListingNameKey, int>::kParts <= 16);
+    part.mapParts.push_back(
+        static_cast<std::uint8_t>(PartedMap<Uuid, std::string>::partOf(row.id) |
+                                  (PartedMap<ListingNameKey, int>::partOf(part.names.back()) << 4)));
     if (keys == FoundRows::Keys::searchable) part.searchKeys.push_back(keysOf(row));
 }
 
@@ -143,31 +147,30 @@ PreparedListing::PreparedListing(FoundRows found, Room& room, std::vector<AppMod
     const std::size_t count = placeOf.size();
     const auto partOf = [&](std::size_t i) -> FoundRows::Part& { return found.parts[placeOf[i].part]; };
     auto& s = state_;
-    // Where each row stands and the name counts are filled a part of each on a thread, and the other
-    // counts on one more, while the rows are sorted: none of them depends on the order.
+    // Where each row stands and the name counts are filled a part of each on a thread while the rows
+    // are sorted: neither depends on the order.
     constexpr std::size_t parts = PartedMap<Uuid, std::string>::kParts;
-    static_assert(PartedMap<QString, int>::kParts == parts);
+    static_assert(PartedMap<ListingNameKey, int>::kParts == parts);
     std::jthread counting([&] {
-        onThreads(parts + 1, [&](std::size_t thread) {
-            if (thread < parts) {
-                auto& rowNames = s.rowNameOf.nthPart(thread);
-                auto& nameCounts = s.nameCounts.nthPart(thread);
-                rowNames.reserve(count / parts + count / 32);
-                nameCounts.reserve(count / parts + count / 32);
-                for (const auto& part : found.parts)
-                    for (std::size_t i = 0; i < part.rows.size(); ++i) {
-                        if ((part.mapParts[i] & 15) == thread) rowNames.emplace(part.rows[i].id, part.rows[i].name);
-                        if ((part.mapParts[i] >> 4) == thread) ++nameCounts[part.names[i]];
-                    }
-            } else {
-                for (const auto& part : found.parts)
-                    for (const auto& row : part.rows) {
-                        ++s.tierCounts[row.aiAccess];
-                        ++s.groupCounts[row.groupID];
-                    }
-            }
+        onThreads(parts, [&](std::size_t thread) {
+            auto& rowNames = s.rowNameOf.nthPart(thread);
+            auto& nameCounts = s.nameCounts.nthPart(thread);
+            rowNames.reserve(count / parts + count / 32);
+            nameCounts.reserve(count / parts + count / 32);
+            for (auto& part : found.parts)
+                for (std::size_t i = 0; i < part.rows.size(); ++i) {
+                    if ((part.mapParts[i] & 15) == thread) rowNames.emplace(part.rows[i].id, part.rows[i].name);
+                    if ((part.mapParts[i] >> 4) != thread) continue;
+                    // Moved in, not copied: a copy would touch every name's text once more.
+                    if (auto counted = nameCounts.find(part.names[i]); counted != nameCounts.end()) ++*counted;
+                    else nameCounts.emplace(std::move(part.names[i]), 1);
+                }
         });
     });
+    for (const auto& part : found.parts) {
+        for (const auto& [tier, rows] : part.tierCounts) s.tierCounts[tier] += rows;
+        for (const auto& [group, rows] : part.groupCounts) s.groupCounts[group] += rows;
+    }
     const auto order = DisplayOrder::orderOf(
         count, [&](std::size_t i) { return &partOf(i).sortKeys[placeOf[i].index]; },
         [&](std::size_t i) -> const AppModel::ItemRow& { return partOf(i).rows[placeOf[i].index]; });

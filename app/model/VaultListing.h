@@ -23,6 +23,19 @@
 
 namespace vael {
 
+// A row's name as the list tells names apart (VaultListing::nameKey), with its hash made once, by
+// the thread that made the key while its text was at hand: the maps by name then read the text of
+// an entry only when the hashes agree.
+struct ListingNameKey {
+    QString text;
+    std::size_t hash = 0;
+
+    explicit ListingNameKey(QString key) : text(std::move(key)), hash(qHash(text, QHashSeed::globalSeed())) {}
+    bool operator==(const ListingNameKey& other) const { return hash == other.hash && text == other.text; }
+};
+
+inline std::size_t qHash(const ListingNameKey& key, std::size_t seed = 0) noexcept { return key.hash ^ seed; }
+
 // What a search looks through for each row: its name's and field label's search keys.
 struct ListingSearchKeys {
     LocalizedSearch::Key name, fieldLabel;
@@ -41,13 +54,19 @@ struct FoundRows {
         std::vector<std::pair<std::size_t, AppModel::CodeRow>> codes;
         // Beside rows, made by the thread that opened each row while it was at hand (see Keys).
         std::vector<QCollatorSortKey> sortKeys;
-        std::vector<QString> names;
+        std::vector<ListingNameKey> names;
         // The parts of the maps of names and counts its row's identifier (low half) and name go to.
         std::vector<std::uint8_t> mapParts;
         std::vector<ListingSearchKeys> searchKeys;
+        // Its rows by AI access and by group, counted while each row was at hand.
+        std::unordered_map<std::string, int> tierCounts;
+        std::unordered_map<Uuid, int> groupCounts;
     };
     Keys keys = Keys::none;
     std::vector<Part> parts;
+    // What the rows were made from, freed with the parts: a hundred thousand records are many frees,
+    // better made once the rows are in order than beside the threads putting them there.
+    std::shared_ptr<const void> madeFrom;
 };
 
 // For the listing's maps by item: QHash keeps its entries in blocks, not one allocation each.
@@ -61,7 +80,7 @@ public:
     using Part = QHash<Key, Value>;
     static constexpr std::size_t kParts = 8;
     static std::size_t partOf(const Key& key) {
-        const std::size_t hash = std::hash<Key>{}(key);
+        const std::size_t hash = qHash(key, std::size_t{0});
         return (hash ^ (hash >> 16)) % kParts;
     }
     // The part that holds `key`, to look it up, put it in or take it out there.
@@ -151,7 +170,7 @@ private:
         mutable bool keyed = false;
         PartedMap<Uuid, std::string> rowNameOf;  // where each listed row stands
         std::unordered_map<std::string, int> tierCounts;
-        PartedMap<QString, int> nameCounts;  // by nameKey()
+        PartedMap<ListingNameKey, int> nameCounts;
         std::unordered_map<Uuid, int> groupCounts;
         // Replaced, never changed in place: the lists showing it share it.
         AppModel::CodeRows codes = std::make_shared<const std::vector<CodeRow>>();
@@ -223,8 +242,8 @@ private:
     };
     bool applyEntry(AppModel::ListingEntry entry, Moves& moves);
     void move(Moves moves);
-    static QString nameKey(const std::string& name);
-    static void count(State& state, const ItemRow& row, int by, const QString& name);
+    static ListingNameKey nameKey(const std::string& name);
+    static void count(State& state, const ItemRow& row, int by, const ListingNameKey& name);
     static void count(State& state, const ItemRow& row, int by) { count(state, row, by, nameKey(row.name)); }
     // Takes out the rows at these places (ascending), their slots kept for the next rows put in.
     void takeOut(const std::vector<std::size_t>& places);
