@@ -244,13 +244,15 @@ private:
     }
 
     bool finish() {
+        // The key's text is made only for a message: every item of a listing passes here.
+        const auto quoted = [](std::size_t i) { return "\"" + std::string(kMemberKeys[i]) + "\""; };
         for (std::size_t i = 0; i < kMemberKeys.size(); ++i) {
             const auto member = static_cast<Member>(i);
-            const std::string key = "\"" + std::string(kMemberKeys[i]) + "\"";
             if (slots_[i] == Slot::wrong)
-                return fail(member == Member::fields && !fieldsError_.empty() ? fieldsError_ : key + " has a wrong type");
+                return fail(member == Member::fields && !fieldsError_.empty() ? fieldsError_
+                                                                              : quoted(i) + " has a wrong type");
             if (slots_[i] == Slot::absent && (member == Member::name || member == Member::fields))
-                return fail(key + " is missing");
+                return fail(quoted(i) + " is missing");
         }
         return true;
     }
