@@ -478,8 +478,14 @@ Figures round(Replica& replica, int serial) {
         afterUpdate.push_back(agent.timed(resolveLine(pick(random)), kAllowed));
     }
     f["write calls per update (pwrite; 2 per page)"] = static_cast<double>(writeCalls() - writesBeforeUpdates) / 100;
+    // The same with a name this session resolved before: what the write itself costs the next resolve.
+    for (int i = 0; i < 100; ++i) {
+        agent.send(updateLine(pick(random), serial * 1000 + 500 + i), kSecret);
+        afterUpdateKnown.push_back(agent.timed(resolveLine(names[static_cast<std::size_t>(i) * 7]), kAllowed));
+    }
     // The pages behind those calls: from an emptied log, 100 updates (fewer than the log holds before
-    // it is copied into the file).
+    // it is copied into the file). Emptied by another connection, which the session cannot tell from
+    // that connection's writes: it forgets every name it resolved, so this comes after the known names.
     {
         SQLite::Database other(replica.path, SQLite::OPEN_READWRITE);
         other.exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -491,11 +497,6 @@ Figures round(Replica& replica, int serial) {
             static_cast<double>(pages.frames) / static_cast<double>(pages.commits);
         f["pages each update adds to the next copy into the file"] =
             static_cast<double>(pages.distinct) / static_cast<double>(pages.commits);
-    }
-    // The same with a name this session resolved before: what the write itself costs the next resolve.
-    for (int i = 0; i < 100; ++i) {
-        agent.send(updateLine(pick(random), serial * 1000 + 500 + i), kSecret);
-        afterUpdateKnown.push_back(agent.timed(resolveLine(names[static_cast<std::size_t>(i) * 7]), kAllowed));
     }
     f["first resolve after update, name resolved before p50, us"] = percentile(afterUpdateKnown, 0.5);
     f["secret_update p50, ms"] = percentile(updates, 0.5) / 1000;
