@@ -53,7 +53,7 @@ struct FoundRows {
         std::vector<AppModel::ItemRow> rows;
         std::vector<std::pair<std::size_t, AppModel::CodeRow>> codes;
         // Beside rows, made by the thread that opened each row while it was at hand (see Keys).
-        std::vector<QCollatorSortKey> sortKeys;
+        std::vector<DisplayOrder::Key> sortKeys;
         std::vector<ListingNameKey> names;
         // The parts of the maps of names and counts its row's identifier (low half) and name go to.
         std::vector<std::uint8_t> mapParts;
