@@ -56,10 +56,9 @@ public:
         rows = std::move(sorted);
     }
 
-    // The places i < count that have a key, in this order: keyOf(i) points to the key of the name of
-    // of(i), which has `name` and `id`, or is null. Sorted on several threads: a hundred thousand names
-    // are many comparisons. Each place carries its key's first bytes, so most comparisons read
-    // nothing else.
+    // The places i < count in this order: keyOf(i) points to the key of the name of of(i), which has
+    // `name` and `id`. Sorted on several threads: a hundred thousand names are many comparisons. Each
+    // place carries its key's first bytes, so most comparisons read nothing else.
     template <class KeyOf, class Of>
     static std::vector<std::size_t> orderOf(std::size_t count, KeyOf keyOf, Of of) {
         struct Place {
@@ -70,7 +69,7 @@ public:
         std::vector<Place> places;
         places.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
-            if (!(keys[i] = keyOf(i))) continue;
+            keys[i] = keyOf(i);
             std::uint64_t prefix = 0;
             for (std::size_t b = 0; b < 8; ++b)
                 prefix = prefix << 8 | (b < keys[i]->size() ? static_cast<std::uint8_t>((*keys[i])[b]) : 0u);
