@@ -8,6 +8,7 @@
 
 #include "app/agent/PromptText.h"
 #include "app/model/Blocking.h"
+#include "core/text/UnicodeText.h"
 
 namespace vael {
 
@@ -87,7 +88,7 @@ void ItemDetailViewModel::noteChange(const std::string& label) {
     QString note = QStringLiteral("Changed since you revealed it, shown as it is now:");
     for (std::size_t i = 0; i < changedLabels_.size(); ++i)
         note += (i == 0 ? QStringLiteral(" \u201C") : QStringLiteral(", \u201C")) +
-                QString::fromStdString(changedLabels_[i]) + QStringLiteral("\u201D");
+                QString::fromStdString(displayLine(changedLabels_[i])) + QStringLiteral("\u201D");
     changeNote_ = note + QStringLiteral(".");
     emit changeNoteChanged();
 }

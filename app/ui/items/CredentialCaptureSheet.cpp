@@ -144,8 +144,7 @@ void CredentialCaptureSheet::save() {
 
 void CredentialCaptureSheet::showRefusal(const std::optional<std::string>& refusal) {
     if (refusal_->message().isEmpty() && !refusal) return;
-    // The sentence quotes the name as typed: shown without anything that could reorder its line.
-    refusal_->setMessage(refusal ? displayName(*refusal) : QString());
+    refusal_->setMessage(refusal);
     fitDesignedSize({kWidth, 0});
 }
 

@@ -60,7 +60,7 @@ PlainFieldRow::PlainFieldRow(ItemDetailViewModel* vm, int index, TimerSource& ti
 
     reveal_ = new QPushButton("Reveal");
     reveal_->setObjectName("reveal");
-    reveal_->setAccessibleName("Reveal " + qs(field.label));
+    reveal_->setAccessibleName("Reveal " + displayName(field.label));
     reveal_->setToolTip("Reveal with approval");
     reveal_->setIcon(SymbolCatalog::icon("touchid", VaelTheme::secondaryText(palette()), 14));
     reveal_->setFont(VaelFont::style(TextStyle::callout));
@@ -69,8 +69,9 @@ PlainFieldRow::PlainFieldRow(ItemDetailViewModel* vm, int index, TimerSource& ti
         if (vm_) vm_->reveal(index_);
     });
     line->addWidget(reveal_, 0, Qt::AlignVCenter);
-    copy_ = new CopyButton("Copy " + qs(field.label),
-                           [this] { return vm_ && vm_->isRevealed(index_) ? qs(vm_->displayValue(index_)) : QString(); }, timers);
+    copy_ = new CopyButton(
+        "Copy " + shortName(field.label),
+        [this] { return vm_ && vm_->isRevealed(index_) ? qs(vm_->displayValue(index_)) : QString(); }, timers);
     copy_->setObjectName("copyField");
     line->addWidget(copy_, 0, Qt::AlignVCenter);
     refresh();

@@ -7,6 +7,7 @@
 #include "app/model/AppModel.h"
 #include "app/ui/design/SymbolCatalog.h"
 #include "app/ui/design/VaelTheme.h"
+#include "app/ui/widgets/DisplayText.h"
 
 namespace vael {
 
@@ -48,7 +49,8 @@ ErrorBanner::ErrorBanner(AppModel& app, QWidget* parent) : QFrame(parent), app_(
 
 void ErrorBanner::follow() {
     const auto& message = app_.errorMessage();
-    text_->setText(message ? QString::fromStdString(*message) : QString());
+    // A message may quote a stored name: nothing in it may reorder or break its line.
+    text_->setText(message ? displayName(*message) : QString());
     text_->setAccessibleName(text_->text());
     setVisible(message.has_value());
 }

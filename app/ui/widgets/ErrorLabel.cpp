@@ -7,6 +7,7 @@
 #include "app/ui/design/MotionPreference.h"
 #include "app/ui/design/SymbolCatalog.h"
 #include "app/ui/design/VaelTheme.h"
+#include "app/ui/widgets/DisplayText.h"
 
 namespace vael {
 
@@ -28,7 +29,9 @@ void ErrorLabel::setMessage(const std::optional<std::string>& message) {
     setMessage(message ? QString::fromStdString(*message) : QString());
 }
 
-void ErrorLabel::setMessage(const QString& message) {
+void ErrorLabel::setMessage(const QString& text) {
+    // A message may quote a stored name: nothing in it may reorder or break its line.
+    const QString message = displayName(text);
     const bool appearing = isHidden() && !message.isEmpty();
     text_->setText(message);
     setAccessibleName(message);

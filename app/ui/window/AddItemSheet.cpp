@@ -23,6 +23,7 @@
 #include "app/ui/design/SymbolCatalog.h"
 #include "app/ui/design/VaelComponents.h"
 #include "app/ui/design/VaelTheme.h"
+#include "app/ui/widgets/DisplayText.h"
 
 namespace vael {
 
@@ -199,7 +200,7 @@ QWidget* AddItemSheet::buildLocation() {
         newFolderIcon_ = new QLabel(line);
         auto* caption = captionLabel(section);
         caption->setObjectName("addItem.newFolder");
-        caption->setText("Saved to a new \u201CGeneral\u201D folder in " + qs(model_->project()->name));
+        caption->setText("Saved to a new \u201CGeneral\u201D folder in " + shortName(model_->project()->name));
         caption->setAccessibleName(caption->text());
         row->addWidget(newFolderIcon_, 0, Qt::AlignTop);
         row->addWidget(caption, 1);
@@ -209,7 +210,7 @@ QWidget* AddItemSheet::buildLocation() {
     folder_ = new QComboBox(section);
     folder_->setObjectName("addItem.folder");
     folder_->setAccessibleName("Folder");
-    for (const auto& group : groups) folder_->addItem(qs(model_->groupPath(group)), qs(group.id.text()));
+    for (const auto& group : groups) folder_->addItem(shortName(model_->groupPath(group)), qs(group.id.text()));
     folder_->setCurrentIndex(0);
     connect(folder_, &QComboBox::currentIndexChanged, this, [this](int index) {
         model_->setTargetGroupID(Uuid::parse(folder_->itemData(index).toString().toStdString()));

@@ -186,6 +186,34 @@ TEST(AddItemSheet, AFailedAddShowsTheSentenceAndKeepsTheEntries) {
     EXPECT_EQ(v.peek->items(AppModel::localCollectionID()).size(), 1u);
 }
 
+// Names an agent or another member wrote may hold bidirectional controls: the sheet's lists, captions
+// and sentences show them without.
+TEST(AddItemSheet, StoredNamesShowWithoutWhatCouldReorderTheirLine) {
+    OpenVault v;
+    Host host;
+    const QChar override(0x202E);
+    const auto nodeOf = [&](const Uuid& project) {
+        for (auto& node : await(v.m.vaultTree()))
+            if (node.id == project) return node;
+        return AppModel::ProjectNode{};
+    };
+    const auto empty = *await(v.m.createProject("Cli\u202Eent"));
+    QPointer<AddItemSheet> sheet = new AddItemSheet(v.m, nodeOf(empty), {}, &host.window);
+    EXPECT_EQ(child<QLabel>(sheet, "addItem.newFolder")->text(), "Saved to a new \u201CGeneral\u201D folder in Client");
+    delete sheet;
+
+    const auto project = *await(v.m.createProject("Ops"));
+    v.group("Deploy\u202Etset", project);
+    sheet = new AddItemSheet(v.m, nodeOf(project), {}, &host.window);
+    EXPECT_EQ(child<QComboBox>(sheet, "addItem.folder")->itemText(0), "Deploytset");
+    auto* error = child<ErrorLabel>(sheet, "addItem.error");
+    error->setMessage(
+        std::optional<std::string>("An item named \u201Cx\u201D already exists in \u201CDeploy\u202Etset\u201D."));
+    EXPECT_FALSE(error->message().contains(override));
+    EXPECT_FALSE(error->accessibleName().contains(override));
+    delete sheet;
+}
+
 // MARK: - toolbar
 
 TEST(VaultToolbar, SwapsOnTheConnectionAndTakesItsShortcutsOnlyInsideThePage) {
