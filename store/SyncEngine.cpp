@@ -1,5 +1,7 @@
 #include "store/SyncEngine.h"
 
+#include <algorithm>
+
 #include "core/Log.h"
 #include "store/RecordJson.h"
 #include "store/SyncEngineInternals.h"
@@ -15,6 +17,11 @@ SyncEngine::SyncEngine(std::shared_ptr<VaelStore> store, std::shared_ptr<VaelSyn
 void SyncEngine::setServerAccount(bool hasAccount) {
     Lock lock(mutex_);
     serverAccount_ = hasAccount;
+}
+
+void SyncEngine::onChangeWaiting(std::function<void()> notify) {
+    Lock lock(mutex_);
+    changeWaiting_ = std::move(notify);
 }
 
 // --- writes ---
@@ -37,6 +44,7 @@ void SyncEngine::write(const ItemBody& edited, const std::optional<Bytes>& nameT
     const auto op = queueOffline(body, nameTag);
     if (holds) holds->release();
     if (!queuedBefore) sendPut(lock, op, body, before);
+    noteIfWaiting(op);
 }
 
 // The first call of a queued put, made at once. While it is under way the replay leaves the put alone.
@@ -137,7 +145,9 @@ void SyncEngine::create(const ItemBody& created, const std::optional<Bytes>& nam
     store_->upsertItemAndEnqueue(body.toRecord(false), nameTag, op);
     lastQueuedAt_ = op.createdAt;
     if (holds) holds->release();
-    if (serverAccount_) sendQueued(lock, op, [&] { api_->createItem(body); });
+    if (!serverAccount_) return;
+    sendQueued(lock, op, [&] { api_->createItem(body); });
+    noteIfWaiting(op);
 }
 
 void SyncEngine::createAll(const std::vector<TaggedBody>& created, Holds* holds) {
@@ -167,6 +177,11 @@ void SyncEngine::createAll(const std::vector<TaggedBody>& created, Holds* holds)
         }
     } unmark{*this, rows};
     for (std::size_t i = 0; i < bodies.size(); ++i) sendQueued(lock, rows[i].op, [&] { api_->createItem(bodies[i]); });
+    // One word for the batch: the listener learns that something waits, not what.
+    const auto waiting = std::find_if(rows.begin(), rows.end(), [&](const VaelStore::QueuedItem& row) {
+        return !sentDirectly_.contains(row.op.opId);
+    });
+    if (waiting != rows.end()) noteIfWaiting(waiting->op);
 }
 
 void SyncEngine::deleteItem(const Uuid& id, Holds* holds) {
@@ -191,6 +206,7 @@ void SyncEngine::deleteItem(const Uuid& id, Holds* holds) {
     lastQueuedAt_ = op.createdAt;
     if (holds) holds->release();
     if (!queuedBefore) sendQueued(lock, op, [&] { api_->deleteItem(id); });
+    noteIfWaiting(op);
 }
 
 void SyncEngine::createCollection(const CollectionRecord& record, Holds* holds) {
@@ -199,7 +215,9 @@ void SyncEngine::createCollection(const CollectionRecord& record, Holds* holds) 
     store_->upsertCollectionAndEnqueue(record, op);
     lastQueuedAt_ = op.createdAt;
     if (holds) holds->release();
-    if (serverAccount_) sendQueued(lock, op, [&] { api_->createCollection(record); });
+    if (!serverAccount_) return;
+    sendQueued(lock, op, [&] { api_->createCollection(record); });
+    noteIfWaiting(op);
 }
 
 void SyncEngine::patchCollection(const CollectionRecord& record, Holds* holds) {
@@ -209,7 +227,9 @@ void SyncEngine::patchCollection(const CollectionRecord& record, Holds* holds) {
     store_->upsertCollectionAndEnqueue(record, op);
     lastQueuedAt_ = op.createdAt;
     if (holds) holds->release();
-    if (!queuedBefore && serverAccount_) sendQueued(lock, op, [&] { api_->patchCollection(record); });
+    if (!serverAccount_) return;
+    if (!queuedBefore) sendQueued(lock, op, [&] { api_->patchCollection(record); });
+    noteIfWaiting(op);
 }
 
 void SyncEngine::deleteCollection(const Uuid& id, Holds* holds) {
@@ -225,7 +245,13 @@ void SyncEngine::deleteCollection(const Uuid& id, Holds* holds) {
     }
     lastQueuedAt_ = op.createdAt;
     if (holds) holds->release();
-    if (!queuedBefore && serverAccount_) sendQueued(lock, op, [&] { api_->deleteCollection(id); });
+    if (!serverAccount_) return;
+    if (!queuedBefore) sendQueued(lock, op, [&] { api_->deleteCollection(id); });
+    noteIfWaiting(op);
+}
+
+void SyncEngine::noteIfWaiting(const PendingOpRecord& op) {
+    if (changeWaiting_ && !sentDirectly_.contains(op.opId)) changeWaiting_();
 }
 
 // The first call of a queued operation, made at once. The operation leaves the queue when the server

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,11 @@ public:
     // the queue holds at most one per item (a deletion of a queued creation leaves none); pull and
     // replay do nothing, and the replay answers incomplete. On by default.
     void setServerAccount(bool hasAccount);
+
+    // Called when a change written here with a server account stays in the queue after its write
+    // returns: its first call failed, or it waits behind an earlier change of its object. Called on the
+    // writing thread under the engine's lock, so it must not call the engine: the application posts it.
+    void onChangeWaiting(std::function<void()> notify);
 
     // Applies the server's changes since the last pull: groups, then items. An object deleted here
     // whose deletion still waits in the queue stays deleted. A record that cannot be read is skipped
@@ -158,6 +164,8 @@ private:
 
     PendingOpRecord queueOffline(const ItemBody& body, const std::optional<Bytes>& nameTag = std::nullopt);
     void sendPut(Lock& lock, const PendingOpRecord& op, const ItemBody& body, const std::optional<ItemRecord>& before);
+    // After a write: tells onChangeWaiting's listener when its operation was not taken at once.
+    void noteIfWaiting(const PendingOpRecord& op);
     void rejectPut(Lock& lock, const PendingOpRecord& op, const ItemBody& body, const std::optional<ItemRecord>& before);
     void settleDelivered(const PendingOpRecord& op, const ItemBody& body, std::int64_t newRevision);
     void queueUnsent(const ItemBody& body, const std::optional<Bytes>& nameTag);
@@ -215,6 +223,7 @@ private:
     bool replaying_ = false;
     bool serverAccount_ = true;
     std::set<Uuid> inFlight_;      // queued operations whose first call is under way
+    std::function<void()> changeWaiting_;
     std::set<Uuid> sentDirectly_;  // taken by their first call since the current replay's snapshot
     std::optional<TimePoint> lastQueuedAt_;
 };

@@ -485,6 +485,8 @@ private:
     QCoro::Task<> startSyncHeartbeat();
     QCoro::Task<> scheduleHeartbeat(std::uint64_t generation);
     QCoro::Task<> heartbeatRun(std::uint64_t generation);
+    // A change written since stays queued: "synced" no longer holds, and a run says what does.
+    void noteChangeWaiting();
     bool isCurrent(std::uint64_t sessionID) const;
 
     void setPhase(Phase phase);
@@ -550,6 +552,7 @@ private:
     std::uint64_t heartbeatGeneration_ = 0;
     bool syncRunning_ = false;
     bool syncAgain_ = false;
+    bool changeWaitedDuringRun_ = false;
 
     // What the person reads when opening fails for a reason that is not the passphrase or the security
     // key: a storage fault names the file and its cause, and nothing was changed. Nothing otherwise.

@@ -140,6 +140,11 @@ QCoro::Task<> AppModel::openSession(std::uint64_t lockCountAtStart, std::shared_
             },
             postToMainThread);
         session->engine = std::make_shared<SyncEngine>(store, syncAPI_, clock_, syncPause_);
+        session->engine->onChangeWaiting([self] {
+            postToMainThread([self] {
+                if (self) self->noteChangeWaiting();
+            });
+        });
         // Items left live under a deleted group come home, queued for the first sync: the opening waits
         // for no server.
         session->engine->setServerAccount(false);

@@ -63,8 +63,11 @@ QCoro::Task<> AppModel::runSync() {
     syncRunning_ = true;
     do {
         syncAgain_ = false;
+        changeWaitedDuringRun_ = false;
         co_await runSyncOnce();
         if (!self) co_return;
+        // A change that stayed queued after the run read the queue would leave "synced" untrue.
+        if (changeWaitedDuringRun_ && syncStatus_.kind == SyncStatus::Kind::synced) syncAgain_ = true;
     } while (syncAgain_ && session_);
     syncRunning_ = false;
     syncAgain_ = false;
@@ -143,6 +146,19 @@ QCoro::Task<> AppModel::runSyncOnce() {
     }
     setSyncStatus(SyncStatus::synced(clock_->now()));
     setSyncFailureReason(std::nullopt);
+}
+
+void AppModel::noteChangeWaiting() {
+    if (!session_) return;
+    if (syncRunning_) {
+        changeWaitedDuringRun_ = true;
+        return;
+    }
+    // Anything else already says that not everything is on the server, and the heartbeat retries.
+    if (syncStatus_.kind != SyncStatus::Kind::synced) return;
+    // With a heartbeat its next wait follows from this run, as after any of its own.
+    if (heartbeatTimer_->isActive()) startSyncHeartbeat();
+    else runSync();
 }
 
 // One run at once, then the heartbeat, whose first wait follows from how that run went.

@@ -270,6 +270,34 @@ TEST(SyncRun, ARunThatMeetsAWriteInFlightIsIncompleteNotOffline) {
     EXPECT_EQ(engine->pendingCount(), 0);
 }
 
+// "Synced" ends with the first change that stays queued after its write, not at the next heartbeat: a
+// run says at once what holds, and the heartbeat then comes back sooner. A change the server takes
+// leaves it alone.
+TEST(SyncRun, AChangeLeftQueuedAfterASyncedRunEndsSynced) {
+    SyncHarness s;
+    s.openConnected();
+    ASSERT_TRUE(s.settledOn(AppSyncStatus::Kind::synced));
+    testing::settle();
+    const auto engine = s.h.contexts.back().syncEngine;
+    const int runs = s.api->calls();
+    engine->create(sampleBody());
+    testing::settle();
+    EXPECT_EQ(s.h.model->syncStatus().kind, AppSyncStatus::Kind::synced);
+    EXPECT_EQ(s.api->calls(), runs);
+
+    s.api->offlineWrites = true;
+    engine->create(sampleBody());
+    ASSERT_TRUE(s.settledOn(AppSyncStatus::Kind::offline));
+    EXPECT_EQ(s.h.model->syncFailureReason(),
+              std::optional<std::string>(std::string(AppModel::kIncompleteReplayReason)));
+    testing::settle();
+    EXPECT_EQ(s.heartbeat()->interval(), 30s);
+    // Further changes while it says so start no run of their own.
+    engine->create(sampleBody());
+    testing::settle();
+    EXPECT_EQ(s.api->calls(), runs + 1);
+}
+
 TEST(SyncRun, AConflictThatCouldNotBeSettledIsNotSynced) {
     SyncHarness s;
     s.openConnected();

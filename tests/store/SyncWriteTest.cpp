@@ -159,6 +159,46 @@ TEST(SyncWrite, CreatePatchAndDeleteAGroup) {
     }
 }
 
+// The listener hears of a change exactly when it stays in the queue after its write returns: the
+// window's "synced" must not outlive it.
+TEST(SyncWrite, AChangeLeftInTheQueueIsAnnounced) {
+    const auto group = sampleCollection(2);
+    const std::vector<std::pair<const char*, std::function<void(EngineEnv&)>>> writes = {
+        {"putItem", [](EngineEnv& env) { env.engine->write(sampleBody(1, 5, "edited")); }},
+        {"createItem", [](EngineEnv& env) { env.engine->create(sampleBody(3, 0)); }},
+        {"createItem",
+         [](EngineEnv& env) {
+             env.engine->createAll({{sampleBody(3, 0), std::nullopt}});
+         }},
+        {"deleteItem", [](EngineEnv& env) { env.engine->deleteItem(id(1)); }},
+        {"createCollection", [&](EngineEnv& env) { env.engine->createCollection(group); }},
+        {"patchCollection", [&](EngineEnv& env) { env.engine->patchCollection(group); }},
+        {"deleteCollection", [&](EngineEnv& env) { env.engine->deleteCollection(group.id); }},
+    };
+    for (const auto& [method, write] : writes) {
+        for (Net net : kAllNets) {
+            SCOPED_TRACE(std::string(method) + " " + nameOf(net));
+            EngineEnv env;
+            env.store->upsertItem(sampleBody(1, 5).toRecord(false));
+            int heard = 0;
+            env.engine->onChangeWaiting([&] { ++heard; });
+            env.api->script(method, {outcomeOf(net)});
+            run([&] { write(env); });
+            EXPECT_EQ(heard, env.queue().empty() ? 0 : 1);
+        }
+    }
+    // Behind an earlier change of the item it is not sent at all, and waits as well.
+    EngineEnv env;
+    env.store->upsertItem(sampleBody(1, 5).toRecord(false));
+    int heard = 0;
+    env.engine->onChangeWaiting([&] { ++heard; });
+    env.api->script("putItem", {ScriptedSyncAPI::Outcome::offline()});
+    env.engine->write(sampleBody(1, 5, "first"));
+    env.engine->write(sampleBody(1, 5, "second"));
+    EXPECT_EQ(env.api->calls().size(), 1u);
+    EXPECT_EQ(heard, 2);
+}
+
 TEST(SyncWrite, LocalFailureBeforeTheServerCallIsThrownAndNothingIsSent) {
     EngineEnv env;
     SQLite::Database other(env.dir.file("replica.sqlite").string(), SQLite::OPEN_READWRITE);
