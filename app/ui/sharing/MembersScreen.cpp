@@ -2,14 +2,13 @@
 
 #include <QAction>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "app/model/sharing/NewInviteViewModel.h"
@@ -22,6 +21,7 @@
 #include "app/ui/sharing/SharingWidgets.h"
 #include "app/ui/sharing/VerifyGrantSheet.h"
 #include "app/ui/widgets/DisplayText.h"
+#include "app/ui/widgets/ElidedLabel.h"
 
 namespace vael {
 
@@ -37,18 +37,29 @@ QWidget* twoLines(const QString& first, const QFont& firstFont, const QString& s
     auto* lines = new QVBoxLayout(box);
     lines->setContentsMargins(0, 2, 0, 2);
     lines->setSpacing(1);
-    auto* top = new QLabel(first, box);
-    top->setTextFormat(Qt::PlainText);
+    // Cut to the row's width rather than widening it: the row's buttons stay in view at any size.
+    auto* top = new ElidedLabel(2, box);
+    top->setBreakAnywhere(true);  // a fingerprint or an address: no words to break between
     top->setFont(firstFont);
-    auto* bottom = new QLabel(second, box);
-    bottom->setTextFormat(Qt::PlainText);
+    top->setFullText(first);
+    auto* bottom = new ElidedLabel(1, box);
     VaelFont::apply(bottom, TextStyle::caption);
+    bottom->setFullText(second);
     QPalette palette = bottom->palette();
     palette.setColor(QPalette::WindowText, VaelTheme::secondaryText(palette));
     bottom->setPalette(palette);
     lines->addWidget(top);
     lines->addWidget(bottom);
     return box;
+}
+
+constexpr int kIndent = 20;  // rows sit under their section's heading
+
+QLabel* heading(const QString& text, const QString& objectName, QWidget* parent) {
+    auto* label = named(new QLabel(text, parent), objectName, text);
+    label->setFont(VaelFont::style(TextStyle::headline, QFont::DemiBold));
+    label->setContentsMargins(3, 1, 4, 1);
+    return label;
 }
 
 }  // namespace
@@ -76,6 +87,7 @@ MembersScreen::MembersScreen(SharingContext context, TimerSource& timers, QWidge
     addUser->setObjectName("members.addUser");
     toolbar_->widgetForAction(addUser)->setObjectName("members.addUser");
     toolbar_->widgetForAction(addUser)->setAccessibleName("Add User");
+    toolbar_->widgetForAction(addUser)->setFocusPolicy(Qt::TabFocus);
     auto* invite = vaelPrimaryButton(named(new QPushButton("Invite", toolbar_), "members.invite", "Invite"));
     invite->setIcon(SymbolCatalog::icon("envelope", Qt::white));
     invite->setAutoDefault(false);
@@ -83,13 +95,14 @@ MembersScreen::MembersScreen(SharingContext context, TimerSource& timers, QWidge
     toolbar_->addWidget(invite);
     stack->addWidget(toolbar_);
 
-    tree_ = named(new QTreeWidget(this), "members.list", "Members and invites");
-    tree_->setHeaderHidden(true);
-    tree_->setColumnCount(1);
-    tree_->setRootIsDecorated(false);
-    tree_->setSelectionMode(QAbstractItemView::NoSelection);
-    tree_->setFocusPolicy(Qt::TabFocus);
-    stack->addWidget(tree_, 1);
+    // Rows are plain widgets in a scroll area, not cells of an item view: an item view offers screen
+    // readers its cells only, so the buttons in a row would be focusable yet never read.
+    list_ = named(new QScrollArea(this), "members.list", "Members and invites");
+    list_->setWidgetResizable(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes through the rows' buttons, never to the unnamed frame around them.
+    list_->setFocusPolicy(Qt::NoFocus);
+    stack->addWidget(list_, 1);
 
     error_ = errorBar(std::nullopt, this);
     stack->addWidget(error_);
@@ -125,24 +138,37 @@ void MembersScreen::showErrors() {
 }
 
 void MembersScreen::rebuild() {
-    tree_->clear();
-    auto* membersHeader = new QTreeWidgetItem(tree_, {"Members"});
-    membersHeader->setFlags(Qt::ItemIsEnabled);
-    QFont headerFont = VaelFont::style(TextStyle::headline, QFont::DemiBold);
-    membersHeader->setFont(0, headerFont);
+    // The rows are made anew; the keyboard stays on the control of the same name.
+    QWidget* focused = focusWidget();
+    const QString focusedName =
+        list_->widget() && list_->widget()->isAncestorOf(focused) ? focused->objectName() : QString();
+    // The old rows go later: the button or menu entry that asked for this may still be in its click.
+    if (auto* old = list_->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    auto* content = new QWidget;
+    content->setObjectName("members.rows");
+    content->setBackgroundRole(QPalette::Base);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 1, 0, 1);
+    column->setSpacing(0);
+
+    column->addWidget(heading("Members", "members.membersHeading", content));
     for (const auto& member : members_->members()) {
-        auto* item = new QTreeWidgetItem(membersHeader);
-        auto* row = new QWidget(tree_);
+        auto* row = new QWidget(content);
         const auto id = QString::fromStdString(member.accountId.text());
         row->setObjectName("members.member." + id);
         auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(4, 2, 4, 2);
+        line->setContentsMargins(kIndent + 4, 2, 4, 2);
         // The server's texts: one line each, plain, and "&" no mnemonic on the button.
+        const auto name = shortName(member.fingerprint);
         const auto role = shortName(member.role);
         line->addWidget(twoLines(displayName(member.fingerprint), VaelFont::secretSmall(), role,
                                  "members.memberText." + id, row),
                         1);
-        auto* roleButton = named(new QToolButton(row), "members.role." + id, "Role");
+        // Named with the member and the role it shows, so a screen reader tells whose it is and what.
+        auto* roleButton = named(new QToolButton(row), "members.role." + id, QString("Role of %1: %2").arg(name, role));
         roleButton->setText(withoutMnemonic(role));
         roleButton->setPopupMode(QToolButton::InstantPopup);
         auto* menu = new QMenu(roleButton);
@@ -153,44 +179,45 @@ void MembersScreen::rebuild() {
         }
         roleButton->setMenu(menu);
         line->addWidget(roleButton);
-        auto* remove = named(new QToolButton(row), "members.remove." + id, "Remove member");
+        auto* remove = named(new QToolButton(row), "members.remove." + id, "Remove member " + name);
         remove->setIcon(SymbolCatalog::icon("person.badge.minus", systemColor(SystemColor::red, palette())));
         remove->setAutoRaise(true);
         remove->setToolTip("Remove member");
         connect(remove, &QToolButton::clicked, this,
                 [model = members_, accountId = member.accountId] { model->remove(accountId); });
         line->addWidget(remove);
-        tree_->setItemWidget(item, 0, row);
+        column->addWidget(row);
     }
 
-    auto* invitesHeader = new QTreeWidgetItem(tree_, {"Invites"});
-    invitesHeader->setFlags(Qt::ItemIsEnabled);
-    invitesHeader->setFont(0, headerFont);
+    column->addWidget(heading("Invites", "members.invitesHeading", content));
     if (invites_->invites().empty()) {
-        auto* empty = new QTreeWidgetItem(invitesHeader, {"No invites yet"});
-        empty->setForeground(0, VaelTheme::secondaryText(palette()));
-        empty->setData(0, Qt::AccessibleTextRole, "No invites yet");
+        auto* empty = named(new QLabel("No invites yet", content), "members.noInvites", "No invites yet");
+        empty->setContentsMargins(kIndent + 4, 2, 4, 2);
+        QPalette grey = empty->palette();
+        grey.setColor(QPalette::WindowText, VaelTheme::secondaryText(grey));
+        empty->setPalette(grey);
+        column->addWidget(empty);
     }
     for (const auto& invite : invites_->invites()) {
-        auto* item = new QTreeWidgetItem(invitesHeader);
-        auto* row = new QWidget(tree_);
+        auto* row = new QWidget(content);
         const auto id = QString::fromStdString(invite.id);
         row->setObjectName("members.invite." + id);
         auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(4, 2, 4, 2);
+        line->setContentsMargins(kIndent + 4, 2, 4, 2);
         const auto title = shortName(invite.recipient.value_or(invite.role));
         line->addWidget(twoLines(title, VaelFont::style(TextStyle::body), shortName(invite.status),
                                  "members.inviteText." + id, row),
                         1);
         if (invite.status == "claimed") {
-            auto* verify = vaelPrimaryButton(named(new QPushButton("Verify && grant", row), "members.verify." + id, "Verify & grant"));
+            auto* verify = vaelPrimaryButton(named(new QPushButton("Verify && grant", row), "members.verify." + id,
+                                                   "Verify & grant invite for " + title));
             verify->setAutoDefault(false);
             verify->setMinimumHeight(0);
             verify->setFont(VaelFont::style(TextStyle::callout));
             connect(verify, &QPushButton::clicked, this, [this, inviteID = invite.id] { openVerifyGrant(inviteID); });
             line->addWidget(verify);
         } else if (invite.status == "pending") {
-            auto* revoke = named(new QPushButton("Revoke", row), "members.revoke." + id, "Revoke");
+            auto* revoke = named(new QPushButton("Revoke", row), "members.revoke." + id, "Revoke invite for " + title);
             revoke->setFlat(true);
             revoke->setAutoDefault(false);
             QPalette red = revoke->palette();
@@ -199,9 +226,15 @@ void MembersScreen::rebuild() {
             connect(revoke, &QPushButton::clicked, this, [model = invites_, inviteID = invite.id] { model->revoke(inviteID); });
             line->addWidget(revoke);
         }
-        tree_->setItemWidget(item, 0, row);
+        column->addWidget(row);
     }
-    tree_->expandAll();
+    column->addStretch(1);
+    list_->setWidget(content);
+    if (focusedName.isEmpty()) return;
+    if (auto* again = content->findChild<QWidget*>(focusedName)) {
+        again->setFocus(Qt::OtherFocusReason);
+        list_->ensureWidgetVisible(again);
+    }
 }
 
 void MembersScreen::openNewInvite() {

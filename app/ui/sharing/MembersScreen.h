@@ -7,8 +7,8 @@
 #include "app/model/sharing/SharingContext.h"
 #include "app/ui/widgets/Sheet.h"
 
+class QScrollArea;
 class QToolBar;
-class QTreeWidget;
 
 namespace vael {
 
@@ -23,7 +23,7 @@ public:
 
     const std::shared_ptr<MembersViewModel>& membersModel() const { return members_; }
     const std::shared_ptr<InvitesModel>& invitesModel() const { return invites_; }
-    QTreeWidget* tree() const { return tree_; }
+    QScrollArea* list() const { return list_; }
 
     // Loads the members, then the invites (also done when the screen is first shown).
     void reload();
@@ -43,7 +43,7 @@ private:
     std::shared_ptr<MembersViewModel> members_;
     std::shared_ptr<InvitesModel> invites_;
     QToolBar* toolbar_;
-    QTreeWidget* tree_;
+    QScrollArea* list_;
     ErrorBar* error_;
     bool loadedOnce_ = false;
 };

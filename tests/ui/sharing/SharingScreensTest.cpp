@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QAccessible>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
 
 #include "ui/UiFixtures.h"
 #include "app/ui/sharing/AddExistingMemberSheet.h"
@@ -105,7 +110,73 @@ TEST_F(SharingScreens, MembersScreenListsMembersAndInvitesWithTheirButtons) {
     ASSERT_TRUE(spinUntil([&] { return screen.invitesModel()->invites().empty(); }));
     settle();
     EXPECT_FALSE(child<ErrorBar>(&screen, "errorBar")->isVisible());
-    EXPECT_FALSE(screen.tree()->findItems("No invites yet", Qt::MatchRecursive).isEmpty());
+    EXPECT_TRUE(testing::reachableAccessible(&screen, "No invites yet"));
+}
+
+// Every object a screen reader reaches walking down from `root`, with the name it hears.
+std::map<QObject*, QString> heardFrom(QWidget* root) {
+    std::map<QObject*, QString> heard;
+    std::vector<QAccessibleInterface*> open{QAccessible::queryAccessibleInterface(root)};
+    while (!open.empty()) {
+        auto* node = open.back();
+        open.pop_back();
+        if (!node) continue;
+        heard[node->object()] = node->text(QAccessible::Name);
+        for (int i = 0; i < node->childCount(); ++i) open.push_back(node->child(i));
+    }
+    return heard;
+}
+
+// Each row's buttons are reached by a screen reader and by Tab, and say whose row they act on; the
+// role button also says the role it shows, and follows a change made from its menu.
+TEST_F(SharingScreens, MembersScreenRowButtonsAreReadAndReachedByTab) {
+    MembersScreen screen(context, timers);
+    screen.show();
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    ASSERT_TRUE(spinUntil([&] { return api->count("listInvites") == 1 && !screen.invitesModel()->invites().empty(); }));
+    settle();
+    const auto id = QString::fromStdString(kAccount.text());
+    const auto member = QString::fromStdString(invitee.fingerprint());
+    const struct {
+        QString objectName;
+        QStringList heard;
+    } cases[] = {
+        {"members.role." + id, {"Role", member, "admin"}},
+        {"members.remove." + id, {"Remove", member}},
+        {"members.verify.I-CLAIMED", {"Verify", "robin@example.com"}},
+        {"members.revoke.I-PENDING", {"Revoke", "viewer"}},
+    };
+
+    std::set<QWidget*> tabbed;
+    child<QWidget>(&screen, "members.invite")->setFocus(Qt::TabFocusReason);
+    for (int press = 0; press < 20; ++press) {
+        tabbed.insert(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    const auto heard = heardFrom(&screen);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.objectName.toStdString());
+        auto* button = child<QAbstractButton>(&screen, c.objectName);
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(heard.count(button)) << "not in the accessibility tree";
+        for (const auto& part : c.heard) EXPECT_TRUE(heard.at(button).contains(part)) << heard.at(button).toStdString();
+        EXPECT_TRUE(tabbed.count(button)) << "Tab never reaches it";
+    }
+
+    // A new role from the menu: the button is read with it, and the keyboard stays on it.
+    auto* role = child<QToolButton>(&screen, "members.role." + id);
+    role->setFocus(Qt::TabFocusReason);
+    const auto entries = role->menu()->actions();
+    const auto viewer = std::find_if(entries.begin(), entries.end(), [](QAction* a) { return a->text() == "viewer"; });
+    ASSERT_NE(viewer, entries.end());
+    (*viewer)->trigger();
+    ASSERT_TRUE(spinUntil([&] { return screen.membersModel()->members().front().role == "viewer"; }));
+    settle();
+    role = child<QToolButton>(&screen, "members.role." + id);
+    EXPECT_EQ(role->text(), "viewer");
+    EXPECT_TRUE(heardFrom(&screen)[role].contains("viewer"));
+    EXPECT_EQ(QApplication::focusWidget(), role);
 }
 
 // Folder names and the server's role, status and recipient texts show exactly as written, on one
