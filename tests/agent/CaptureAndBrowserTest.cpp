@@ -237,6 +237,50 @@ TEST(ItemSourceCapture, ASecondCaptureReachesThePresenterWhileTheFirstWaits) {
     EXPECT_EQ(env.store->items(kDefaultGroup).size(), 2u);
 }
 
+// A capture saved into a group that a deletion is removing: it waits for the deletion and is then
+// refused, or it lands before the deletion counts the group's items (which then refuses); never a
+// login answered as saved and left under a deleted group.
+TEST(ItemSourceCapture, ACaptureIntoAGroupBeingDeletedIsNeverLeftUnderIt) {
+    OpsEnv env;
+    const auto work = env.addGroup("work");
+    env.addItem(work.id, payload("old", {field("password", ItemField::Kind::password, "pw0")}));
+    env.presenter->script(CapturedCredential{"New login", std::nullopt, "pw1", std::nullopt, UDSAIAccess::humanGated,
+                                             std::string("work")});
+    std::optional<VaultUDSSecretMetadata> captured;
+    bool captureRefused = false;
+    bool deletionRefused = false;
+    std::thread capturing;
+    // The capture comes while the deletion, past its count, removes the group's items.
+    env.api->onCall([&](const test::ScriptedSyncAPI::Call& call) {
+        if (call.method != "deleteItem" || capturing.joinable()) return;
+        capturing = std::thread([&] {
+            try {
+                captured = env.source->captureSecret(capture("https://a.example"));
+            } catch (const VaultUDSManagementError&) {
+                captureRefused = true;
+            }
+        });
+        std::this_thread::sleep_for(100ms);
+    });
+    auto deletion = request(VaultUDSRequest::Op::groupDelete);
+    deletion.group = "work";
+    try {
+        env.source->deleteGroup(deletion, approveAll);
+    } catch (const VaultUDSManagementError&) {
+        deletionRefused = true;
+    }
+    ASSERT_TRUE(capturing.joinable());
+    capturing.join();
+    EXPECT_TRUE(captureRefused || deletionRefused);
+    for (const auto& row : env.store->items(work.id)) {
+        const auto group = env.store->collection(row.collectionId);
+        EXPECT_FALSE(group && group->deleted) << "a live login under a deleted group";
+    }
+    if (captured) {
+        EXPECT_TRUE(env.store->item(*Uuid::parse(captured->id)));
+    }
+}
+
 TEST(ItemSourceBrowser, MatchListsTheSitesLoginsWhateverTheirTier) {
     OpsEnv env;
     auto other = env.addGroup("Other");

@@ -93,8 +93,10 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
     requireUnlocked();
 
     const auto target = targetGroup(trimmedOr(captured->group, {}), {}, captured->name);
-    // A name already taken in the group is refused, as a create is: a reference stands for one item.
-    SyncEngine::Holds holds;
+    // The group held live from here to the write, as a create holds it: a deletion of it meanwhile
+    // would leave the login under a group no listing shows. A name already taken in the group is
+    // refused, as a create is: a reference stands for one item.
+    SyncEngine::Holds holds(holdLiveGroup(target.record.id));
     holds.add(refuseItemNameClash(target, captured->name, std::nullopt));
     const auto id = Uuid::random();
     ItemPayload payload;
