@@ -493,6 +493,29 @@ TEST(ItemSourceLookup, BackgroundTaggingTagsEveryRowThatOpensAndChangesNoAnswer)
 // Agents asking for ever new names cannot grow a group's kept answers without bound, and cannot push
 // out the names that answer: past the bound, the oldest names without an answer go. With many names
 // answering, a search moves only some of them to reach the others, and later searches finish the work.
+// Agents asking for ever new names of a megabyte must not grow the index by their size: a long name
+// nothing answers is asked of the store each time; a short one is kept.
+TEST(ItemSourceRead, TheNameIndexKeepsNoLongNameWithoutAnswer) {
+    OpsEnv env;
+    const auto ops = env.addGroup("ops");
+    ItemNameIndex index(env.store, env.vault, [&](const ItemRecord& row, const CollectionKey& key) {
+        return itemlayout::openPayload(*env.vault, row, key);
+    });
+    const ItemNameIndex::GroupKey key{env.keyOf(ops.id), ops.wrappedKey};
+    const auto answers = [&](const std::string& name) {
+        return index.find(ops.id, key, name, ItemNameIndex::OnReadFailure::raise).size();
+    };
+    const std::string shortName = "x";
+    const std::string longName(ItemNameIndex::kLongestKeptNameWithoutAnswer + 1, 'y');
+    ASSERT_EQ(answers(shortName), 0u);
+    ASSERT_EQ(answers(longName), 0u);
+    // Written where the index does not follow: only a name that was not kept is read again.
+    for (const auto& name : {shortName, longName})
+        env.addItem(ops.id, payload(name, {field("password", Kind::password, "v")}));
+    EXPECT_EQ(answers(shortName), 0u);
+    EXPECT_EQ(answers(longName), 1u);
+}
+
 TEST(ItemSourceRead, TheNameIndexKeepsEveryAnsweringNameAndOnlyTheNewestOthers) {
     for (const int answering : {1, 100}) {
         SCOPED_TRACE(answering);

@@ -215,7 +215,8 @@ ItemNameIndex::Entries ItemNameIndex::find(const Uuid& group, const GroupKey& ke
         if (generation == generation_) {
             auto& kept = groups_[group];
             if (kept.wrappedKey != key.wrappedKey) dropped = std::exchange(kept, Group{key.wrappedKey, {}, {}, {}});
-            if (kept.byName.try_emplace(wanted).second) kept.order.push_back(wanted);
+            const bool keptAnswer = !entries.empty() || wanted.size() <= kLongestKeptNameWithoutAnswer;
+            if (keptAnswer && kept.byName.try_emplace(wanted).second) kept.order.push_back(wanted);
             for (const auto& entry : entries) {
                 erase(kept, entry->record.id);  // a row is kept under one name only
                 insert(kept, wanted, entry);

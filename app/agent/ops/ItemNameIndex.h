@@ -46,6 +46,9 @@ public:
     // A group keeps every name that answers (no more than its rows) and up to `keptNamesWithoutAnswer`
     // others, so that agents asking for ever new names cannot grow it without bound.
     static constexpr std::size_t kKeptNamesWithoutAnswer = 65536;
+    // Nor is a name without answer kept when its key is longer than this: a request line may hold a
+    // name of a megabyte, and those ever new would grow it by their size.
+    static constexpr std::size_t kLongestKeptNameWithoutAnswer = 256;
     ItemNameIndex(std::shared_ptr<VaelStore> store, std::shared_ptr<VaultCrypto> vault, OpenPayload openPayload,
                   std::size_t keptNamesWithoutAnswer = kKeptNamesWithoutAnswer);
 
