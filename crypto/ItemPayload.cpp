@@ -321,6 +321,7 @@ private:
 void wipeText(std::string& text) {
     text.resize(text.capacity());
     sodium_memzero(text.data(), text.size());
+    text.clear();
 }
 
 ItemField::~ItemField() { wipeText(value); }

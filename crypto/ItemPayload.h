@@ -12,7 +12,7 @@
 
 namespace vael {
 
-// Zeroes a plaintext's whole buffer, past its end too.
+// Zeroes a plaintext's whole buffer, past its end too (what a move from it left there), and empties it.
 void wipeText(std::string& text);
 
 struct ItemField {

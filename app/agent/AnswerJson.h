@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/agent/VaultUDSAnswerCodec.h"
+#include "crypto/ItemPayload.h"
 
 namespace vael::answerjson {
 
@@ -87,13 +88,8 @@ bool requireArray(const json& j, const char* key, std::vector<T>& out) {
     return true;
 }
 
-inline void wipeText(std::string& text) {
-    if (!text.empty()) sodium_memzero(text.data(), text.size());
-    text.clear();
-}
-
 inline void wipeText(std::optional<std::string>& text) {
-    if (text) wipeText(*text);
+    if (text) vael::wipeText(*text);
 }
 
 }  // namespace vael::answerjson

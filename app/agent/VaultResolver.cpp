@@ -5,6 +5,7 @@
 #include "app/agent/PromptText.h"
 #include "core/text/UnicodeText.h"
 #include "crypto/CryptoError.h"
+#include "crypto/ItemPayload.h"
 
 namespace vael {
 
@@ -16,11 +17,8 @@ using Op = VaultUDSRequest::Op;
 constexpr std::size_t kLast4 = 4;
 constexpr std::size_t kLast4MinimumLength = 9;
 
-// The plaintext leaves no copy behind in freed memory.
-void wipe(std::string& text) {
-    if (!text.empty()) sodium_memzero(text.data(), text.size());
-    text.clear();
-}
+// The plaintext leaves no copy behind in freed memory, nor in the string's own buffer once moved from.
+void wipe(std::string& text) { wipeText(text); }
 
 const char* unavailableText(BiometricGate::Answer why) {
     if (why == BiometricGate::Answer::notInstalled)

@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include "crypto/JsonRead.h"
+#include "crypto/ItemPayload.h"
 
 namespace vael {
 
@@ -31,7 +32,7 @@ using cryptodetail::SecretString;
 std::string plain(const SecretString& text) { return std::string(text.begin(), text.end()); }
 
 void wipe(std::optional<std::string>& text) {
-    if (text && !text->empty()) sodium_memzero(text->data(), text->size());
+    if (text) wipeText(*text);
     text.reset();
 }
 
@@ -80,7 +81,9 @@ public:
                     markBad(Field::op);
                 }
             } else if (auto* field = textField(current_)) {
-                *field = plain(text);
+                // Straight into its place, no temporary left behind; a repeated key's earlier text wiped.
+                wipe(*field);
+                field->emplace(text.begin(), text.end());
             } else {
                 markBad(current_);
             }

@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "app/agent/LineReader.h"
+#include "crypto/ItemPayload.h"
 
 namespace vael {
 
@@ -74,10 +75,7 @@ constexpr int kListenBacklog = 8;
 // An answer buffer that grew for a large list is given back rather than kept for the connection's life.
 constexpr std::size_t kKeptLineCapacity = 64 * 1024;
 
-void wipe(std::string& text) {
-    if (!text.empty()) sodium_memzero(text.data(), text.size());
-    text.clear();
-}
+void wipe(std::string& text) { wipeText(text); }
 
 const char* caseText(VaultUDSServer::UDSError::Case c) {
     switch (c) {

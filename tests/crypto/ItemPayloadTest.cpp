@@ -175,3 +175,17 @@ TEST(ItemFieldKind, RawValuesAndWireTextsPairUp) {
     EXPECT_FALSE(kindFromText(" password"));
     EXPECT_FALSE(kindFromText(""));
 }
+
+// A short value lives in the string itself: moving it out copies it and leaves the bytes behind.
+// Wiping the moved-from string clears its whole buffer, for short and long values alike.
+TEST(WipeText, ClearsWhatAMoveLeftInTheBuffer) {
+    for (const std::string& value : {std::string("hunter2"), std::string(40, 'k')}) {
+        std::string source = value;
+        const std::string taken = std::move(source);
+        wipeText(source);
+        EXPECT_TRUE(source.empty());
+        const std::string_view buffer(source.data(), source.capacity());
+        EXPECT_EQ(buffer.find_first_not_of('\0'), std::string_view::npos) << value.size();
+        EXPECT_EQ(taken, value);
+    }
+}

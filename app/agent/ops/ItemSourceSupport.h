@@ -14,6 +14,7 @@
 
 #include "app/agent/ops/ItemLayout.h"
 #include "app/agent/ops/StoreVaultItemSource.h"
+#include "crypto/ItemPayload.h"
 
 namespace vael {
 
@@ -82,10 +83,7 @@ public:
     const std::string& text() const { return text_; }
     bool empty() const { return text_.empty(); }
 
-    static void wipe(std::string& text) {
-        if (!text.empty()) sodium_memzero(text.data(), text.size());
-        text.clear();
-    }
+    static void wipe(std::string& text) { wipeText(text); }
 
 private:
     std::string text_;
