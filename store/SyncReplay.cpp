@@ -269,9 +269,14 @@ SyncEngine::Step SyncEngine::replayCollection(Lock& lock, const PendingOpRecord&
     }
     try {
         if (!creating) {
-            // As with items: a group deleted here meanwhile stays deleted.
+            // As with items: a group deleted here meanwhile stays deleted, and one changed here again
+            // meanwhile keeps that change, whose own operation waits behind this one.
             const auto local = store_->collection(record.id);
-            if (!local || !local->deleted) store_->upsertCollection(record);
+            const auto queued = store_->pendingOps(record.id);
+            const bool changedLater = std::any_of(queued.begin(), queued.end(), [&](const PendingOpRecord& later) {
+                return later.opId != op.opId && isCollectionKind(later.kind);
+            });
+            if ((!local || !local->deleted) && !changedLater) store_->upsertCollection(record);
         }
     } catch (...) {
         return Step::stop;

@@ -395,6 +395,28 @@ TEST(SyncReplay, OtherCallsRunWhileTheReplayWaitsForTheServer) {
     EXPECT_EQ(env.queue()[0].kind, Kind::create);  // queued after the snapshot: not sent by that replay
 }
 
+// A group renamed again while its earlier rename is on its way keeps the later name: the earlier one,
+// once taken, does not write over it, and the later one waits its turn.
+TEST(SyncReplay, AGroupChangedAgainWhileItsChangeIsSentKeepsTheLaterChange) {
+    EngineEnv env;
+    auto first = sampleCollection(2);
+    first.nameBlob = bytesOf("A");
+    env.store->upsertCollection(first);
+    QueueBuilder(env).group(Kind::putCollection, first);
+    auto second = first;
+    second.nameBlob = bytesOf("B");
+    bool renamed = false;
+    env.api->onCall([&](const Call& call) {
+        if (call.method != "patchCollection" || renamed) return;
+        renamed = true;
+        env.engine->patchCollection(second);  // the replay's lock is given up around its call
+    });
+    env.engine->replayPending();
+    EXPECT_EQ(env.store->collection(first.id)->nameBlob, bytesOf("B"));
+    ASSERT_EQ(env.queue().size(), 1u);
+    EXPECT_EQ(env.queue()[0].payloadBlob, bytesOf(toJsonText(second)));
+}
+
 TEST(SyncReplay, ASecondReplayWaitsAndReadsTheQueueAfresh) {
     EngineEnv env;
     QueueBuilder q(env);
