@@ -214,6 +214,7 @@ void SyncEngine::createCollection(const CollectionRecord& record, Holds* holds) 
     const auto op = nextOp(Kind::createCollection, record.id, bytesOf(toJsonText(record)), 0);
     store_->upsertCollectionAndEnqueue(record, op);
     lastQueuedAt_ = op.createdAt;
+    lastGroupWrite_[record.id] = ++groupWrites_;
     if (holds) holds->release();
     if (!serverAccount_) return;
     sendQueued(lock, op, [&] { api_->createCollection(record); });
@@ -226,6 +227,7 @@ void SyncEngine::patchCollection(const CollectionRecord& record, Holds* holds) {
     const auto op = nextOp(Kind::putCollection, record.id, bytesOf(toJsonText(record)), 0);
     store_->upsertCollectionAndEnqueue(record, op);
     lastQueuedAt_ = op.createdAt;
+    lastGroupWrite_[record.id] = ++groupWrites_;
     if (holds) holds->release();
     if (!serverAccount_) return;
     if (!queuedBefore) sendQueued(lock, op, [&] { api_->patchCollection(record); });
@@ -244,6 +246,7 @@ void SyncEngine::deleteCollection(const Uuid& id, Holds* holds) {
         store_->enqueue(op);
     }
     lastQueuedAt_ = op.createdAt;
+    lastGroupWrite_[id] = ++groupWrites_;
     if (holds) holds->release();
     if (!serverAccount_) return;
     if (!queuedBefore) sendQueued(lock, op, [&] { api_->deleteCollection(id); });

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -190,7 +191,8 @@ private:
         std::vector<std::pair<Uuid, std::optional<ItemRecord>>> wanted;  // items to fetch, by id
     };
     SyncResponse listChanges(Lock& lock, std::optional<TimePoint>& since);
-    void applyCollectionDeltas(const std::vector<SyncCollectionDelta>& deltas);
+    void applyCollectionDeltas(const std::vector<SyncCollectionDelta>& deltas, std::uint64_t groupWritesBefore,
+                               std::optional<TimePoint>& heldBack);
     PullPlan planFetches(const SyncResponse& response);
     void applyItemDeltas(Lock& lock, const SyncResponse& response, PullPlan plan, std::optional<TimePoint>& heldBack,
                          PullOutcome& outcome);
@@ -224,6 +226,10 @@ private:
     bool serverAccount_ = true;
     std::set<Uuid> inFlight_;      // queued operations whose first call is under way
     std::function<void()> changeWaiting_;
+    // Each group written here, by the count of group writes when it last was: a pull tells which
+    // changed while it asked the server.
+    std::uint64_t groupWrites_ = 0;
+    std::map<Uuid, std::uint64_t> lastGroupWrite_;
     std::set<Uuid> sentDirectly_;  // taken by their first call since the current replay's snapshot
     std::optional<TimePoint> lastQueuedAt_;
 };

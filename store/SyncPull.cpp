@@ -51,10 +51,11 @@ PullOutcome SyncEngine::pull() {
     Lock lock(mutex_);
     if (!serverAccount_) return {};
     auto since = store_->lastSyncAt();
+    const auto groupWritesBefore = groupWrites_;
     const auto response = listChanges(lock, since);
     // Records left out are asked for again by the next pull.
     auto heldBack = response.oldestUnreadable;
-    applyCollectionDeltas(response.collections);
+    applyCollectionDeltas(response.collections, groupWritesBefore, heldBack);
     PullOutcome outcome;
     applyItemDeltas(lock, response, planFetches(response), heldBack, outcome);
     moveBookmark(response.now, since, heldBack);
@@ -73,8 +74,16 @@ SyncResponse SyncEngine::listChanges(Lock& lock, std::optional<TimePoint>& since
     return response;
 }
 
-void SyncEngine::applyCollectionDeltas(const std::vector<SyncCollectionDelta>& deltas) {
+void SyncEngine::applyCollectionDeltas(const std::vector<SyncCollectionDelta>& deltas, std::uint64_t groupWritesBefore,
+                                       std::optional<TimePoint>& heldBack) {
     for (const auto& delta : deltas) {
+        // Changed here while the server was asked: the delta may be older than that change, which
+        // must not be undone. The next pull lists it again.
+        if (const auto written = lastGroupWrite_.find(delta.id);
+            written != lastGroupWrite_.end() && written->second > groupWritesBefore) {
+            if (!heldBack || delta.updatedAt < *heldBack) heldBack = delta.updatedAt;
+            continue;
+        }
         const auto stored = store_->collection(delta.id);
         if (!delta.deleted && stored && stored->deleted && deletionQueued(delta.id, Kind::deleteCollection)) continue;
         // A delta without a name key keeps the stored one while the sealed name is the same, or the

@@ -77,6 +77,34 @@ TEST(SyncPull, AppliesGroupsThenItemsAndMovesTheSyncTime) {
     EXPECT_EQ(env.api->calls(), (std::vector<Call>{{.method = "sync", .since = now}}));
 }
 
+// A group renamed or deleted here while the pull asks the server: the server's answer may be older
+// than that change, so it is not applied, and the next pull asks for it again.
+TEST(SyncPull, AGroupChangedHereWhileTheServerIsAskedKeepsThatChange) {
+    for (const bool deleting : {false, true}) {
+        SCOPED_TRACE(deleting ? "deleted" : "renamed");
+        EngineEnv env;
+        auto group = sampleCollection(10);
+        group.nameBlob = bytesOf("old");
+        env.store->upsertCollection(group);
+        auto renamed = group;
+        renamed.nameBlob = bytesOf("new");
+        const auto listed = groupDelta(10, false, "old");
+        env.api->syncAnswer =
+            SyncResponse{.now = sampleTime(std::chrono::hours(1)), .items = {}, .collections = {listed}};
+        env.api->onCall([&](const Call& call) {
+            if (call.method != "sync") return;
+            if (deleting) env.engine->deleteCollection(group.id);
+            else env.engine->patchCollection(renamed);
+        });
+        env.engine->pull();
+        const auto stored = env.store->collection(group.id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->deleted, deleting);
+        EXPECT_EQ(stored->nameBlob, bytesOf(deleting ? "old" : "new"));
+        EXPECT_LT(*env.store->lastSyncAt(), listed.updatedAt);
+    }
+}
+
 TEST(SyncPull, KeepsTheGroupNameKeyWhileTheSealedNameIsTheSame) {
     EngineEnv env;
     for (int n : {10, 20}) {
