@@ -1,7 +1,5 @@
 #include "app/agent/VaultResolver.h"
 
-#include <sodium.h>
-
 #include "app/agent/PromptText.h"
 #include "core/text/UnicodeText.h"
 #include "crypto/CryptoError.h"
@@ -16,9 +14,6 @@ using Op = VaultUDSRequest::Op;
 
 constexpr std::size_t kLast4 = 4;
 constexpr std::size_t kLast4MinimumLength = 9;
-
-// The plaintext leaves no copy behind in freed memory, nor in the string's own buffer once moved from.
-void wipe(std::string& text) { wipeText(text); }
 
 const char* unavailableText(BiometricGate::Answer why) {
     if (why == BiometricGate::Answer::notInstalled)
@@ -135,14 +130,14 @@ VaultUDSResponse VaultResolver::resolve(const VaultUDSRequest& request, Withdraw
         answer.allowedHosts = std::move(opened->allowedHosts);
         answer.allowedCommands = std::move(opened->allowedCommands);
     }
-    wipe(opened->value);
+    wipeText(opened->value);
     return answer;
 }
 
 VaultUDSResponse VaultResolver::preview(const VaultUDSRequest& request) const {
     auto item = lookup(request);
     if (!item || item->aiAccess == UDSAIAccess::aiHidden) {
-        if (item) wipe(item->value);
+        if (item) wipeText(item->value);
         return VaultUDSResponse::refusal();
     }
     VaultUDSResponse answer;
@@ -156,7 +151,7 @@ VaultUDSResponse VaultResolver::preview(const VaultUDSRequest& request) const {
     }
     answer.url = std::move(item->url);
     answer.allowedHosts = std::move(item->allowedHosts);
-    wipe(item->value);
+    wipeText(item->value);
     return answer;
 }
 

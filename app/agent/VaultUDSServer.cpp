@@ -75,8 +75,6 @@ constexpr int kListenBacklog = 8;
 // An answer buffer that grew for a large list is given back rather than kept for the connection's life.
 constexpr std::size_t kKeptLineCapacity = 64 * 1024;
 
-void wipe(std::string& text) { wipeText(text); }
-
 const char* caseText(VaultUDSServer::UDSError::Case c) {
     switch (c) {
         case VaultUDSServer::UDSError::Case::socket: return "could not create the agent socket";
@@ -235,7 +233,7 @@ private:
             }
         }
         bool written = dispatch(*request);
-        if (request->value) wipe(*request->value);
+        if (request->value) wipeText(*request->value);
         return written;
     }
 
