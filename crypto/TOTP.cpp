@@ -91,8 +91,9 @@ std::uint64_t parseNumber(std::string_view text, std::uint64_t max, const char* 
 
 [[noreturn]] void refuse(const std::string& sentence) { throw TOTPError(sentence, TOTPError::Kind::uncomputable); }
 
-// The query's parameters this vault reads, percent-decoded; the first of repeated ones counts and
-// unknown ones are ignored.
+// The query's parameters this vault reads, percent-decoded; an empty one is absent (a blank
+// "issuer=" leaves the label's issuer, a blank "algorithm=" means SHA1), the first of repeated ones
+// counts and unknown ones are ignored.
 struct LinkParameters {
     std::optional<std::string> secret, issuer, algorithm, digits, period, encoder;
 
@@ -114,7 +115,7 @@ void readQuery(std::string_view query, LinkParameters& into) {
         const std::string_view key = pair.substr(0, eq);
         const std::string_view raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
         for (const auto& [name, slot] : known) {
-            if (equalsIgnoringCase(key, name) && !*slot) *slot = percentDecoded(raw, true);
+            if (equalsIgnoringCase(key, name) && !*slot && !raw.empty()) *slot = percentDecoded(raw, true);
         }
     }
 }
@@ -154,7 +155,7 @@ OTPAuthURI parseLink(std::string_view link) {
     readQuery(query, parameters);
     // An encoder turns the same HMAC into other characters (Steam's five letters and digits); a code
     // of digits would look valid and never be accepted.
-    if (parameters.encoder && !parameters.encoder->empty()) {
+    if (parameters.encoder) {
         if (equalsIgnoringCase(*parameters.encoder, "steam")) refuse(kSteamRefusal);
         refuse("Vael can't compute codes in this link's encoding.");
     }

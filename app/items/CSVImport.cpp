@@ -6,7 +6,6 @@
 #include <array>
 #include <optional>
 
-#include "core/text/Graphemes.h"
 #include "core/text/TextRules.h"
 #include "core/text/UrlComponents.h"
 
@@ -100,38 +99,31 @@ void walkRows(std::string_view text, std::size_t maxRows, std::size_t maxColumns
         ++rows;
         sink.endRow();
     };
+    // Separators, quotes and line breaks are ASCII, which in UTF-8 is never part of another
+    // character: walking bytes finds them whatever mark follows, and keeps every field's bytes.
     bool inQuotes = false;
-    GraphemeWalker walker(text);
-    std::string_view c = walker.next();
-    while (!c.empty()) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
         if (inQuotes) {
-            if (c != "\"") {
+            if (c != '"') {
                 field += c;
-                c = walker.next();
-                continue;
-            }
-            const auto after = walker.next();
-            if (after == "\"") {
+            } else if (at + 1 < text.size() && text[at + 1] == '"') {
                 field += '"';
-                c = walker.next();
+                ++at;
             } else {
-                // The closing quote is dropped; what follows is read outside quotes.
-                inQuotes = false;
-                c = after;
+                inQuotes = false;  // the closing quote is dropped
             }
-            continue;
-        }
-        if (c == "\"") {
+        } else if (c == '"') {
             inQuotes = true;
-        } else if (c == ",") {
+        } else if (c == ',') {
             endField();
             ++column;
-        } else if (c == "\n" || c == "\r" || c == "\r\n") {
+        } else if (c == '\n' || c == '\r') {
             endRow();
+            if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;  // CRLF is one break
         } else {
             field += c;
         }
-        c = walker.next();
     }
     endRow();
 }
@@ -195,9 +187,11 @@ public:
 
 private:
     // Absent when the column is, when the row did not reach it, or when the cell holds only white
-    // space; a secret as exported, anything else trimmed.
+    // space; a secret as exported, anything else trimmed. A password of blanks alone is still the
+    // password: only an empty cell is none.
     std::optional<std::string> value(Column column) const {
         if (!cells_[column]) return std::nullopt;
+        if (column == password) return cells_[column]->empty() ? std::nullopt : cells_[column];
         auto text = trimWhitespace(*cells_[column]);
         if (text.empty()) return std::nullopt;
         if (!isSecret(column)) return text;

@@ -47,7 +47,7 @@ private:
 };
 
 // Every payload is named, holds one to three of the fields "username", "password" and "otp", and
-// carries the tag "imported". Names, URLs and usernames are trimmed; passwords, seeds and notes are
+// carries the tag "imported". Names, URLs and usernames are trimmed; passwords (blanks alone too), seeds and notes are
 // kept exactly as exported. One leading byte-order mark is skipped. Throws ImportError when the header names neither a username nor a
 // password column, when no row gives an item, when the file has more than kMaxRows data rows, or
 // when a row has more than kMaxColumns fields. Only the fields of recognised columns are kept while

@@ -1,5 +1,5 @@
 // Reading a password export of 10,000 logins into payloads, as the import sheet does with the
-// chosen file, in plain ASCII and with names in other scripts (the grapheme walk's slow path); and
+// chosen file, in plain ASCII and with names in other scripts (multi-byte characters); and
 // files of the largest size the sheet reads that are all empty fields, for the parser's peak memory
 // (run one at a time under /usr/bin/time -v with --benchmark_filter).
 

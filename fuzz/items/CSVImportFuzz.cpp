@@ -1,5 +1,6 @@
-// Any file text: the rows hold no blank line, a row or column limit refuses only what exceeds it, and the import either gives named
-// payloads of one to three known fields tagged "imported", or one of its own errors.
+// Any file text: separators are found by their bytes, the rows hold no blank line, a row or column
+// limit refuses only what exceeds it, and the import either gives named payloads of one to three
+// known fields tagged "imported", or one of its own errors.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto rows = vael::CSVImport::parse(text);
     for (const auto& row : rows) {
         if (row.empty() || (row.size() == 1 && row.front().empty())) std::abort();
+    }
+    // Without quotes, every comma parts two fields and every line break ends a row, whatever
+    // character stands beside it, and each other byte lands in a field.
+    if (text.find('"') == std::string_view::npos) {
+        std::size_t separators = 0, bytes = 0;
+        for (const auto& row : rows) {
+            separators += row.size() - 1;
+            for (const auto& field : row) bytes += field.size();
+        }
+        const auto count = [&](char c) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), c)); };
+        if (separators != count(',') || bytes + count(',') + count('\r') + count('\n') != size) std::abort();
     }
     // A row limit refuses exactly the texts with more rows than it allows.
     const std::size_t limit = size % 4;

@@ -99,6 +99,10 @@ TEST(TOTP, ReadsIssuerAndAccountFromTheLink) {
         {"OTPAUTH://TOTP/?SECRET=jbswy3dpehpk3pxp", std::nullopt, std::nullopt, 6, 30},
         {"otpauth://totp?secret=JBSWY3DPEHPK3PXP&secret=!!&unknown=1", std::nullopt, std::nullopt, 6, 30},
         {"otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&encoder=", std::nullopt, "x", 6, 30},
+        // An empty parameter is an absent one: the label's issuer stays, and a later value counts.
+        {"otpauth://totp/ACME:alice?secret=JBSWY3DPEHPK3PXP&issuer=&algorithm=&digits=&period=", "ACME", "alice", 6,
+         30},
+        {"otpauth://totp/x?issuer=&secret=&secret=JBSWY3DPEHPK3PXP&digits=&digits=8", std::nullopt, "x", 8, 30},
         {"JBSWY3DPEHPK3PXP", std::nullopt, std::nullopt, 6, 30},
     };
     for (const auto& c : cases) {
@@ -110,6 +114,8 @@ TEST(TOTP, ReadsIssuerAndAccountFromTheLink) {
         EXPECT_EQ(uri.period, c.period);
         EXPECT_EQ(uri.secret, SecureBytes(std::string_view("Hello!\xDE\xAD\xBE\xEF")));
     }
+    EXPECT_EQ(TOTP::code("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&algorithm=", at(59)),
+              TOTP::code("JBSWY3DPEHPK3PXP", at(59)));
 }
 
 TEST(TOTP, UnusableSeedsRaiseTOTPError) {

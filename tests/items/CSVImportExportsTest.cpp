@@ -102,16 +102,99 @@ TEST(CSVImportExports, EveryRowComesInWithItsSecretsExactlyAsExported) {
     }
 }
 
-// Only names, addresses and usernames lose the white space around them; a secret cell of white
-// space alone is still no secret.
+// Only names, addresses and usernames lose the white space around them. A password of blanks alone
+// is still the password; a seed or a note of blanks alone is none.
 TEST(CSVImportExports, TrimsNamesAndAddressesButNoSecret) {
     const auto parsed = CSVImport::payloads(
         "name,url,username,password,otp,notes\n"
         "\" \tSite\n \", https://site.example/ , user ,\" pw\n\",\" JBSWY3DPEHPK3PXP \",\"\n note \n\"\n"
-        "Blank,,,\"  \",\" \",\"\t\"\n");
-    EXPECT_EQ(parsed.payloads, std::vector<ItemPayload>{payloadOf(
-                                   {"Site", "https://site.example/", "user", " pw\n", " JBSWY3DPEHPK3PXP ", "\n note \n"})});
+        "Blank,,,\"  \",\" \",\"\t\"\n"
+        "Nothing,,\" \",,\" \",\"\t\"\n");
+    EXPECT_EQ(parsed.payloads, (std::vector<ItemPayload>{payloadOf({"Site", "https://site.example/", "user", " pw\n",
+                                                                    " JBSWY3DPEHPK3PXP ", "\n note \n"}),
+                                                         payloadOf({"Blank", {}, {}, "  ", {}, {}})}));
     EXPECT_EQ(parsed.skipped, 1);
+}
+
+// Each layout writes a login row as that manager does, bare or quoted, around values that begin or
+// end with a character that joins the one before or after it.
+struct Layout {
+    const char* source;
+    std::string header;
+    std::string (*row)(const Expected&);
+    bool hasNameAndNotes = true;
+};
+
+std::string inQuotes(const std::optional<std::string>& value) { return "\"" + value.value_or("") + "\""; }
+
+const Layout kLayouts[] = {
+    {"Chrome", "name,url,username,password,note\n",
+     [](const Expected& e) {
+         return e.name + "," + *e.url + "," + e.username.value_or("") + "," + e.password.value_or("") + "," +
+                e.notes.value_or("") + "\n";
+     }},
+    {"Firefox",
+     "\"url\",\"username\",\"password\",\"httpRealm\",\"formActionOrigin\",\"guid\",\"timeCreated\","
+     "\"timeLastUsed\",\"timePasswordChanged\"\r\n",
+     [](const Expected& e) {
+         return inQuotes(e.url) + "," + inQuotes(e.username) + "," + inQuotes(e.password) + ",," + inQuotes(e.url) +
+                ",\"{x}\",\"1\",\"1\",\"1\"\r\n";
+     },
+     false},
+    {"Bitwarden",
+     "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n",
+     [](const Expected& e) {
+         return ",,login," + e.name + "," + e.notes.value_or("") + ",,0," + *e.url + "," + e.username.value_or("") +
+                "," + e.password.value_or("") + ",\n";
+     }},
+    {"LastPass", "url,username,password,totp,extra,name,grouping,fav\n",
+     [](const Expected& e) {
+         return *e.url + "," + e.username.value_or("") + "," + e.password.value_or("") + ",," + e.notes.value_or("") +
+                "," + e.name + ",,0\n";
+     }},
+    {"1Password",
+     "\"Title\",\"Url\",\"Username\",\"Password\",\"OTPAuth\",\"Favorite\",\"Archived\",\"Tags\",\"Notes\"\n",
+     [](const Expected& e) {
+         return inQuotes(e.name) + "," + inQuotes(e.url) + "," + inQuotes(e.username) + "," + inQuotes(e.password) +
+                ",\"\",\"false\",\"false\",\"\"," + inQuotes(e.notes) + "\n";
+     }},
+    {"KeePassXC",
+     "\"Group\",\"Title\",\"Username\",\"Password\",\"URL\",\"Notes\",\"TOTP\",\"Icon\",\"Last "
+     "Modified\",\"Created\"\n",
+     [](const Expected& e) {
+         return "\"Root\"," + inQuotes(e.name) + "," + inQuotes(e.username) + "," + inQuotes(e.password) + "," +
+                inQuotes(e.url) + "," + inQuotes(e.notes) + ",\"\",\"0\",\"\",\"\"\n";
+     }},
+};
+
+TEST(CSVImportExports, EveryFieldKeepsItsTextWhateverCharacterBeginsOrEndsIt) {
+    const std::vector<Expected> edges = {
+        {"Combining acute", "https://x1.example", "u1", "\u0301abc", {}, "\u0301note"},
+        {"Variation selector", "https://x1.example", "\uFE0Fu1", "\uFE0Fpw", {}, {}},
+        {"Zero-width joiner", "https://x1.example", "u1", "\u200Dpw\u200D", {}, "\u200D"},
+        {"Emoji modifier", "https://x1.example", "\U0001F3FBu1", "\U0001F3FB", {}, {}},
+        {"Vowel sign", "https://x1.example", "u1", "\u093Fpw", {}, "\u093F note"},
+        {"Prepend \u0600", "https://x1.example", "u1\u0600", "pw\u0600", {}, "note\u0600"},
+        {"Blanks", "https://x1.example", "u1", "  ", {}, {}},
+        {"A tab", "https://x1.example", "u1", "\t", {}, {}},
+    };
+    const Expected next{"Next", "https://x2.example", "u2", "p2", {}, {}};
+    for (const auto& layout : kLayouts) {
+        for (const auto& edge : edges) {
+            SCOPED_TRACE(std::string(layout.source) + ": " + edge.name);
+            std::vector<ItemPayload> expected;
+            for (auto item : {edge, next}) {
+                if (!layout.hasNameAndNotes) {
+                    item.name = item.url->substr(8);  // the host names the item
+                    item.notes.reset();
+                }
+                expected.push_back(payloadOf(item));
+            }
+            const auto parsed = CSVImport::payloads(layout.header + layout.row(edge) + layout.row(next));
+            EXPECT_EQ(parsed.payloads, expected);
+            EXPECT_EQ(parsed.skipped, 0);
+        }
+    }
 }
 
 }  // namespace

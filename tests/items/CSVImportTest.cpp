@@ -26,8 +26,12 @@ TEST(CSVImportTest, SplitsTheDialect) {
         {"a,", {{"a", ""}}},
         {"a,\"b,c\nd", {{"a", "b,c\nd"}}},
         {" a , b\n   \n,,", {{" a ", " b"}, {"   "}, {"", "", ""}}},
-        // A comma or quote carrying a combining mark is an ordinary character.
-        {"a,\u0301b,\"\u0301c", {{"a,\u0301b", "\"\u0301c"}}},
+        // Separators and quotes are found whatever character follows or precedes them, and every
+        // field keeps its bytes, malformed UTF-8 included.
+        {"a,\u0301b,\"\u0301c", {{"a", "\u0301b", "\u0301c"}}},
+        {"\"\uFE0F,\u200D\",\U0001F3FB\n\u093F", {{"\uFE0F,\u200D", "\U0001F3FB"}, {"\u093F"}}},
+        {"\"x\"\u0301,y\u0600,\u0600\r\n\u0301\r\u0301", {{"x\u0301", "y\u0600", "\u0600"}, {"\u0301"}, {"\u0301"}}},
+        {"\xFF,\xC3\n\xE2\x80", {{"\xFF", "\xC3"}, {"\xE2\x80"}}},
     };
     for (const auto& [text, rows] : cases) {
         SCOPED_TRACE(text);
@@ -95,7 +99,7 @@ TEST(CSVImportTest, RefusesFilesThatGiveNoItem) {
     const std::vector<std::pair<std::string, ImportError::Case>> cases = {
         {"", ImportError::Case::empty},
         {"name,password\n\n\r\n\n", ImportError::Case::empty},
-        {"name,password\nA,\nB,  \n\"\"", ImportError::Case::empty},
+        {"name,password\nA,\nB,\"\"\n\"\"", ImportError::Case::empty},
         {"email,pass\na,b", ImportError::Case::unrecognizedHeader},
         {"name,otp\na,JBSWY3DP", ImportError::Case::unrecognizedHeader},
         // The header alone decides, before any row is read.
