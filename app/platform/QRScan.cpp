@@ -11,6 +11,7 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
@@ -74,20 +75,68 @@ std::string firstOTPAuthLink(const std::vector<std::string>& payloads) {
     throw ScanError(ScanError::Case::notAnOTPAuthCode);
 }
 
-std::vector<std::string> qrPayloads(const QImage& image, const QrDetector& detector) {
-    // Grey once: the variants are then a quarter of the bytes to flip and invert.
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    std::vector<std::string> seen;
+namespace {
+
+// A version 1 code is 21 modules wide: a smaller image holds no code at one pixel a module.
+constexpr int kSmallestCode = 21;
+// The grey levels this close below the brightest are spread over the whole range and darker ones
+// made black: a code drawn in pale grey, orange or #aaa on white then stands out as a black one.
+constexpr int kLightRange = 64;
+
+QImage lightLevelsSpread(const QImage& grey) {
+    int brightest = 0;
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* line = grey.constScanLine(y);
+        brightest = std::max<int>(brightest, *std::max_element(line, line + grey.width()));
+    }
+    const int darkest = std::max(0, brightest - kLightRange);
+    if (brightest == darkest) return {};
+    std::array<uchar, 256> level{};
+    for (int g = darkest; g <= brightest; ++g)
+        level[g] = static_cast<uchar>((g - darkest) * 255 / (brightest - darkest));
+    for (int g = brightest + 1; g < 256; ++g) level[g] = 255;
+    QImage spread = grey.copy();
+    for (int y = 0; y < spread.height(); ++y) {
+        uchar* line = spread.scanLine(y);
+        std::transform(line, line + spread.width(), line, [&](uchar g) { return level[g]; });
+    }
+    return spread;
+}
+
+// A 1/`divisor` copy averages away specks of noise; the detector downscales by itself only large
+// images. Null when the copy would be too small to hold a code.
+QImage scaledDown(const QImage& grey, int divisor) {
+    if (std::min(grey.width(), grey.height()) / divisor < kSmallestCode) return {};
+    return grey.scaled(grey.width() / divisor, grey.height() / divisor, Qt::IgnoreAspectRatio,
+                       Qt::SmoothTransformation);
+}
+
+// The payloads of `look` as given, inverted, mirrored and mirrored inverted, added to `seen` until
+// one of them holds a link; whether one did.
+bool searchForms(const QImage& look, const QrDetector& detector, std::vector<std::string>& seen) {
     for (const bool mirror : {false, true}) {
         for (const bool invert : {false, true}) {
-            QImage variant = mirror ? grey.mirrored(true, false) : grey;
+            QImage variant = mirror ? look.mirrored(true, false) : look;
             if (invert) variant.invertPixels();
             auto found = detector.payloads(variant);
             const bool hasLink = std::any_of(found.begin(), found.end(), isOTPAuthLink);
             seen.insert(seen.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-            if (hasLink) return seen;
+            if (hasLink) return true;
         }
     }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> qrPayloads(const QImage& image, const QrDetector& detector) {
+    // Grey once: the variants are then a quarter of the bytes to flip and invert.
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    std::vector<std::string> seen;
+    const auto search = [&](const QImage& look) { return !look.isNull() && searchForms(look, detector, seen); };
+    // A plain code is read at the first look; each later one is made only when those before failed.
+    if (search(grey) || search(lightLevelsSpread(grey)) || search(scaledDown(grey, 2))) return seen;
+    search(scaledDown(grey, 3));
     return seen;
 }
 

@@ -59,7 +59,9 @@ std::string firstOTPAuthLink(const std::vector<std::string>& payloads);
 
 // The payloads of the image as given, then of its inverted (light on dark), mirrored, and mirrored
 // inverted forms, in that order, until one of them holds an authenticator link: dark themes draw
-// setup codes light on dark, and photos come out mirrored. Raises the detector's error.
+// setup codes light on dark, and photos come out mirrored. When none does, the same four forms of
+// the image with its light grey levels spread (codes in pale colours), then of copies at a half and
+// a third of its size (specks of noise averaged away). Raises the detector's error.
 std::vector<std::string> qrPayloads(const QImage& image, const QrDetector& detector);
 // Raises noQRFound, notAnOTPAuthCode or the detector's error.
 std::string otpauthPayload(const QImage& image, const QrDetector& detector);

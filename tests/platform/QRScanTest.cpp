@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QThread>
@@ -13,6 +14,7 @@
 #include <ZXing/MultiFormatWriter.h>
 
 #include <map>
+#include <random>
 
 // fontconfig keeps a cache for the life of the process; it is not ours to free. Qt's global
 // thread pool may still hold a few bytes at exit.
@@ -90,13 +92,13 @@ std::optional<Case> failureOf(const std::function<void()>& action) {
     return std::nullopt;
 }
 
-// A QR code of `text`, black on white, `scale` pixels per module with a quiet zone.
-QImage qrImage(const std::string& text, int scale = 6) {
+// A QR code of `text`, `dark` on `light` (black on white unless told), `scale` pixels per module
+// with a quiet zone.
+QImage qrImage(const std::string& text, int scale = 6, QRgb dark = qRgb(0, 0, 0), QRgb light = qRgb(255, 255, 255)) {
     const auto matrix = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(4).encode(text, 0, 0);
-    QImage image(matrix.width() * scale, matrix.height() * scale, QImage::Format_Grayscale8);
+    QImage image(matrix.width() * scale, matrix.height() * scale, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, matrix.get(x / scale, y / scale) ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+        for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, matrix.get(x / scale, y / scale) ? dark : light);
     return image;
 }
 
@@ -259,6 +261,64 @@ TEST(QRScan, ReadsCodesLightOnDarkAndMirrored) {
     QImage blank(200, 200, QImage::Format_RGB32);
     blank.fill(Qt::black);
     EXPECT_EQ(failureOf([&] { otpauthPayload(blank, detector); }), Case::noQRFound);
+}
+
+// Codes drawn in pale colours, or strewn with specks of colour, are read as a plain one is.
+TEST(QRScan, ReadsCodesInLightColoursAndThroughSpecksOfNoise) {
+    const auto specked = [](QImage image, int percent) {
+        std::mt19937 random(79);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (static_cast<int>(random() % 100) < percent) image.setPixel(x, y, random() & 0xFFFFFF);
+        return image;
+    };
+    // A setup page: a dark title bar and sidebar, the code in the open space beside them.
+    const auto onAPage = [](const QImage& code) {
+        QImage page(1000, 700, QImage::Format_RGB32);
+        page.fill(Qt::white);
+        QPainter painter(&page);
+        painter.fillRect(0, 0, 1000, 50, QColor(40, 40, 40));
+        painter.fillRect(0, 50, 200, 650, QColor(230, 230, 230));
+        for (int line = 0; line < 12; ++line) painter.fillRect(240, 90 + 30 * line, 300, 12, Qt::black);
+        painter.drawImage(600, 150, code);
+        return page;
+    };
+    const QRgb lightGrey = qRgb(0xd3, 0xd3, 0xd3), orange = qRgb(0xff, 0x99, 0x00);
+    const struct {
+        const char* what;
+        QImage image;
+        std::string link;
+    } cases[] = {
+        {"light grey", qrImage(kLink, 6, lightGrey), kLink},
+        {"light grey on a page", onAPage(qrImage(kLink, 6, lightGrey)), kLink},
+        {"orange", qrImage(kLongLink, 6, orange), kLongLink},
+        {"green", qrImage(kLink, 8, qRgb(0x34, 0xa8, 0x53)), kLink},
+        {"#888", qrImage(kLongLink, 8, qRgb(0x88, 0x88, 0x88)), kLongLink},
+        {"#aaa", qrImage(kLink, 6, qRgb(0xaa, 0xaa, 0xaa)), kLink},
+        {"#aaa, mirrored", qrImage(kLink, 6, qRgb(0xaa, 0xaa, 0xaa)).mirrored(true, false), kLink},
+        {"specks of colour, 8 px a module", specked(qrImage(kLink, 8), 5), kLink},
+        {"specks of colour, a larger code", specked(qrImage(kLongLink, 8), 8), kLongLink},
+        {"orange with specks", specked(qrImage(kLink, 8, orange), 3), kLink},
+    };
+    ZXingQrDetector detector;
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureOf([&] { EXPECT_EQ(otpauthPayload(c.image, detector), c.link) << c.what; }), std::nullopt)
+            << c.what;
+    }
+}
+
+// The further looks cost nothing when the first one reads the code.
+TEST(QRScan, ReadsAPlainCodeInOneDetectorPass) {
+    struct CountingDetector final : QrDetector {
+        ZXingQrDetector zxing;
+        mutable int passes = 0;
+        std::vector<std::string> payloads(const QImage& image) const override {
+            ++passes;
+            return zxing.payloads(image);
+        }
+    } detector;
+    EXPECT_EQ(otpauthPayload(qrImage(kLink), detector), kLink);
+    EXPECT_EQ(detector.passes, 1);
 }
 
 TEST(QRScan, FindsALinkShownFullScreenWithTheLiveCapturer) {
