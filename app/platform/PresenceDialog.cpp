@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/agent/PromptText.h"
+#include "core/text/UnicodeText.h"
 
 namespace vael {
 
@@ -28,9 +29,9 @@ constexpr int kMaxReasonLines = 8;
 constexpr int kShortestName = 6;
 
 // The reason as plain text, wrapped between words or, for a word wider than the dialog, anywhere;
-// as tall as its lines at `width`, up to kMaxReasonLines. When the reason would scroll, the names
-// quoted in it are shortened, by their width in the dialog's font, until it fits: the sentences
-// around them, which say what the owner agrees to, are never cut.
+// as tall as its lines at `width`, up to kMaxReasonLines. Only when the reason would scroll are the
+// names quoted in it shortened, in the middle and by their width in the dialog's font, until it
+// fits: the sentences around them, which say what the owner agrees to, are never cut.
 class ReasonText final : public QTextEdit {
 public:
     ReasonText(const QString& text, int width, QWidget* parent)
@@ -42,6 +43,10 @@ public:
         setTextInteractionFlags(Qt::TextSelectableByMouse);
         setFocusPolicy(Qt::NoFocus);
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        // Wrapped at the width the names are fitted to: before it is laid out the box is far
+        // narrower, and a reason measured there would look too long to fit.
+        setLineWrapMode(QTextEdit::FixedPixelWidth);
+        setLineWrapColumnOrWidth(width_);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         // A scroll bar only once nothing else fits: shown while fitting, it would narrow the box the
         // names were fitted to.
@@ -59,6 +64,7 @@ protected:
         // Laid out, the box may be narrower than the dialog planned: the names are fitted to it.
         if (viewport()->width() != width_) {
             width_ = viewport()->width();
+            setLineWrapColumnOrWidth(width_);
             fit();
         } else {
             fitHeight();
@@ -73,19 +79,34 @@ private:
     int neededHeight() const { return static_cast<int>(std::ceil(document()->size().height())); }
     int visibleHeight() const { return fontMetrics().lineSpacing() * kMaxReasonLines; }
 
-    // The reason with every name wider than `widest` pixels cut to it; every name whole when negative.
+    // The reason with every name wider than `widest` pixels cut in the middle to it; every name
+    // whole when negative.
     QString shown(int widest) const {
         QString text;
         for (const auto& piece : reason_) {
-            const auto words = QString::fromStdString(piece.text);
-            text += piece.name && widest >= 0 ? fontMetrics().elidedText(words, Qt::ElideRight, widest) : words;
+            text += piece.name && widest >= 0 ? shortened(piece.text, widest) : QString::fromStdString(piece.text);
         }
         return text;
     }
 
+    // The name cut to the most columns that draw no wider than `widest` pixels.
+    QString shortened(const std::string& name, int widest) const {
+        const auto drawn = [&](std::size_t columns) {
+            return QString::fromStdString(shortenedPromptName(name, columns));
+        };
+        // `fits` is the answer when nothing wider draws narrow enough; `fitsNot` does not fit.
+        std::size_t fits = 1;
+        std::size_t fitsNot = displayColumns(name) + 1;
+        while (fitsNot - fits > 1) {
+            const auto middle = fits + (fitsNot - fits) / 2;
+            (fontMetrics().horizontalAdvance(drawn(middle)) <= widest ? fits : fitsNot) = middle;
+        }
+        return drawn(fits);
+    }
+
     void showNames(int widest) {
         setPlainText(shown(widest));
-        // The box wraps at its own width only once laid out; until then, at the width it is given.
+        // Laid out at once, to be measured.
         document()->setTextWidth(width_);
     }
 
