@@ -1,6 +1,7 @@
 #include "app/platform/PresenceDialog.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QKeyEvent>
@@ -138,10 +139,18 @@ private:
     int width_;
 };
 
-bool isApprovalKey(const QEvent* event) {
+bool isPressing(const QEvent* event, std::initializer_list<int> keys) {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
-    const int key = static_cast<const QKeyEvent*>(event)->key();
-    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    return std::ranges::find(keys, static_cast<const QKeyEvent*>(event)->key()) != keys.end();
+}
+
+// Keys that press a button, or cancel.
+bool isAnswerKey(const QEvent* event) {
+    return isPressing(event, {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape});
+}
+
+bool isMousePress(const QEvent* event) {
+    return event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
 }
 
 }  // namespace
@@ -177,8 +186,9 @@ PresenceDialog::PresenceDialog(const QString& reason, QWidget* parent, Now now) 
         button->setDefault(false);
         button->installEventFilter(this);
     }
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // However a button is pressed (mouse, key, assistive technology), the guard decides.
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] { answer(Accepted); });
+    connect(buttons, &QDialogButtonBox::rejected, this, [this] { answer(Rejected); });
     setTabOrder(cancel, proceed);
     cancel->setFocus();
 
@@ -196,14 +206,30 @@ void PresenceDialog::showEvent(QShowEvent* event) {
     shownAt_ = now_();
 }
 
+bool PresenceDialog::answerable() const { return shownAt_ && now_() - *shownAt_ >= kAnswerGuard; }
+
+void PresenceDialog::answer(DialogCode code) {
+    if (answerable()) done(code);
+}
+
+void PresenceDialog::closeEvent(QCloseEvent* event) {
+    // The window's own close button sits where the last prompt's did.
+    if (event->spontaneous() && !answerable()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
 bool PresenceDialog::eventFilter(QObject* watched, QEvent* event) {
-    // Keys typed for another window just before the prompt came up must not answer it.
-    if (isApprovalKey(event) && now_() - shownAt_ < kKeyGuard) {
+    // A click or key meant for another window, or for the prompt this one replaced, must not answer
+    // it; a press swallowed here leaves the button up, so its release clicks nothing either.
+    if ((isAnswerKey(event) || isMousePress(event)) && !answerable()) {
         event->accept();
         return true;
     }
     // Return answers with the focused button, as Space does; neither button is a default.
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() != Qt::Key_Space && isApprovalKey(event)) {
+    if (event->type() == QEvent::KeyPress && isPressing(event, {Qt::Key_Return, Qt::Key_Enter})) {
         if (auto* button = qobject_cast<QPushButton*>(watched); button && button == focusWidget()) {
             button->click();
             return true;
@@ -223,7 +249,7 @@ bool DialogPresencePrompt::ask(const std::string& reason, Withdrawal& withdrawal
     auto show = [this, asked, &answer, &withdrawal, app, text = QString::fromStdString(reason)] {
         // Dismissed or withdrawn between the question and its turn on this thread: never shown.
         if (asked != dismissals_.load() || withdrawal.withdrawn()) return;
-        PresenceDialog dialog(text);
+        PresenceDialog dialog(text, nullptr, now_);
         const QPointer<PresenceDialog> shown(&dialog);
         // Posted even when already withdrawn: exec() runs it first thing.
         const auto listening = withdrawal.listen([app, shown] {
