@@ -184,6 +184,9 @@ PresenceDialog::PresenceDialog(const QString& reason, QWidget* parent, Now now) 
     for (auto* button : {cancel, proceed}) {
         button->setAutoDefault(false);
         button->setDefault(false);
+        // A click never moves the focus: one that the guard ignored must not leave "Continue" to
+        // a later Return.
+        button->setFocusPolicy(Qt::TabFocus);
         button->installEventFilter(this);
     }
     // However a button is pressed (mouse, key, assistive technology), the guard decides.

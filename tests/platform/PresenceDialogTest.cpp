@@ -166,6 +166,7 @@ TEST(PresenceDialog, NoClickAnswersItBeforeItsGuardPasses) {
         g.press(Qt::Key_Escape);
         EXPECT_TRUE(g.dialog.isVisible()) << elapsed.count();
         EXPECT_EQ(g.dialog.result(), 0) << elapsed.count();
+        EXPECT_EQ(g.dialog.focusWidget(), cancel) << elapsed.count();
     }
     // Pressed within the guard and let go after it: no click.
     QTest::mousePress(proceed, Qt::LeftButton);
