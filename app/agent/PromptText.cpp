@@ -13,35 +13,65 @@ namespace vael {
 
 std::string shownName(std::string_view name) { return graphemeHead(displayLine(name), kShownNameCharacters); }
 
-std::string promptName(std::string_view name) {
-    auto line = displayLine(name);
-    // Line breaks became spaces: none at the ends, where they would only pad the sentence.
-    const auto first = line.find_first_not_of(' ');
-    line = first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(' ') - first + 1);
-    bool cut = false;
-    auto shown = columnsHead(line, kPromptNameColumns - 1, cut);
-    if (!cut) return shown;
-    // Room for the ellipsis; a space before it would read as the end of the name.
-    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-    return shown + "\u2026";
+namespace {
+
+std::string withoutEndSpaces(std::string text) {
+    const auto first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-std::string quotedName(std::string_view name) {
-    const auto shown = promptName(name);
-    std::string quoted = "\"";
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(shown.data());
-    const auto length = static_cast<int64_t>(shown.size());
+// The longest tail of whole characters that takes at most `columns` columns.
+std::string_view columnsTail(std::string_view text, std::size_t columns) {
+    // Only the last characters can be in it: a character takes a column, save a few marks and joiners.
+    const auto window = graphemeTail(text, 4 * columns + 8).tail;
+    std::size_t fits = 0;
+    std::size_t fitsNot = graphemeTail(window, window.size()).count + 1;
+    while (fitsNot - fits > 1) {
+        const auto middle = fits + (fitsNot - fits) / 2;
+        (displayColumns(graphemeTail(window, middle).tail) <= columns ? fits : fitsNot) = middle;
+    }
+    return graphemeTail(window, fits).tail;
+}
+
+// Quotation marks and backslashes with a backslash before them.
+std::string escapedQuotes(std::string_view text) {
+    std::string escaped;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int64_t>(text.size());
     int64_t i = 0;
     while (i < length) {
         const auto start = i;
         UChar32 c = 0;
         U8_NEXT(bytes, i, length, c);
         // Every kind of quotation mark, not only the straight one: “ and ” close a quote to the eye.
-        if (c == '\\' || u_hasBinaryProperty(c, UCHAR_QUOTATION_MARK)) quoted += '\\';
-        quoted.append(shown, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        if (c == '\\' || u_hasBinaryProperty(c, UCHAR_QUOTATION_MARK)) escaped += '\\';
+        escaped.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
     }
-    return quoted + "\"";
+    return escaped;
 }
+
+}  // namespace
+
+std::string middleCut(std::string_view name, std::size_t columns) {
+    // A cluster too long to be real becomes one replacement character, wherever it is.
+    bool cut = false;
+    auto whole = columnsHead(name, std::string::npos, cut);
+    if (displayColumns(whole) <= columns) return whole;
+    const auto room = columns > 0 ? columns - 1 : 0;  // the ellipsis takes one
+    auto head = columnsHead(whole, room / 2, cut);
+    // A space beside the ellipsis would read as the end or start of the name.
+    while (!head.empty() && head.back() == ' ') head.pop_back();
+    auto tail = columnsTail(whole, room - room / 2);
+    while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
+    return head + "\u2026" + std::string(tail);
+}
+
+std::string promptName(std::string_view name) {
+    // Line breaks became spaces: none at the ends, where they would only pad the sentence.
+    return middleCut(withoutEndSpaces(displayLine(name)), kPromptWholeNameColumns);
+}
+
+std::string quotedName(std::string_view name) { return "\"" + escapedQuotes(promptName(name)) + "\""; }
 
 std::string quotedList(const std::vector<std::string>& entries, std::size_t most) {
     if (entries.empty()) return "none";
@@ -95,6 +125,15 @@ std::vector<PromptPiece> promptPieces(std::string_view prompt) {
     }
     literal(prompt.substr(std::min(at, prompt.size())));
     return pieces;
+}
+
+std::string shortenedPromptName(std::string_view piece, std::size_t columns) {
+    std::string name;
+    for (std::size_t at = 0; at < piece.size(); ++at) {
+        if (piece[at] == '\\' && at + 1 < piece.size()) ++at;
+        name += piece[at];
+    }
+    return escapedQuotes(middleCut(name, columns));
 }
 
 std::string agentAsks(std::string_view prompt) {
@@ -179,20 +218,19 @@ std::size_t promptLines(std::string_view text) {
     return lines;
 }
 
-bool promptFits(std::string_view prompt, std::optional<std::size_t> nameColumns) {
+bool promptFits(std::string_view prompt, std::size_t nameColumns) {
     std::string planned;
     for (const auto& piece : promptPieces(prompt)) {
-        if (!piece.name || !nameColumns) {
+        if (!piece.name) {
             planned += piece.text;
             continue;
         }
-        // The longest head of the name no wider than nameColumns, as promptLines counts them.
-        bool cut = false;
-        auto head = columnsHead(piece.text, *nameColumns, cut);
-        for (auto columns = *nameColumns; columns > 0 && promptColumns(head) > *nameColumns; --columns) {
-            head = columnsHead(piece.text, columns - 1, cut);
+        // The name as the dialog would shorten it, no wider than nameColumns as promptLines counts them.
+        auto shortened = shortenedPromptName(piece.text, nameColumns);
+        for (auto columns = nameColumns; columns > 0 && promptColumns(shortened) > nameColumns; --columns) {
+            shortened = shortenedPromptName(piece.text, columns - 1);
         }
-        planned += head;
+        planned += shortened;
     }
     return promptLines(planned + " " + std::string(kAgentAsks)) <= kPromptLines;
 }

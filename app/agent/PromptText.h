@@ -23,12 +23,19 @@ std::string shownName(std::string_view name);
 // until the prompt fits, so a name of wide letters cannot push a sentence out of view.
 inline constexpr std::size_t kPromptLineColumns = 44;
 inline constexpr std::size_t kPromptLines = 8;
-// A name inside a prompt, and the entries of a list a prompt shows before "and N more".
+// A prompt is planned with each name counted this wide at most: the dialog shortens a name only
+// when the prompt does not fit with it whole. The entries of a list a prompt shows before "and N more".
 inline constexpr std::size_t kPromptNameColumns = 32;
 inline constexpr std::size_t kPromptListEntries = 3;
+// More of a name than the dialog holds in all its lines is never shown.
+inline constexpr std::size_t kPromptWholeNameColumns = kPromptLines * kPromptLineColumns;
 
-// The name made safe for one line, without spaces at the ends, and cut by display width to
-// kPromptNameColumns with an ellipsis where it was cut (a prompt must show that it cut).
+// The name cut in the middle to at most `columns` display columns: a head and a tail at least as
+// long, of whole characters, about an ellipsis, so that names alike in their first words still
+// differ where they end. Whole when it fits; no space beside the ellipsis.
+std::string middleCut(std::string_view name, std::size_t columns);
+// The name made safe for one line, without spaces at the ends, and cut in the middle to
+// kPromptWholeNameColumns when longer (a prompt must show that it cut).
 std::string promptName(std::string_view name);
 // The same in quotation marks, for a name inside a sentence; quotation marks and backslashes of the
 // name are escaped with a backslash, so a name cannot close its quotes and go on as the prompt.
@@ -51,6 +58,8 @@ struct PromptPiece {
     bool name = false;
 };
 std::vector<PromptPiece> promptPieces(std::string_view prompt);
+// A name piece of a prompt cut as middleCut cuts it; an escape stays with what it escapes.
+std::string shortenedPromptName(std::string_view piece, std::size_t columns);
 // What an agent's prompt says after its first sentence, so the owner knows who asks.
 inline constexpr std::string_view kAgentAsks = "An agent asks for this.";
 // The prompt with kAgentAsks after its first sentence; a prompt of one sentence without a full
@@ -66,8 +75,8 @@ std::size_t promptLines(std::string_view text);
 // so that long names elsewhere in it cannot leave no room to name the entries at all.
 inline constexpr std::size_t kPromptFittedNameColumns = 16;
 // Whether the prompt, with kAgentAsks added, is planned to fit the dialog's kPromptLines, each quoted
-// name counted at most `nameColumns` wide (whole when not given).
-bool promptFits(std::string_view prompt, std::optional<std::size_t> nameColumns = std::nullopt);
+// name counted at most `nameColumns` wide.
+bool promptFits(std::string_view prompt, std::size_t nameColumns = kPromptNameColumns);
 
 // A prompt: the reason sentence first, then its parts in the order given. A part that loosens
 // access is always shown whole, however long the prompt gets. Each other part has its full sentence

@@ -15,8 +15,8 @@ PolkitBiometricGate::PolkitBiometricGate()
     : PolkitBiometricGate(std::make_shared<DialogPresencePrompt>(), std::make_shared<PolkitPresenceAuthority>()) {}
 
 PolkitBiometricGate::PolkitBiometricGate(std::shared_ptr<PresencePrompt> prompt,
-                                         std::shared_ptr<PresenceAuthority> authority)
-    : prompt_(std::move(prompt)), authority_(std::move(authority)) {}
+                                         std::shared_ptr<PresenceAuthority> authority, std::chrono::milliseconds pause)
+    : prompt_(std::move(prompt)), authority_(std::move(authority)), pause_(pause) {}
 
 void PolkitBiometricGate::wakeWaiting() {
     { std::lock_guard turn(turnMutex_); }
@@ -29,30 +29,42 @@ BiometricGate::Answer PolkitBiometricGate::decideInTurn(const std::string& reaso
         // A question whose vault locked, or whose asker went, while it waited for its turn is never shown.
         const auto listening = withdrawal.listen([this] { wakeWaiting(); });
         std::unique_lock turn(turnMutex_);
-        turnChanged_.wait(turn, [&] { return !turnTaken_ || ended(asked) || withdrawal.withdrawn(); });
-        if (ended(asked) || withdrawal.withdrawn()) return Answer::refused;
+        for (;;) {
+            if (ended(asked) || withdrawal.withdrawn()) return Answer::refused;
+            if (turnTaken_) {
+                turnChanged_.wait(turn);
+                continue;
+            }
+            const auto due = turnEnded_ + pause_;
+            if (std::chrono::steady_clock::now() >= due) break;
+            turnChanged_.wait_until(turn, due);
+        }
         turnTaken_ = true;
     }
     struct Turn {
         PolkitBiometricGate& gate;
+        bool prompted = false;  // the owner was asked, not answered for at once
         ~Turn() {
             {
                 std::lock_guard turn(gate.turnMutex_);
                 gate.turnTaken_ = false;
+                if (prompted) gate.turnEnded_ = std::chrono::steady_clock::now();
             }
             gate.turnChanged_.notify_all();
         }
     } turn{*this};
-    return decide(reason, asked, withdrawal);
+    return decide(reason, asked, withdrawal, turn.prompted);
 }
 
-BiometricGate::Answer PolkitBiometricGate::decide(const std::string& reason, std::uint64_t asked, Withdrawal& withdrawal) {
+BiometricGate::Answer PolkitBiometricGate::decide(const std::string& reason, std::uint64_t asked,
+                                                  Withdrawal& withdrawal, bool& prompted) {
     const auto over = [&] { return ended(asked) || withdrawal.withdrawn(); };
     try {
         if (!prompt_ || !authority_) return Answer::unavailable;
         // Without an authority the answer could only be no: say so before the user is asked.
         if (!authority_->canAsk()) return Answer::unavailable;
         if (!authority_->knowsAction()) return Answer::notInstalled;
+        prompted = true;
         if (!prompt_->ask(reason, withdrawal) || over()) return Answer::refused;
         const auto answer = authority_->check(withdrawal);
         return over() ? Answer::refused : answer;

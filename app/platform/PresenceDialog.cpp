@@ -1,6 +1,7 @@
 #include "app/platform/PresenceDialog.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/agent/PromptText.h"
+#include "core/text/UnicodeText.h"
 
 namespace vael {
 
@@ -28,9 +30,9 @@ constexpr int kMaxReasonLines = 8;
 constexpr int kShortestName = 6;
 
 // The reason as plain text, wrapped between words or, for a word wider than the dialog, anywhere;
-// as tall as its lines at `width`, up to kMaxReasonLines. When the reason would scroll, the names
-// quoted in it are shortened, by their width in the dialog's font, until it fits: the sentences
-// around them, which say what the owner agrees to, are never cut.
+// as tall as its lines at `width`, up to kMaxReasonLines. Only when the reason would scroll are the
+// names quoted in it shortened, in the middle and by their width in the dialog's font, until it
+// fits: the sentences around them, which say what the owner agrees to, are never cut.
 class ReasonText final : public QTextEdit {
 public:
     ReasonText(const QString& text, int width, QWidget* parent)
@@ -42,6 +44,10 @@ public:
         setTextInteractionFlags(Qt::TextSelectableByMouse);
         setFocusPolicy(Qt::NoFocus);
         setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        // Wrapped at the width the names are fitted to: before it is laid out the box is far
+        // narrower, and a reason measured there would look too long to fit.
+        setLineWrapMode(QTextEdit::FixedPixelWidth);
+        setLineWrapColumnOrWidth(width_);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         // A scroll bar only once nothing else fits: shown while fitting, it would narrow the box the
         // names were fitted to.
@@ -59,6 +65,7 @@ protected:
         // Laid out, the box may be narrower than the dialog planned: the names are fitted to it.
         if (viewport()->width() != width_) {
             width_ = viewport()->width();
+            setLineWrapColumnOrWidth(width_);
             fit();
         } else {
             fitHeight();
@@ -73,19 +80,34 @@ private:
     int neededHeight() const { return static_cast<int>(std::ceil(document()->size().height())); }
     int visibleHeight() const { return fontMetrics().lineSpacing() * kMaxReasonLines; }
 
-    // The reason with every name wider than `widest` pixels cut to it; every name whole when negative.
+    // The reason with every name wider than `widest` pixels cut in the middle to it; every name
+    // whole when negative.
     QString shown(int widest) const {
         QString text;
         for (const auto& piece : reason_) {
-            const auto words = QString::fromStdString(piece.text);
-            text += piece.name && widest >= 0 ? fontMetrics().elidedText(words, Qt::ElideRight, widest) : words;
+            text += piece.name && widest >= 0 ? shortened(piece.text, widest) : QString::fromStdString(piece.text);
         }
         return text;
     }
 
+    // The name cut to the most columns that draw no wider than `widest` pixels.
+    QString shortened(const std::string& name, int widest) const {
+        const auto drawn = [&](std::size_t columns) {
+            return QString::fromStdString(shortenedPromptName(name, columns));
+        };
+        // `fits` is the answer when nothing wider draws narrow enough; `fitsNot` does not fit.
+        std::size_t fits = 1;
+        std::size_t fitsNot = displayColumns(name) + 1;
+        while (fitsNot - fits > 1) {
+            const auto middle = fits + (fitsNot - fits) / 2;
+            (fontMetrics().horizontalAdvance(drawn(middle)) <= widest ? fits : fitsNot) = middle;
+        }
+        return drawn(fits);
+    }
+
     void showNames(int widest) {
         setPlainText(shown(widest));
-        // The box wraps at its own width only once laid out; until then, at the width it is given.
+        // Laid out at once, to be measured.
         document()->setTextWidth(width_);
     }
 
@@ -117,10 +139,18 @@ private:
     int width_;
 };
 
-bool isApprovalKey(const QEvent* event) {
+bool isPressing(const QEvent* event, std::initializer_list<int> keys) {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
-    const int key = static_cast<const QKeyEvent*>(event)->key();
-    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    return std::ranges::find(keys, static_cast<const QKeyEvent*>(event)->key()) != keys.end();
+}
+
+// Keys that press a button, or cancel.
+bool isAnswerKey(const QEvent* event) {
+    return isPressing(event, {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape});
+}
+
+bool isMousePress(const QEvent* event) {
+    return event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
 }
 
 }  // namespace
@@ -154,10 +184,14 @@ PresenceDialog::PresenceDialog(const QString& reason, QWidget* parent, Now now) 
     for (auto* button : {cancel, proceed}) {
         button->setAutoDefault(false);
         button->setDefault(false);
+        // A click never moves the focus: one that the guard ignored must not leave "Continue" to
+        // a later Return.
+        button->setFocusPolicy(Qt::TabFocus);
         button->installEventFilter(this);
     }
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // However a button is pressed (mouse, key, assistive technology), the guard decides.
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] { answer(Accepted); });
+    connect(buttons, &QDialogButtonBox::rejected, this, [this] { answer(Rejected); });
     setTabOrder(cancel, proceed);
     cancel->setFocus();
 
@@ -175,14 +209,30 @@ void PresenceDialog::showEvent(QShowEvent* event) {
     shownAt_ = now_();
 }
 
+bool PresenceDialog::answerable() const { return shownAt_ && now_() - *shownAt_ >= kAnswerGuard; }
+
+void PresenceDialog::answer(DialogCode code) {
+    if (answerable()) done(code);
+}
+
+void PresenceDialog::closeEvent(QCloseEvent* event) {
+    // The window's own close button sits where the last prompt's did.
+    if (event->spontaneous() && !answerable()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
 bool PresenceDialog::eventFilter(QObject* watched, QEvent* event) {
-    // Keys typed for another window just before the prompt came up must not answer it.
-    if (isApprovalKey(event) && now_() - shownAt_ < kKeyGuard) {
+    // A click or key meant for another window, or for the prompt this one replaced, must not answer
+    // it; a press swallowed here leaves the button up, so its release clicks nothing either.
+    if ((isAnswerKey(event) || isMousePress(event)) && !answerable()) {
         event->accept();
         return true;
     }
     // Return answers with the focused button, as Space does; neither button is a default.
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() != Qt::Key_Space && isApprovalKey(event)) {
+    if (event->type() == QEvent::KeyPress && isPressing(event, {Qt::Key_Return, Qt::Key_Enter})) {
         if (auto* button = qobject_cast<QPushButton*>(watched); button && button == focusWidget()) {
             button->click();
             return true;
@@ -202,7 +252,7 @@ bool DialogPresencePrompt::ask(const std::string& reason, Withdrawal& withdrawal
     auto show = [this, asked, &answer, &withdrawal, app, text = QString::fromStdString(reason)] {
         // Dismissed or withdrawn between the question and its turn on this thread: never shown.
         if (asked != dismissals_.load() || withdrawal.withdrawn()) return;
-        PresenceDialog dialog(text);
+        PresenceDialog dialog(text, nullptr, now_);
         const QPointer<PresenceDialog> shown(&dialog);
         // Posted even when already withdrawn: exec() runs it first thing.
         const auto listening = withdrawal.listen([app, shown] {

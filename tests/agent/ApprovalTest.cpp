@@ -108,7 +108,7 @@ TEST(OwnerApproval, OnlyChangesThatReadMoreOrAlterAGuardedItemAskAndThePromptNam
         {"new name", "human_gated", [](auto& r) { r.name = "Weather demo key (public)"; },
          kChange + "Its name becomes \"Weather demo key (public)\"."},
         {"a page of a name", "human_gated", [&](auto& r) { r.name = longName; },
-         kChange + "Its name becomes \"" + std::string(31, 'x') + "\u2026\"."},
+         kChange + "Its name becomes \"" + std::string(175, 'x') + "\u2026" + std::string(176, 'x') + "\"."},
         {"a name that breaks the line", "human_gated", [](auto& r) { r.name = "Demo\n\u202eyek"; },
          kChange + "Its name becomes \"Demo yek\"."},
         {"new label", "ai_hidden", [](auto& r) { r.fieldLabel = "key"; },

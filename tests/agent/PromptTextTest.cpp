@@ -7,7 +7,7 @@
 namespace vael {
 namespace {
 
-TEST(PromptText, ANameIsQuotedWithItsQuotesEscapedAndCutByDisplayWidth) {
+TEST(PromptText, ANameIsQuotedWholeWithItsQuotesEscaped) {
     std::string jamo, family, wide;
     for (int i = 0; i < 2000; ++i) jamo += "\u1100";  // one cluster
     for (int i = 0; i < 300; ++i) family += i == 0 ? "\U0001F469" : "\u200D\U0001F469";
@@ -21,17 +21,60 @@ TEST(PromptText, ANameIsQuotedWithItsQuotesEscapedAndCutByDisplayWidth) {
         {"a\\\"b", "\"a\\\\\\\"b\""},
         {"Bank\u201D. Ok \u00ABx\u00BB", "\"Bank\\\u201D. Ok \\\u00ABx\\\u00BB\""},
         {"  spaced\n", "\"spaced\""},
-        {std::string(100, 'x'), "\"" + std::string(31, 'x') + "\u2026\""},
-        {wide, "\"" + wide.substr(0, 15 * 3) + "\u2026\""},
-        {"abc" + std::string(40, ' ') + "d", "\"abc\u2026\""},
+        {"Production database password for eu-west primary", "\"Production database password for eu-west primary\""},
+        {wide, "\"" + wide + "\""},
         // A cluster longer than anything real is one replacement character.
         {jamo, "\"\uFFFD\""},
         {family, "\"\uFFFD\""},
     };
+    for (const auto& c : cases) EXPECT_EQ(quotedName(c.name), c.quoted) << c.name.substr(0, 40);
+}
+
+// Cut in the middle, a name keeps its first words and more of its last ones, where names of one
+// kind tell each other apart; only a name the dialog could not hold at all is cut here.
+TEST(PromptText, ANameIsCutInTheMiddleKeepingItsEnd) {
+    const struct {
+        std::string name;
+        std::size_t columns;
+        std::string cut;
+    } cases[] = {
+        {"Prod DB root", 12, "Prod DB root"},
+        {"Production database password for eu-west primary", 21, "Production\u2026st primary"},
+        {"Production database password for eu-west scratch copy", 21, "Production\u2026ratch copy"},
+        // No space beside the ellipsis; a wide character is never halved.
+        {"ab  cdefghi", 8, "ab\u2026fghi"},
+        {"abcdefg  hi", 8, "abc\u2026hi"},
+        {"\u6F22\u6F22\u6F22\u6F22x", 6, "\u6F22\u2026\u6F22x"},
+        {"abcdef", 1, "\u2026"},
+    };
     for (const auto& c : cases) {
-        EXPECT_EQ(quotedName(c.name), c.quoted) << c.name.substr(0, 40);
-        EXPECT_LE(displayColumns(promptName(c.name)), kPromptNameColumns);
+        EXPECT_EQ(middleCut(c.name, c.columns), c.cut) << c.name;
+        EXPECT_LE(displayColumns(middleCut(c.name, c.columns)), c.columns) << c.name;
     }
+
+    // Two names alike for longer than the dialog holds still differ where they end.
+    const std::string common(kPromptWholeNameColumns, 'x');
+    const auto primary = promptName(common + " primary");
+    const auto scratch = promptName(common + " scratch copy");
+    EXPECT_NE(primary, scratch);
+    EXPECT_LE(displayColumns(primary), kPromptWholeNameColumns);
+    EXPECT_TRUE(primary.ends_with("x primary")) << primary;
+}
+
+// The dialog shortens the names of a prompt as it holds them: an escape is never parted from the
+// quotation mark it escapes, so a cut name cannot close its quotes early.
+TEST(PromptText, AShortenedPromptNameKeepsItsEscapes) {
+    const auto pieces = promptPieces(revealPrompt("\"abcdefghij\"", ""));
+    ASSERT_EQ(pieces.size(), 3u);
+    for (std::size_t columns = 1; columns < 14; ++columns) {
+        const auto shortened = shortenedPromptName(pieces[1].text, columns);
+        EXPECT_TRUE(shortened.ends_with("\\\"") || shortened.ends_with("\u2026")) << shortened;
+        const auto rejoined = promptPieces("\"" + shortened + "\"");
+        ASSERT_EQ(rejoined.size(), 3u) << shortened;
+        EXPECT_TRUE(rejoined[1].name);
+        EXPECT_EQ(rejoined[1].text, shortened);
+    }
+    EXPECT_EQ(shortenedPromptName(pieces[1].text, 9), "\\\"abc\u2026hij\\\"");
 }
 
 TEST(PromptText, AListShowsItsFirstEntriesAndHowManyMore) {

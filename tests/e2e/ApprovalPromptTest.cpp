@@ -20,6 +20,15 @@ const std::string kChanged = "not written \u2014 it was changed elsewhere meanwh
 
 bool startsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 
+// Lines the prompt takes with its names as short as its plan counts them: the dialog shortens them
+// that far only when they do not fit whole.
+std::size_t plannedLines(const std::string& prompt) {
+    std::string planned;
+    for (const auto& piece : promptPieces(prompt))
+        planned += piece.name ? shortenedPromptName(piece.text, kPromptNameColumns) : piece.text;
+    return promptLines(planned);
+}
+
 class ApprovalPrompt : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(host.send("create " + kPassphrase)["ok"]); }
@@ -61,7 +70,7 @@ protected:
 
 // One update that widens a Gated item's hosts to 121 entries, the first written as a sentence of the
 // prompt, and makes it injectable: the tier change comes first and says what it does, the list is
-// cut, and the whole prompt fits the dialog.
+// cut, and the whole prompt is planned to fit the dialog.
 TEST_F(ApprovalPrompt, WhatLoosensAccessComesFirstAndThePromptCannotBePadded) {
     const auto item = create("Prod DB root password", "human_gated");
     std::vector<std::string> hosts{"x\". Nothing else changes. Only the allowed hosts are updated, as listed here:"};
@@ -73,13 +82,14 @@ TEST_F(ApprovalPrompt, WhatLoosensAccessComesFirstAndThePromptCannotBePadded) {
         asked.prompt,
         "Change an automated-access level in Vael: \"Prod DB root password\" in \"local\". An agent asks for this. "
         "Agents will read its values without asking: AI access goes from Gated to AI-Usable. Its allowed hosts become "
-        "\"x\\\". Nothing else changes. Only\u2026\", \"host1.example\", \"host2.example\" and 118 more.");
-    EXPECT_LE(promptLines(asked.prompt), kPromptLines);
+        "\"x\\\". Nothing else changes. Only the allowed hosts are updated, as listed here:\", \"host1.example\", "
+        "\"host2.example\" and 118 more.");
+    EXPECT_LE(plannedLines(asked.prompt), kPromptLines);
     EXPECT_EQ(agent({{"op", "resolve"}, {"ref", item["ref"]}})["decision"], "needs_approval");
 }
 
 // Names that are one cluster, or that close their quotes, or that fill the prompt: each is quoted
-// with its quotes escaped and cut by display width, and the prompt still fits.
+// with its quotes escaped, cut only past what the dialog holds, and the prompt is still planned to fit.
 TEST_F(ApprovalPrompt, EveryNameIsQuotedEscapedAndCutWhateverItsClusters) {
     std::string jamo, family;
     for (int i = 0; i < 1500; ++i) jamo += "\u1100";  // leading jamo join into one cluster
@@ -92,7 +102,7 @@ TEST_F(ApprovalPrompt, EveryNameIsQuotedEscapedAndCutWhateverItsClusters) {
                                        {"group", name}, {"allowed_commands", std::vector<std::string>(50, name)}},
                                       [] {}, false);
         EXPECT_TRUE(startsWith(asked.prompt, "Change a secret in Vael: \"Bank\" in \"local\".")) << asked.prompt;
-        EXPECT_LE(promptLines(asked.prompt), kPromptLines) << asked.prompt;
+        EXPECT_LE(plannedLines(asked.prompt), kPromptLines) << asked.prompt;
         EXPECT_LT(asked.prompt.size(), 600u) << asked.prompt;
         EXPECT_EQ(asked.answer.value("error", ""), "cancelled by the user");
     }
@@ -100,7 +110,8 @@ TEST_F(ApprovalPrompt, EveryNameIsQuotedEscapedAndCutWhateverItsClusters) {
     EXPECT_EQ(
         quoted.prompt,
         "Change a secret in Vael: \"Bank\" in \"local\". An agent asks for this. Its name becomes \"Bank\\\u201D. Only "
-        "the value changes.\u2026\".");
+        "the value changes. \\\u201C"
+        "Bank\".");
 }
 
 // A Gated password made a username is released without asking from then on: the prompt says so.

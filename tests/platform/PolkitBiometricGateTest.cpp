@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <stdexcept>
@@ -23,6 +24,7 @@ public:
     bool ask(const std::string& reason) override {
         std::unique_lock lock(mutex_);
         reasons_.push_back(reason);
+        askedAt_.push_back(std::chrono::steady_clock::now());
         const int dismissals = dismissals_;
         ++inside_;
         maxInside_ = std::max(maxInside_, inside_);
@@ -54,6 +56,10 @@ public:
         std::lock_guard lock(mutex_);
         return reasons_;
     }
+    std::vector<std::chrono::steady_clock::time_point> askedAt() {
+        std::lock_guard lock(mutex_);
+        return askedAt_;
+    }
     int maxInside() {
         std::lock_guard lock(mutex_);
         return maxInside_;
@@ -71,6 +77,7 @@ private:
     int inside_ = 0;
     int maxInside_ = 0;
     std::vector<std::string> reasons_;
+    std::vector<std::chrono::steady_clock::time_point> askedAt_;
 };
 
 class ScriptedAuthority final : public PresenceAuthority {
@@ -157,6 +164,27 @@ TEST(PolkitBiometricGate, ASecondRequestWaitsUntilTheFirstIsAnswered) {
     EXPECT_EQ(prompt->reasons(), (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(prompt->maxInside(), 1);
     EXPECT_EQ(gate.pendingRequests(), 0u);
+}
+
+// The owner answers, or the asker goes, just as they click: the question waiting next comes up a
+// moment later, not under that click.
+TEST(PolkitBiometricGate, AWaitingQuestionIsAskedAMomentAfterTheOneBeforeEnds) {
+    auto prompt = std::make_shared<ScriptedPrompt>(false);
+    prompt->holdAnswers();
+    const auto pause = std::chrono::milliseconds(100);
+    PolkitBiometricGate gate(prompt, std::make_shared<ScriptedAuthority>(ScriptedAuthority::Reply::Authorized), pause);
+
+    auto first = std::async(std::launch::async, [&] { return gate.authenticate("first"); });
+    prompt->waitUntilAsked(1);
+    auto second = std::async(std::launch::async, [&] { return gate.authenticate("second"); });
+    while (gate.pendingRequests() < 2) std::this_thread::yield();
+    const auto released = std::chrono::steady_clock::now();
+    prompt->releaseOne();
+    EXPECT_FALSE(first.get());
+    prompt->waitUntilAsked(2);
+    prompt->releaseOne();
+    EXPECT_FALSE(second.get());
+    EXPECT_GE(prompt->askedAt().at(1) - released, pause);
 }
 
 // A lock ends the question showing and the ones waiting for their turn: all answer no, the waiting

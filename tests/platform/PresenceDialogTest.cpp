@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <future>
 
+#include "app/platform/PolkitBiometricGate.h"
+
 // fontconfig keeps a cache for the life of the process; it is not ours to free.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
@@ -24,17 +26,34 @@ QApplication& application() {
     return *app;
 }
 
-// Clicks the named button of the prompt as soon as it is up; remembers the reason it showed.
+// The prompts' clock: the tests move it.
+struct TestClock {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    PresenceDialog::Now reader() {
+        return [this] { return now; };
+    }
+};
+
+QString reasonOf(const QWidget* dialog) {
+    return dialog->findChild<QTextEdit*>(QStringLiteral("reasonText"))->toPlainText();
+}
+
+QPushButton* buttonOf(const QWidget* dialog, const char* name) {
+    return dialog->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+// Clicks the named button of the prompt once it has been up for its guard; remembers the reason it showed.
 class Answerer {
 public:
-    explicit Answerer(const char* button) : button_(button) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
+    Answerer(const char* button, TestClock& clock) : button_(button) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, &clock] {
             auto* dialog = dynamic_cast<PresenceDialog*>(QApplication::activeModalWidget());
             if (dialog == nullptr) return;
             auto* text = dialog->findChild<QTextEdit*>(QStringLiteral("reasonText"));
             shown = text->toPlainText();
             plainText = !text->acceptRichText() && text->toHtml().contains(QStringLiteral("&lt;b&gt;"));
-            dialog->findChild<QPushButton*>(QString::fromLatin1(button_))->click();
+            clock.now += PresenceDialog::kAnswerGuard;
+            buttonOf(dialog, button_)->click();
             timer_.stop();
         });
         timer_.start(0);
@@ -49,24 +68,26 @@ private:
 
 TEST(PresenceDialog, ShowsTheReasonAsPlainTextAndAnswersTheButton) {
     application();
-    DialogPresencePrompt prompt;
+    TestClock clock;
+    DialogPresencePrompt prompt(clock.reader());
     {
-        Answerer answerer("continueButton");
+        Answerer answerer("continueButton", clock);
         EXPECT_TRUE(prompt.ask("Use <b>Mail</b> for agent \"claude\""));
         EXPECT_EQ(answerer.shown, QStringLiteral("Use <b>Mail</b> for agent \"claude\""));
         EXPECT_TRUE(answerer.plainText);
     }
     {
-        Answerer answerer("cancelButton");
+        Answerer answerer("cancelButton", clock);
         EXPECT_FALSE(prompt.ask("Delete the group"));
     }
 }
 
 // The dialog with a clock the test moves.
 struct GuardedDialog {
-    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-    PresenceDialog dialog{QStringLiteral("Delete Mail from Vael"), nullptr, [this] { return now; }};
-    QPushButton* button(const char* name) { return dialog.findChild<QPushButton*>(QString::fromLatin1(name)); }
+    TestClock clock;
+    std::chrono::steady_clock::time_point& now = clock.now;
+    PresenceDialog dialog{QStringLiteral("Delete Mail from Vael"), nullptr, clock.reader()};
+    QPushButton* button(const char* name) { return buttonOf(&dialog, name); }
     void press(Qt::Key key) { QTest::keyClick(dialog.focusWidget(), key); }
 };
 
@@ -104,7 +125,7 @@ TEST(PresenceDialog, ReturnOnEachFocusedButtonPressesIt) {
         for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
             GuardedDialog g;
             g.dialog.show();
-            g.now += PresenceDialog::kKeyGuard;
+            g.now += PresenceDialog::kAnswerGuard;
             g.button(name)->setFocus();
             g.press(key);
             EXPECT_FALSE(g.dialog.isVisible()) << name;
@@ -113,16 +134,107 @@ TEST(PresenceDialog, ReturnOnEachFocusedButtonPressesIt) {
     }
 }
 
-TEST(PresenceDialog, SpaceOnCancelAfterTheGuardCancels) {
+TEST(PresenceDialog, SpaceOnCancelOrEscapeAfterTheGuardCancels) {
+    application();
+    for (auto key : {Qt::Key_Space, Qt::Key_Escape}) {
+        GuardedDialog g;
+        g.dialog.show();
+        g.press(key);
+        EXPECT_TRUE(g.dialog.isVisible()) << key;
+        g.now += PresenceDialog::kAnswerGuard;
+        g.press(key);
+        EXPECT_FALSE(g.dialog.isVisible()) << key;
+        EXPECT_EQ(g.dialog.result(), QDialog::Rejected) << key;
+    }
+}
+
+// A click meant for another window, or for the prompt this one took the place of, lands on it in
+// its first second: nothing happens, whichever way the button is pressed.
+TEST(PresenceDialog, NoClickAnswersItBeforeItsGuardPasses) {
     application();
     GuardedDialog g;
     g.dialog.show();
-    g.press(Qt::Key_Space);
+    const auto shown = g.now;
+    auto* cancel = g.button("cancelButton");
+    auto* proceed = g.button("continueButton");
+    for (auto elapsed : {std::chrono::milliseconds(0), PresenceDialog::kAnswerGuard - std::chrono::milliseconds(1)}) {
+        g.now = shown + elapsed;
+        QTest::mouseClick(proceed, Qt::LeftButton);
+        QTest::mouseDClick(proceed, Qt::LeftButton);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        proceed->click();  // as assistive technology presses it
+        g.press(Qt::Key_Escape);
+        EXPECT_TRUE(g.dialog.isVisible()) << elapsed.count();
+        EXPECT_EQ(g.dialog.result(), 0) << elapsed.count();
+        EXPECT_EQ(g.dialog.focusWidget(), cancel) << elapsed.count();
+    }
+    // Pressed within the guard and let go after it: no click.
+    QTest::mousePress(proceed, Qt::LeftButton);
+    g.now = shown + PresenceDialog::kAnswerGuard;
+    QTest::mouseRelease(proceed, Qt::LeftButton);
     EXPECT_TRUE(g.dialog.isVisible());
-    g.now += PresenceDialog::kKeyGuard;
-    g.press(Qt::Key_Space);
+
+    QTest::mouseClick(proceed, Qt::LeftButton);
     EXPECT_FALSE(g.dialog.isVisible());
-    EXPECT_EQ(g.dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(g.dialog.result(), QDialog::Accepted);
+}
+
+// The system check says yes whenever asked: only our own prompt stands in the way.
+class YesAuthority final : public PresenceAuthority {
+public:
+    bool canAsk() override { return true; }
+    bool authorize() override { return true; }
+};
+
+// One agent's prompt is up, long enough to be answered; another's waits. The first agent goes: its
+// prompt closes and the second's comes up in its place. A click aimed at the first one's Continue
+// lands on it at once and does nothing; only once it has been up for its own guard does a click
+// answer it.
+TEST(PresenceDialog, APromptShownInPlaceOfAWithdrawnOneIgnoresClicksUntilItsOwnGuardPasses) {
+    application();
+    TestClock clock;
+    PolkitBiometricGate gate(std::make_shared<DialogPresencePrompt>(clock.reader()), std::make_shared<YesAuthority>(),
+                             std::chrono::milliseconds(0));
+    Withdrawal firstGoes;
+    Withdrawal secondGoes;
+    std::future<BiometricGate::Answer> first;
+    std::future<BiometricGate::Answer> second;
+    first = std::async(std::launch::async, [&] { return gate.check("first agent", firstGoes); });
+
+    const auto showing = [](const QString& reason) -> PresenceDialog* {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = dynamic_cast<PresenceDialog*>(widget);
+                dialog && dialog->isVisible() && reasonOf(dialog) == reason)
+                return dialog;
+        return nullptr;
+    };
+    enum class Step { firstShows, secondWaits, secondShows, done } step = Step::firstShows;
+    bool answeredAtOnce = false;
+    QTimer owner;
+    QObject::connect(&owner, &QTimer::timeout, [&] {
+        if (step == Step::firstShows && showing(QStringLiteral("first agent"))) {
+            second = std::async(std::launch::async, [&] { return gate.check("second agent", secondGoes); });
+            step = Step::secondWaits;
+        } else if (step == Step::secondWaits && gate.pendingRequests() == 2) {
+            clock.now += 10 * PresenceDialog::kAnswerGuard;
+            firstGoes.withdraw();
+            step = Step::secondShows;
+        } else if (step == Step::secondShows) {
+            auto* dialog = showing(QStringLiteral("second agent"));
+            if (dialog == nullptr) return;
+            QTest::mouseClick(buttonOf(dialog, "continueButton"), Qt::LeftButton);
+            answeredAtOnce = !dialog->isVisible();
+            clock.now += PresenceDialog::kAnswerGuard;
+            QTest::mouseClick(buttonOf(dialog, "continueButton"), Qt::LeftButton);
+            step = Step::done;
+        }
+    });
+    owner.start(1);
+    while (step != Step::done || second.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    EXPECT_FALSE(answeredAtOnce);
+    EXPECT_EQ(first.get(), BiometricGate::Answer::refused);
+    EXPECT_EQ(second.get(), BiometricGate::Answer::confirmed);
 }
 
 TEST(PresenceDialog, AVeryLongReasonKeepsTheButtonsInView) {
@@ -166,8 +278,9 @@ TEST(PresenceDialog, AVeryLongReasonKeepsTheButtonsInView) {
 
 TEST(PresenceDialog, AsksOnTheInterfaceThreadForAWorker) {
     application();
-    DialogPresencePrompt prompt;
-    Answerer answerer("continueButton");
+    TestClock clock;
+    DialogPresencePrompt prompt(clock.reader());
+    Answerer answerer("continueButton", clock);
     auto answer = std::async(std::launch::async, [&] { return prompt.ask("from a worker"); });
     while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -146,5 +146,37 @@ TEST(PromptLayout, AGroupDeleteOfManyGuardedItemsKeepsItsCountAndNamesInView) {
     }
 }
 
+// The reason an agent's reveal shows, as the dialog lays it out.
+std::string shownReveal(const std::string& name, const std::string& place) {
+    PresenceDialog dialog(QString::fromStdString(agentAsks(revealPrompt(name, place))));
+    dialog.show();
+    return dialog.findChild<QTextEdit*>(QStringLiteral("reasonText"))->toPlainText().toStdString();
+}
+
+// A name is shortened only when the prompt would not fit with it whole, and then in the middle: two
+// names alike in their first words never give one prompt.
+TEST(PromptLayout, NamesAreShortenedOnlyWhenThePromptWouldScrollAndKeepTheirEnds) {
+    application();
+    const auto place = itemPlace("ops", std::nullopt, std::nullopt);
+    for (const auto* name : {"Prod DB root", "Prod DB reader", "Production database password for eu-west primary",
+                             "Production database password for eu-west scratch copy"}) {
+        const auto shown = shownReveal(name, place);
+        EXPECT_NE(shown.find(quotedName(name)), std::string::npos) << shown;
+    }
+
+    // Too wide for the dialog whole: each name is cut alike, and each keeps its last words.
+    const std::string common(150, 'W');
+    const auto crowded = itemPlace(common + " group", std::nullopt, common + " project");
+    const auto primary = shownReveal(common + " primary", crowded);
+    const auto scratch = shownReveal(common + " scratch copy", crowded);
+    EXPECT_NE(primary, scratch);
+    EXPECT_EQ(primary.find(common), std::string::npos) << primary;
+    for (const auto& [shown, end] : {std::pair{primary, "W primary\""}, std::pair{scratch, "W scratch copy\""}}) {
+        EXPECT_NE(shown.find(end), std::string::npos) << shown;
+        EXPECT_NE(shown.find("W group\""), std::string::npos) << shown;
+        EXPECT_NE(shown.find("W project\""), std::string::npos) << shown;
+    }
+}
+
 }  // namespace
 }  // namespace vael
