@@ -27,11 +27,12 @@ void SyncEngine::onChangeWaiting(std::function<void()> notify) {
 // --- writes ---
 
 void SyncEngine::write(const ItemBody& edited, const std::optional<Bytes>& nameTag, Holds* holds) {
-    const auto body = atReplicaPrecision(edited);
+    auto body = atReplicaPrecision(edited);
     Lock lock(mutex_);
     const auto before = store_->item(body.id);
     // An edit read before a deletion here must not bring the item back.
     if (before && before->deleted) throw SyncAPIError::notFound();
+    rebaseOnLearnedRevision(body, before);
     if (!serverAccount_) {
         queueUnsent(body, nameTag);
         return;
@@ -41,16 +42,81 @@ void SyncEngine::write(const ItemBody& edited, const std::optional<Bytes>& nameT
     const bool queuedBefore = hasQueuedOp(body.id, isItemKind);
     // The row and its put together, before the server is asked: an answer lost after the server took
     // the put leaves it queued, and no pull writes over a row whose change still waits.
-    const auto op = queueOffline(body, nameTag);
+    const auto op = queuePut(body, nameTag, queuedBefore);
     if (holds) holds->release();
-    if (!queuedBefore) sendPut(lock, op, body, before);
+    if (queuedBefore) awaitFirstPut(lock, body.id);
+    else sendPut(lock, op, body, before);
     noteIfWaiting(op);
 }
 
-// The first call of a queued put, made at once. While it is under way the replay leaves the put alone.
+// Every put waiting behind another operation of its item was never sent (the replay sends an item's
+// operations in turn, and a put sent at once had nothing queued before it), so the new edit takes its
+// place: the row is what is sent, and its base revision, the oldest, what the server checks.
+PendingOpRecord SyncEngine::queuePut(const ItemBody& body, const std::optional<Bytes>& nameTag, bool queuedBefore) {
+    std::optional<PendingOpRecord> unsent;
+    if (queuedBefore) {
+        std::vector<PendingOpRecord> ofItem;
+        for (auto& queued : store_->pendingOps(body.id))
+            if (isItemKind(queued.kind)) ofItem.push_back(std::move(queued));
+        if (ofItem.size() > 1 && ofItem.back().kind == Kind::put) unsent = std::move(ofItem.back());
+    }
+    if (!unsent) return queueOffline(body, nameTag);
+    unsent->payloadBlob = bytesOf(toJsonText(body));
+    store_->upsertItemAndEnqueue(body.toRecord(false), nameTag, unsent, {unsent->opId});
+    return *unsent;
+}
+
+void SyncEngine::rebaseOnLearnedRevision(ItemBody& body, const std::optional<ItemRecord>& before) {
+    const auto learned = learnedRevisions_.find(body.id);
+    if (learned == learnedRevisions_.end()) return;
+    if (before && learned->second == std::pair(body.revision, before->revision)) body.revision = before->revision;
+    learnedRevisions_.erase(learned);  // the row changes now
+}
+
+void SyncEngine::noteLearnedRevision(const std::optional<ItemRecord>& before, const ItemRecord& after) {
+    const auto id = after.id;
+    const bool onlyRevision = before && !before->deleted && !after.deleted && before->revision != after.revision &&
+                              sameContent(ItemBody::fromRecord(*before), ItemBody::fromRecord(after));
+    if (!onlyRevision) {
+        learnedRevisions_.erase(id);
+        return;
+    }
+    auto readAt = before->revision;
+    if (const auto known = learnedRevisions_.find(id);
+        known != learnedRevisions_.end() && known->second.second == readAt)
+        readAt = known->second.first;
+    // Only an edit read within the last moments needs it: a long session must not keep one per item.
+    constexpr std::size_t kMostRemembered = 4096;
+    if (learnedRevisions_.size() >= kMostRemembered && !learnedRevisions_.contains(id)) learnedRevisions_.clear();
+    learnedRevisions_[id] = {readAt, after.revision};
+}
+
+void SyncEngine::awaitFirstPut(Lock& lock, const Uuid& itemId) {
+    const auto found = firstPuts_.find(itemId);
+    if (found == firstPuts_.end()) return;
+    const auto call = found->second;
+    firstPutEnded_.wait(lock, [&] { return call->ended; });
+    if (call->refusal) throw *call->refusal;
+}
+
+// The first call of a queued put, made at once. While it is under way the replay leaves the put alone,
+// and the edits made on top of it wait for its end.
 void SyncEngine::sendPut(Lock& lock, const PendingOpRecord& op, const ItemBody& body,
                          const std::optional<ItemRecord>& before) {
     inFlight_.insert(op.opId);
+    const auto call = std::make_shared<FirstPut>();
+    firstPuts_[op.itemId] = call;
+    struct End {
+        SyncEngine& engine;
+        const PendingOpRecord& op;
+        FirstPut& call;
+        ~End() {
+            engine.inFlight_.erase(op.opId);
+            engine.firstPuts_.erase(op.itemId);
+            call.ended = true;
+            engine.firstPutEnded_.notify_all();
+        }
+    } end{*this, op, *call};
     std::optional<std::int64_t> newRevision;
     std::optional<SyncAPIError> refused;
     try {
@@ -59,7 +125,6 @@ void SyncEngine::sendPut(Lock& lock, const PendingOpRecord& op, const ItemBody& 
         if (isConflict(error) || error.kind() == SyncAPIError::Kind::notFound) refused = error;
     } catch (...) {
     }
-    inFlight_.erase(op.opId);
     if (newRevision) {
         sentDirectly_.insert(op.opId);
         try {
@@ -73,6 +138,7 @@ void SyncEngine::sendPut(Lock& lock, const PendingOpRecord& op, const ItemBody& 
     // Offline, transport, anything else: the put waits in the queue and the edit stands.
     if (!refused) return;
     sentDirectly_.insert(op.opId);
+    call->refusal = refused;
     if (refused->kind() == SyncAPIError::Kind::notFound) {
         settleGone(op);
         throw *refused;
@@ -81,59 +147,79 @@ void SyncEngine::sendPut(Lock& lock, const PendingOpRecord& op, const ItemBody& 
     throw *refused;
 }
 
-// The server holds another version: this edit is not written. Unless the item moved on here meanwhile
-// (a later edit on top of it, which keeps its own turn in the queue), the row becomes the server's copy,
-// or what it held before when that cannot be fetched. The put leaves the queue either way.
+// The server holds another version: this edit is not written, and neither is any edit made on top of
+// it while it was sent (each carries its change; their writers wait for this answer and are refused
+// with it). Their puts leave the queue; the row becomes the server's copy, or what it held before when
+// that cannot be fetched, unless the item was deleted here meanwhile.
 void SyncEngine::rejectPut(Lock& lock, const PendingOpRecord& op, const ItemBody& body,
                            const std::optional<ItemRecord>& before) {
-    // Still this edit and nothing after it: the same content on the revision it was based on.
-    const auto untouched = [&] {
-        const auto ops = store_->pendingOps(op.itemId);
-        const auto row = store_->item(op.itemId);
-        return ops.size() == 1 && ops.front().opId == op.opId && row && !row->deleted &&
-               row->revision == body.revision && sameContent(ItemBody::fromRecord(*row), body);
-    };
-    std::optional<ItemRecord> restored;
-    auto serverCopy = VaelStore::ServerCopy::unknown;
-    if (untouched()) {
-        try {
-            restored = withType(unlocked(lock, [&] { return api_->fetchItem(op.itemId); }), body.type).toRecord(false);
-            serverCopy = VaelStore::ServerCopy::inStep;
-        } catch (...) {
-            // The server's copy is fetched by the next pull: its bookmark may be past it already.
-            restored = before;
-            serverCopy = VaelStore::ServerCopy::toFetch;
-        }
-        if (!untouched()) restored.reset();
+    std::optional<ItemRecord> serverCopy;
+    try {
+        serverCopy = withType(unlocked(lock, [&] { return api_->fetchItem(op.itemId); }), body.type).toRecord(false);
+    } catch (...) {
+        // The server's copy is fetched by the next pull: its bookmark may be past it already.
     }
-    store_->settleItemOps(restored, {}, {op.opId}, serverCopy);
+    learnedRevisions_.erase(op.itemId);
+    std::vector<Uuid> refused;
+    for (const auto& queued : store_->pendingOps(op.itemId))
+        if (queued.kind == Kind::put) refused.push_back(queued.opId);
+    const auto row = store_->item(op.itemId);
+    if (row && row->deleted) {
+        store_->settleItemOps(std::nullopt, {}, refused);
+        return;
+    }
+    if (!serverCopy && !before) store_->listToFetch({op.itemId});
+    store_->settleItemOps(serverCopy ? serverCopy : before, {}, refused,
+                          serverCopy ? VaelStore::ServerCopy::inStep : VaelStore::ServerCopy::toFetch);
 }
 
-// The put `op` carrying `body` reached the server, which gave it `newRevision`. The row becomes the
-// body with that revision, except that a later edit on top of it, or a deletion made here since, stays
-// and only learns the revision; the puts queued behind it, made on top of it, build on it now. One
-// transaction.
+// The put `op` carrying `body` reached the server, which gave it `newRevision`. The item's operations
+// queued after it (all of them, when it is not queued: a resolution's push) were made on top of it:
+// when they are puts only and the last carries this very version, the server holds what they would
+// send and they leave the queue; otherwise the puts build on the new revision, and the row, which
+// carries the latest of them (or a deletion made here since), stays and only learns the revision.
+// With nothing after it, the row becomes the body with that revision. One transaction.
 void SyncEngine::settleDelivered(const PendingOpRecord& op, const ItemBody& body, std::int64_t newRevision) {
+    std::vector<PendingOpRecord> later;
+    for (auto& queued : store_->pendingOps(op.itemId)) {
+        if (queued.opId == op.opId) later.clear();  // what was before it is not on top of it
+        else if (isItemKind(queued.kind)) later.push_back(std::move(queued));
+    }
+    std::vector<Uuid> removed{op.opId};
     std::vector<PendingOpRecord> rebased;
-    for (auto later : store_->pendingOps(op.itemId)) {
-        if (later.opId == op.opId || later.kind != Kind::put || later.baseRevision != op.baseRevision) continue;
+    const auto carries = [&](const PendingOpRecord& queued) {
         try {
-            auto laterBody = itemBodyFromJson(textView(later.payloadBlob));
+            return queued.kind == Kind::put && sameContent(itemBodyFromJson(textView(queued.payloadBlob)), body);
+        } catch (const JsonDecodingError&) {
+            return false;
+        }
+    };
+    const bool superseded =
+        !later.empty() && carries(later.back()) &&
+        std::all_of(later.begin(), later.end(), [](const auto& each) { return each.kind == Kind::put; });
+    for (auto& each : later) {
+        if (superseded) {
+            removed.push_back(each.opId);
+            continue;
+        }
+        if (each.kind != Kind::put) continue;
+        try {
+            auto laterBody = itemBodyFromJson(textView(each.payloadBlob));
             laterBody.revision = newRevision;
-            later.payloadBlob = bytesOf(toJsonText(laterBody));
+            each.payloadBlob = bytesOf(toJsonText(laterBody));
         } catch (const JsonDecodingError&) {
             continue;  // the replay drops it
         }
-        later.baseRevision = newRevision;
-        rebased.push_back(std::move(later));
+        each.baseRevision = newRevision;
+        rebased.push_back(std::move(each));
     }
-    auto row = store_->item(op.itemId);
-    const bool editedLater = row && !row->deleted && row->revision == op.baseRevision &&
-                             !sameContent(ItemBody::fromRecord(*row), body);
-    if (!row || !(row->deleted || editedLater)) row = body.toRecord(false);
+    const auto before = store_->item(op.itemId);
+    auto row = before;
+    if (!row || !(row->deleted || !rebased.empty())) row = body.toRecord(false);
     row->revision = newRevision;
+    noteLearnedRevision(before, *row);
     // The server holds this body now: a copy of it listed to be fetched is no longer wanted.
-    store_->settleItemOps(row, rebased, {op.opId}, VaelStore::ServerCopy::inStep);
+    store_->settleItemOps(row, rebased, removed, VaelStore::ServerCopy::inStep);
 }
 
 void SyncEngine::create(const ItemBody& created, const std::optional<Bytes>& nameTag, Holds* holds) {
@@ -190,6 +276,7 @@ void SyncEngine::deleteItem(const Uuid& id, Holds* holds) {
         deleteUnsent(id);
         return;
     }
+    learnedRevisions_.erase(id);
     std::int64_t baseRevision = 0;
     const bool queuedBefore = hasQueuedOp(id, isItemKind);
     const auto local = store_->item(id);

@@ -91,17 +91,21 @@ public:
         std::vector<VaelStore::NameHold> names_;
     };
 
-    // An existing item, with the revision it was read at. The row and its put are committed together
-    // first; while an operation of the item waited in the queue before, the put stays behind it without
-    // asking the server. Otherwise the put is sent: taken, the row learns the server's revision; a
-    // revision conflict means the edit is not written: the row becomes the server's copy (unless a
-    // later edit here went on top of it), or when that cannot be fetched now what it held before, the
-    // item then listed for the next pull to fetch; the put leaves the queue and SyncAPIError::conflict
-    // is thrown. The body's time is kept to the millisecond, as the replica keeps it. An item gone on the
-    // server becomes a tombstone and SyncAPIError::notFound is thrown; any other failure leaves the put
-    // queued for the replay and returns normally. An item deleted here is not written:
-    // SyncAPIError::notFound. The name tag, when given, is stored with the body's row
-    // (VaelStore::itemsTaggedOrUntagged).
+    // An existing item, with the revision it was read at (read before one of this device's own puts of
+    // it was delivered, which moved only the row's revision, it builds on that revision). The row and
+    // its put are committed together first; while an operation of the item waited in the queue before,
+    // the put stays behind it without asking the server, taking the place of a put that waits there
+    // unsent (so edits of one item never queue a third put): the row is what is sent, the oldest base
+    // revision what the server checks. Otherwise the put is sent: taken, the row learns the server's
+    // revision; a revision conflict means the edit is not written: the row becomes the server's copy,
+    // or when that cannot be fetched now what it held before, the item then listed for the next pull
+    // to fetch; the put leaves the queue and SyncAPIError::conflict is thrown. An edit made while that
+    // first call was under way was made on its content: it returns only once the call has ended, and
+    // when the call is refused it is not written either, and throws the same error. The body's time
+    // is kept to the millisecond, as the replica keeps it. An item gone on the server becomes a
+    // tombstone and SyncAPIError::notFound is thrown; any other failure leaves the put queued for the
+    // replay and returns normally. An item deleted here is not written: SyncAPIError::notFound. The
+    // name tag, when given, is stored with the body's row (VaelStore::itemsTaggedOrUntagged).
     void write(const ItemBody& body, const std::optional<Bytes>& nameTag = std::nullopt, Holds* holds = nullptr);
     // A new item: the row and its queued creation in one transaction, then the creation is sent; it
     // leaves the queue when the server takes it (a conflict counts), else the replay sends it.
@@ -129,8 +133,8 @@ public:
 
     // Sends the queue as read at the start, oldest first (each operation as it is queued when its turn
     // comes), one retry per operation; one taken or settled meanwhile is skipped. A put that meets a
-    // newer server version is reported and stays queued (unless the server already holds that very
-    // version); an edit or creation whose object or group is gone on the server is settled: the local
+    // newer server version is reported and stays queued, and the item's later operations wait for its
+    // resolution (unless the server already holds that very version); an edit or creation whose object or group is gone on the server is settled: the local
     // copy becomes a tombstone and the operation leaves the queue. An operation the server does not
     // take otherwise (a timeout, a server error, a refusal) holds back its object and what follows it
     // (the object's later operations, items and groups put inside it); so does one whose first call is
@@ -142,11 +146,12 @@ public:
 
     std::int64_t pendingCount();
 
-    // keepMine pushes the local version over the server's (the replica's current row when a later
-    // local edit replaced the conflict's version; nothing when the item was deleted here); keepTheirs
-    // stores the server's. Then removes the oldest queued put of the item whose payload is the
-    // conflict's local version, if any. A local edit made while the version was pushed is kept and
-    // builds on the revision the push got.
+    // keepMine pushes the local version over the server's (the replica's current row while the
+    // conflict's put still waits, since every later edit here went on top of it; nothing when the item
+    // was deleted here); keepTheirs stores the server's. Then removes the oldest queued put of the item
+    // that carries the conflict's local version, if any; after a push, the puts behind it leave too
+    // when the last of them carries what was pushed. A local edit made while the version was pushed is
+    // kept and builds on the revision the push got.
     void resolveConflict(const SyncConflict& conflict, ConflictChoice choice);
 
 private:
@@ -154,9 +159,9 @@ private:
     // How a call to the server ended: taken, refused as a conflict, the object gone, failed for this
     // call alone, or the server not reached at all.
     enum class Sent { success, conflict, gone, failure, unreachable };
-    // What the replay does after one operation: goes on, goes on without what follows the object, or
-    // stops.
-    enum class Step { done, heldBack, stop };
+    // What the replay does after one operation: goes on, goes on without what follows the object, goes
+    // on without the item's later puts (a conflict's resolution settles them), or stops.
+    enum class Step { done, heldBack, conflicted, stop };
 
     template <class Call>
     static auto unlocked(Lock& lock, Call&& call);
@@ -169,6 +174,14 @@ private:
     void noteIfWaiting(const PendingOpRecord& op);
     void rejectPut(Lock& lock, const PendingOpRecord& op, const ItemBody& body, const std::optional<ItemRecord>& before);
     void settleDelivered(const PendingOpRecord& op, const ItemBody& body, std::int64_t newRevision);
+    // A put that takes the place of the item's unsent one, or a new put.
+    PendingOpRecord queuePut(const ItemBody& body, const std::optional<Bytes>& nameTag, bool queuedBefore);
+    // An edit read at a revision that only a delivery of this device's own put moved on since.
+    void rebaseOnLearnedRevision(ItemBody& body, const std::optional<ItemRecord>& before);
+    void noteLearnedRevision(const std::optional<ItemRecord>& before, const ItemRecord& after);
+    // Waits, without the engine's lock, for the end of the first call of the item's put under way, if
+    // any; throws that call's refusal.
+    void awaitFirstPut(Lock& lock, const Uuid& itemId);
     void queueUnsent(const ItemBody& body, const std::optional<Bytes>& nameTag);
     void deleteUnsent(const Uuid& id);
     template <class Call>
@@ -213,7 +226,7 @@ private:
     void tallyWhatWaits(ReplayOutcome& outcome, const std::set<Uuid>& waitingBehindCalls, bool stopped);
     Step settleGone(const PendingOpRecord& op);
     void settleGoneBeforeFetched(const Uuid& id);
-    std::optional<ItemBody> versionToKeep(const SyncConflict& conflict);
+    std::optional<ItemBody> versionToKeep(const SyncConflict& conflict, bool stillQueued);
 
     std::shared_ptr<VaelStore> store_;
     std::shared_ptr<VaelSyncAPI> api_;
@@ -231,6 +244,17 @@ private:
     std::uint64_t groupWrites_ = 0;
     std::map<Uuid, std::uint64_t> lastGroupWrite_;
     std::set<Uuid> sentDirectly_;  // taken by their first call since the current replay's snapshot
+    // The first call of a put sent by write(), by item, while under way: the edits made on top of it
+    // wait for its end and share its refusal.
+    struct FirstPut {
+        bool ended = false;
+        std::optional<SyncAPIError> refusal;
+    };
+    std::map<Uuid, std::shared_ptr<FirstPut>> firstPuts_;
+    std::condition_variable firstPutEnded_;
+    // Rows whose revision a delivery moved on without changing them: item -> (read at, now at). An edit
+    // read before that delivery builds on the new revision. Forgotten at the item's next write.
+    std::map<Uuid, std::pair<std::int64_t, std::int64_t>> learnedRevisions_;
     std::optional<TimePoint> lastQueuedAt_;
 };
 

@@ -73,10 +73,12 @@ ReplayOutcome SyncEngine::replayPending() {
     // Objects with a change whose first call is still under way: what follows may build on it.
     std::set<Uuid> underWay;
     std::set<Uuid> waitingBehindCalls;  // operations left for a first call to settle
+    std::set<Uuid> conflicted;          // items whose put met a newer version
     bool stopped = false;
     for (const auto& listed : ops) {
         // Taken by its first call since the snapshot: never sent twice.
         if (sentDirectly_.contains(listed.opId)) continue;
+        if (listed.kind == Kind::put && conflicted.contains(listed.itemId)) continue;
         if (inFlight_.contains(listed.opId) || followsAny(listed, underWay)) {
             underWay.insert(listed.itemId);
             waitingBehindCalls.insert(listed.opId);
@@ -103,6 +105,7 @@ ReplayOutcome SyncEngine::replayPending() {
             break;
         }
         if (step == Step::heldBack) heldBack.insert(op->itemId);
+        if (step == Step::conflicted) conflicted.insert(op->itemId);
     }
     tallyWhatWaits(outcome, waitingBehindCalls, stopped);
     return outcome;
@@ -217,7 +220,9 @@ SyncEngine::Step SyncEngine::replayPut(Lock& lock, const PendingOpRecord& op, Re
         // it was delivered.
         if (!sameContent(*theirs, *body)) {
             outcome.conflicts.push_back(SyncConflict{.itemId = op.itemId, .mine = *body, .theirs = *theirs});
-            return Step::done;
+            // The item's later edits wait for the resolution, which keeps the latest: sent first, they
+            // would be pushed over by this older version.
+            return Step::conflicted;
         }
         newRevision = theirs->revision;
     }
@@ -303,13 +308,14 @@ SyncEngine::Step SyncEngine::replayDeletion(Lock& lock, const PendingOpRecord& o
 
 void SyncEngine::resolveConflict(const SyncConflict& conflict, ConflictChoice choice) {
     Lock lock(mutex_);
-    // Only the put that carried this local version is settled; a later edit or a queued delete of the
-    // same item still has to reach the server.
+    // Only the put that carried this local version is settled (matched by content: a delivery since may
+    // have moved its revision on); a later edit or a queued delete of the same item still has to reach
+    // the server.
     std::optional<Uuid> settled;
-    for (const auto& op : store_->pendingOps()) {
-        if (op.kind != Kind::put || op.itemId != conflict.itemId) continue;
+    for (const auto& op : store_->pendingOps(conflict.itemId)) {
+        if (op.kind != Kind::put) continue;
         try {
-            if (itemBodyFromJson(textView(op.payloadBlob)) == conflict.mine) {
+            if (sameContent(itemBodyFromJson(textView(op.payloadBlob)), conflict.mine)) {
                 settled = op.opId;
                 break;
             }
@@ -324,7 +330,7 @@ void SyncEngine::resolveConflict(const SyncConflict& conflict, ConflictChoice ch
         store_->settleItemOps(conflict.theirs.toRecord(false), {}, removed, VaelStore::ServerCopy::inStep);
         return;
     }
-    if (auto body = versionToKeep(conflict)) {
+    if (auto body = versionToKeep(conflict, settled.has_value())) {
         const auto local = store_->item(conflict.itemId);
         // Delivered like a put based on the row as it is now: an edit made here during the push stays.
         const auto pushed = PendingOpRecord{
@@ -341,19 +347,26 @@ void SyncEngine::resolveConflict(const SyncConflict& conflict, ConflictChoice ch
         settleDelivered(pushed, *body, result.newRevision);
         return;
     }
-
-    if (settled) store_->deletePendingOp(*settled);
+    std::vector<Uuid> removed;
+    if (const auto local = store_->item(conflict.itemId); local && local->deleted) {
+        // Deleted here: the deletion is what goes to the server, and no edit of the item is sent any more.
+        for (const auto& op : store_->pendingOps(conflict.itemId))
+            if (op.kind == Kind::put) removed.push_back(op.opId);
+    } else if (settled) {
+        removed.push_back(*settled);
+    }
+    store_->settleItemOps(std::nullopt, {}, removed);
 }
 
-// The conflict's local version, unless the replica moved on since it was queued: a later local edit
-// is what "mine" means now; after a local deletion (queued behind) or once the version is on the
-// server, nothing is pushed.
-std::optional<ItemBody> SyncEngine::versionToKeep(const SyncConflict& conflict) {
+// The conflict's local version, unless the replica moved on since it was queued: while its put waits,
+// the row carries the latest local edit, made on top of it, and is what "mine" means now; after a local
+// deletion (queued behind) or once the version is on the server, nothing is pushed.
+std::optional<ItemBody> SyncEngine::versionToKeep(const SyncConflict& conflict, bool stillQueued) {
     const auto local = store_->item(conflict.itemId);
     if (!local) return conflict.mine;
     if (local->deleted) return std::nullopt;
     const auto current = ItemBody::fromRecord(*local);
-    if (laterLocalEdit(*local, conflict.mine)) return current;
+    if (stillQueued || laterLocalEdit(*local, conflict.mine)) return current;
     // An earlier resolution already pushed this version: the server gave it a revision after theirs.
     if (sameContent(current, conflict.mine) && local->revision > conflict.theirs.revision) return std::nullopt;
     return conflict.mine;

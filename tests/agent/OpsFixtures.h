@@ -169,7 +169,9 @@ struct OpsEnv {
     }
 
     // Another connection to the replica, for rows and triggers the store would never write itself.
-    SQLite::Database raw() const { return SQLite::Database(dir.file("replica.sqlite").string(), SQLite::OPEN_READWRITE); }
+    SQLite::Database raw() const {
+        return SQLite::Database(dir.file("replica.sqlite").string(), SQLite::OPEN_READWRITE, 5000);
+    }
 
     // Every row count and the write counter: equal before and after means nothing was written.
     std::tuple<std::int64_t, std::int64_t, std::int64_t, std::uint64_t> footprint() const {

@@ -17,6 +17,8 @@ const std::string kDefaultGroup = "00000000-0000-0000-0000-00000000C001";
 void otherSQLiteUser(const std::string& replica, const std::string& sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(replica.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    // It waits for the vault's own writes, as the vault waits for others'.
+    sqlite3_busy_timeout(db, 5000);
     char* error = nullptr;
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
     sqlite3_free(error);

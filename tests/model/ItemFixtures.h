@@ -126,6 +126,7 @@ struct OpenVault {
     void sql(const std::string& statement) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(h.home.paths().replica.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);  // the session's store may be writing
         char* error = nullptr;
         const int rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error);
         EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");

@@ -43,7 +43,7 @@ std::string fileBytes(const std::filesystem::path& path) {
 std::string replicaBytes(const TempDir& dir) {
     const auto path = dir.file("replica.sqlite");
     {
-        SQLite::Database db(path.string(), SQLite::OPEN_READWRITE);
+        SQLite::Database db(path.string(), SQLite::OPEN_READWRITE, 5000);
         db.exec("PRAGMA wal_checkpoint(PASSIVE)");
     }
     return fileBytes(path) + fileBytes(path.string() + "-wal");
@@ -156,7 +156,7 @@ TEST(DeletedContent, LeavesTombstonesWrittenBeforeWhenTheReplicaOpens) {
     VaelStore(path).upsertItem(secretBody(1).toRecord(false));
     {
         // As an older version left it: a tombstone with everything in it.
-        SQLite::Database db(path, SQLite::OPEN_READWRITE);
+        SQLite::Database db(path, SQLite::OPEN_READWRITE, 5000);
         db.exec("UPDATE items SET deleted = 1, nameTag = x'01'");
         db.exec("DELETE FROM vael_migrations WHERE identifier = 'v7'");
     }
@@ -176,7 +176,7 @@ TEST(DeletedContent, ChurnLeavesOnlySmallRowsBehind) {
             env.engine->create(secretBody(n));
             env.engine->deleteItem(id(n));
         }
-        SQLite::Database(env.dir.file("replica.sqlite").string(), SQLite::OPEN_READWRITE)
+        SQLite::Database(env.dir.file("replica.sqlite").string(), SQLite::OPEN_READWRITE, 5000)
             .exec("PRAGMA wal_checkpoint(TRUNCATE)");
         return std::filesystem::file_size(env.dir.file("replica.sqlite"));
     };

@@ -53,6 +53,31 @@ inline ScriptedSyncAPI::Outcome outcomeOf(Net net, std::int64_t conflictRevision
     return {};
 }
 
+// Runs the operation and answers the SyncAPIError it threw, if any; other errors fail the test.
+inline std::optional<SyncAPIError> run(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const SyncAPIError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+// One synchronisation run as the application makes it: pull, replay, then keep the local version of
+// each conflict. Failures are the network's; the next run is the retry.
+inline void syncRun(SyncEngine& engine) {
+    try {
+        engine.pull();
+    } catch (const SyncAPIError&) {
+        return;
+    }
+    for (const auto& conflict : engine.replayPending().conflicts) {
+        try {
+            engine.resolveConflict(conflict, ConflictChoice::keepMine);
+        } catch (const SyncAPIError&) {}
+    }
+}
+
 inline constexpr Net kAllNets[] = {Net::ok, Net::conflict, Net::offline, Net::transport, Net::foreign};
 
 }  // namespace vael::test

@@ -98,7 +98,7 @@ TEST_F(PendingOpsTest, UnknownKindFailsTheWholeRead) {
         TempDir own;
         VaelStore s(own.file("r.sqlite").string());
         s.enqueue(op(Uuid::random(), sampleTime()));
-        SQLite::Database db(own.file("r.sqlite").string(), SQLite::OPEN_READWRITE);
+        SQLite::Database db(own.file("r.sqlite").string(), SQLite::OPEN_READWRITE, 5000);
         db.exec(std::string("INSERT INTO pending_ops VALUES ('") + id(7).text() + "', '" + kind + "', '" +
                 id(1).text() + "', x'', 0, '2025-03-07 09:05:01.250')");
         try {

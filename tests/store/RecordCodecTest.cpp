@@ -26,7 +26,7 @@ class RecordRowTest : public StoreTest {
 protected:
     void SetUp() override { open(); }
     // A second connection to look at what was really stored.
-    SQLite::Database raw() { return SQLite::Database(path(), SQLite::OPEN_READWRITE); }
+    SQLite::Database raw() { return SQLite::Database(path(), SQLite::OPEN_READWRITE, 5000); }
 };
 
 TEST_F(RecordRowTest, ItemRowsRoundTripOddValues) {
@@ -139,7 +139,7 @@ TEST_F(RecordRowTest, UndecodableRowsFailTheWholeRead) {
         TempDir own;
         VaelStore s(own.file("r.sqlite").string());
         s.upsertItem(sampleItem(1));
-        SQLite::Database db(own.file("r.sqlite").string(), SQLite::OPEN_READWRITE);
+        SQLite::Database db(own.file("r.sqlite").string(), SQLite::OPEN_READWRITE, 5000);
         db.exec("INSERT INTO items (id, collectionId, type, nameBlob, contentBlob, cryptoParams, wrappedItemKey, "
                 "aiAccess, revision, updatedAt) VALUES (" + c.id + ", '" + id(900).text() + "', 't', " + c.nameBlob +
                 ", x'00', '', x'00', 'x', " + c.revision + ", " + c.updatedAt + ")");

@@ -103,7 +103,7 @@ TEST_F(StoreReadWriteTest, LastSyncTimeIsOneRow) {
     store->setLastSyncAt(sampleTime(1500ms));
     EXPECT_EQ(store->lastSyncAt(), sampleTime(1500ms));
 
-    SQLite::Database db(path(), SQLite::OPEN_READWRITE);
+    SQLite::Database db(path(), SQLite::OPEN_READWRITE, 5000);
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) || '/' || MAX(id) FROM sync_state").getString(), "1/1");
     db.exec("UPDATE sync_state SET lastSyncAt = NULL");
     EXPECT_FALSE(store->lastSyncAt());

@@ -299,7 +299,7 @@ TEST(SyncReplay, UnreadableQueueThrowsBeforeSendingAnything) {
     EngineEnv env;
     QueueBuilder q(env);
     q.remove(1);
-    SQLite::Database other(env.dir.file("replica.sqlite").string(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(env.dir.file("replica.sqlite").string(), SQLite::OPEN_READWRITE, 5000);
     other.exec("UPDATE pending_ops SET kind = 'Delete'");
     EXPECT_THROW(env.engine->replayPending(), SQLite::Exception);
     EXPECT_TRUE(env.api->calls().empty());
@@ -310,7 +310,7 @@ TEST(SyncReplay, SettledCreationThatCannotLeaveTheQueueThrows) {
     QueueBuilder q(env);
     q.create(sampleBody(1, 0));
     env.api->script("createItem", {Outcome::conflict(1)});
-    SQLite::Database other(env.dir.file("replica.sqlite").string(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(env.dir.file("replica.sqlite").string(), SQLite::OPEN_READWRITE, 5000);
     env.api->onCall([&](const Call&) { other.exec("ALTER TABLE pending_ops RENAME TO pending_away"); });
     EXPECT_THROW(env.engine->replayPending(), SQLite::Exception);
 }

@@ -9,16 +9,6 @@ using Call = ScriptedSyncAPI::Call;
 
 namespace {
 
-// Runs the operation and answers the SyncAPIError it threw, if any; other errors fail the test.
-std::optional<SyncAPIError> run(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const SyncAPIError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
 void expectOneQueued(const EngineEnv& env, Kind kind, const Uuid& itemId, std::int64_t baseRevision,
                      const Bytes& payload, const char* what) {
     const auto ops = env.queue();
@@ -201,7 +191,7 @@ TEST(SyncWrite, AChangeLeftInTheQueueIsAnnounced) {
 
 TEST(SyncWrite, LocalFailureBeforeTheServerCallIsThrownAndNothingIsSent) {
     EngineEnv env;
-    SQLite::Database other(env.dir.file("replica.sqlite").string(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(env.dir.file("replica.sqlite").string(), SQLite::OPEN_READWRITE, 5000);
     other.exec("ALTER TABLE items RENAME TO items_away");
     other.exec("ALTER TABLE collections RENAME TO collections_away");
     EXPECT_THROW(env.engine->create(sampleBody(1)), SQLite::Exception);
@@ -216,7 +206,7 @@ TEST(SyncWrite, LocalFailureBeforeTheServerCallIsThrownAndNothingIsSent) {
 // stored nor sent.
 TEST(SyncWrite, QueueingFailureIsThrownAndNothingIsStoredOrSent) {
     EngineEnv env;
-    SQLite::Database other(env.dir.file("replica.sqlite").string(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(env.dir.file("replica.sqlite").string(), SQLite::OPEN_READWRITE, 5000);
     other.exec("ALTER TABLE pending_ops RENAME TO pending_away");
     EXPECT_THROW(env.engine->create(sampleBody(1)), SQLite::Exception);
     EXPECT_FALSE(env.store->item(id(1)));
@@ -237,8 +227,9 @@ TEST(SyncWrite, OperationsQueuedInOneMillisecondKeepTheirOrder) {
 
     std::vector<Kind> kinds;
     for (const auto& op : env.queue()) kinds.push_back(op.kind);
-    EXPECT_EQ(kinds, (std::vector<Kind>{Kind::create, Kind::put, Kind::put, Kind::delete_}));
-    EXPECT_EQ(itemBodyFromJson(textView(env.queue()[2].payloadBlob)), sampleBody(1, 0, "second edit"));
+    // The second edit takes the place of the unsent first.
+    EXPECT_EQ(kinds, (std::vector<Kind>{Kind::create, Kind::put, Kind::delete_}));
+    EXPECT_EQ(itemBodyFromJson(textView(env.queue()[1].payloadBlob)), sampleBody(1, 0, "second edit"));
 }
 
 TEST(SyncWrite, PendingCount) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "SyncFixtures.h"
+#include "store/EngineFixtures.h"
 
 using namespace vael;
 using namespace vael::test;
@@ -21,22 +22,6 @@ const Uuid kGroup = id(900);
 
 Server::Item serverItem(int n, std::string_view content, std::int64_t revision) {
     return groupItem(kGroup, n, content, revision);
-}
-
-// One run as the application makes it: pull, replay, then keep the local version of each conflict.
-// Failures are the flaky network's; the next run is the retry.
-void syncRun(SyncEngine& engine) {
-    try {
-        engine.pull();
-    } catch (const SyncAPIError&) {
-        return;
-    }
-    for (const auto& conflict : engine.replayPending().conflicts) {
-        try {
-            engine.resolveConflict(conflict, ConflictChoice::keepMine);
-        } catch (const SyncAPIError&) {
-        }
-    }
 }
 
 // An edit as the window and the agents make it: the item's lock from the read to the local write.
@@ -167,8 +152,9 @@ TEST(FlakyNetwork, ADeletionAnsweredDuringAPullStaysDeleted) {
     EXPECT_EQ(engine.pendingCount(), 0);
 }
 
-// A writer waiting for the server holds no record lock: another writer of the item gets its turn, and
-// the first one's late answer leaves the second's acknowledged edit in place.
+// A writer waiting for the server holds no record lock: another writer of the item gets its turn (its
+// edit, made on the first one's, is answered with the first one's answer), and the first one's late
+// answer leaves the second's acknowledged edit in place.
 TEST(FlakyNetwork, NoRecordLockIsHeldWhileTheServerIsAsked) {
     SyncEnv env;
     seedGroup(env.server, kOrg, kGroup);
@@ -185,11 +171,13 @@ TEST(FlakyNetwork, NoRecordLockIsHeldWhileTheServerIsAsked) {
     auto first = std::async(std::launch::async, [&] { return edit(env, id(1), "first"); });
     while (!putWaiting) std::this_thread::yield();
 
-    // Bounded so that a writer stuck behind the first one fails the test rather than hanging it.
     auto second = std::async(std::launch::async, [&] { return edit(env, id(1), "second"); });
-    const bool secondDone = second.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    while (env.store->pendingOps().size() < 2) std::this_thread::yield();
+    // Bounded so that a lock held across the call fails the test rather than hanging it.
+    auto third = std::async(std::launch::async, [&] { auto hold = env.store->lockRecordForWrite(id(1)); });
+    const bool lockFree = third.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     answer.set_value();
-    EXPECT_TRUE(secondDone) << "the second writer waited for the first one's server call";
+    EXPECT_TRUE(lockFree) << "the item's lock was held while the server was asked";
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(second.get());
 

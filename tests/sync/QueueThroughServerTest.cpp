@@ -188,7 +188,7 @@ TEST(QueueThroughServer, AChangeInFlightWhenTheProcessEndsStillReachesTheServer)
         const auto afterKill = env.dir.file("after-kill.sqlite").string();
         env.relay->onCall([&](const std::string& operation) {
             if (operation != method) return;
-            SQLite::Database(env.dir.file("replica.sqlite").string(), SQLite::OPEN_READONLY)
+            SQLite::Database(env.dir.file("replica.sqlite").string(), SQLite::OPEN_READONLY, 5000)
                 .exec("VACUUM INTO '" + afterKill + "'");
             throw std::runtime_error("the process ended");
         });

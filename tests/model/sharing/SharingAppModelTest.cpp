@@ -48,6 +48,7 @@ struct SharingVault : ::testing::Test {
     void execSQL(const std::string& sql) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(h.home.paths().replica.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);  // the session's store may be writing
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         sqlite3_close(db);
     }
