@@ -1,0 +1,424 @@
+#include "MultiDeviceHarness.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "api/Base64URL.h"
+#include "app/agent/VaultRef.h"
+
+namespace vael::multidevice {
+
+namespace {
+
+const std::string kPassphrase = "correct horse battery staple";
+constexpr int kFirstOwnedItems = 4;
+constexpr int kMostOwnedItems = 8;
+constexpr int kSharedItems = 2;
+constexpr int kHeldWaitSeconds = 10;
+
+// A device's replica as its rows say, read beside the running device.
+struct Replica {
+    struct Row {
+        std::string collectionId;
+        std::int64_t revision = 0;
+        bool deleted = false;
+        std::string content;  // Base64URL, as the server holds it
+    };
+    std::map<std::string, Row> items;
+    long queued = 0;
+    long toFetch = 0;
+};
+
+Replica readReplica(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open the replica " + path);
+    }
+    sqlite3_busy_timeout(db, 10'000);
+    Replica replica;
+    const auto each = [&](const char* sql, const auto& row) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("replica read failed: ") + sqlite3_errmsg(db));
+        while (sqlite3_step(statement) == SQLITE_ROW) row(statement);
+        sqlite3_finalize(statement);
+    };
+    each("SELECT id, collectionId, revision, deleted, contentBlob FROM items", [&](sqlite3_stmt* s) {
+        Replica::Row row;
+        row.collectionId = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+        row.revision = sqlite3_column_int64(s, 2);
+        row.deleted = sqlite3_column_int(s, 3) != 0;
+        const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 4));
+        row.content = Base64URL::encode(blob, static_cast<std::size_t>(sqlite3_column_bytes(s, 4)));
+        replica.items[reinterpret_cast<const char*>(sqlite3_column_text(s, 0))] = row;
+    });
+    each("SELECT count(*) FROM pending_ops", [&](sqlite3_stmt* s) { replica.queued = sqlite3_column_int64(s, 0); });
+    each("SELECT count(*) FROM items_to_fetch", [&](sqlite3_stmt* s) { replica.toFetch = sqlite3_column_int64(s, 0); });
+    sqlite3_close(db);
+    return replica;
+}
+
+std::string shown(const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "none"; }
+
+}  // namespace
+
+struct Harness::Device {
+    e2e::TempHome home;
+    std::unique_ptr<ChildProcess> host;
+    std::mutex mutex;  // one schedule step at a time
+    int kills = 0;
+};
+
+Harness::Harness() {
+    server_ = std::make_unique<ChildProcess>(std::vector<std::string>{VAEL_FAKE_SERVER_PROCESS});
+    proxy_ = std::make_unique<FaultProxy>(server_->answer("start").at("port").get<int>(), kDevices);
+    for (int d = 0; d < kDevices; ++d) devices_.push_back(std::make_unique<Device>());
+
+    // A makes the vault and connects it; the others begin as copies of its files, as a restored copy does.
+    auto& first = *devices_[0];
+    first.host = std::make_unique<ChildProcess>(
+        std::vector<std::string>{VAEL_DEVICE_HOST, "--home", first.home.path(), "--server", proxy_->baseURL(0)});
+    if (!first.host->send("create " + kPassphrase)["ok"]) throw std::runtime_error("device A could not make the vault");
+    const auto connected = first.host->send("connect harness");
+    if (!connected["ok"]) throw std::runtime_error("device A could not connect: " + connected.dump());
+    first.host.reset();
+    for (int d = 1; d < kDevices; ++d)
+        for (const auto& entry : std::filesystem::directory_iterator(first.home.path()))
+            if (entry.is_regular_file())
+                std::filesystem::copy_file(entry.path(),
+                                           devices_[d]->home.path() + "/" + entry.path().filename().string());
+    for (int d = 0; d < kDevices; ++d) startDevice(d);
+
+    for (int d = 0; d < kDevices; ++d)
+        for (int i = 0; i < kFirstOwnedItems; ++i) createItem(d, d, deviceName(d) + "-i" + std::to_string(i));
+    for (int i = 0; i < kSharedItems; ++i) createItem(0, -1, "S-" + std::to_string(i));
+    // Everyone holds everything before the faults begin.
+    settle(2);
+}
+
+Harness::~Harness() {
+    for (int d = 0; d < kDevices; ++d) proxy_->release(d);
+    devices_.clear();
+    proxy_.reset();
+    server_.reset();
+}
+
+void Harness::startDevice(int device) {
+    auto& d = *devices_[device];
+    d.host = std::make_unique<ChildProcess>(
+        std::vector<std::string>{VAEL_DEVICE_HOST, "--home", d.home.path(), "--server", proxy_->baseURL(device)});
+    const auto unlocked = d.host->send("unlock");
+    if (!unlocked["ok"]) throw std::runtime_error("device " + deviceName(device) + " did not open: " + unlocked.dump());
+}
+
+void Harness::killDevice(int device, bool whileHeld) {
+    devices_[device]->host->kill();
+    devices_[device]->host.reset();
+    proxy_->release(device);
+    {
+        std::lock_guard lock(ledgerMutex_);
+        ++figures_.kills;
+        if (whileHeld) ++figures_.heldKills;
+    }
+    startDevice(device);
+}
+
+std::optional<json> Harness::ask(int device, const json& request) {
+    try {
+        e2e::AgentConnection connection(devices_[device]->home.socket());
+        return connection.ask(request);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void Harness::record(Field& field, const std::string& text, Outcome outcome) {
+    if (outcome == Outcome::written) {
+        field.lastAcknowledged = text;
+        field.acknowledged.insert(text);
+        field.inDoubtSinceLast.clear();
+        ++figures_.acknowledged;
+    } else if (outcome == Outcome::refused) {
+        field.refused.insert(text);
+        ++figures_.refused;
+    } else {
+        field.inDoubtSinceLast.insert(text);
+        ++figures_.inDoubt;
+    }
+}
+
+void Harness::createItem(int device, int owner, const std::string& name) {
+    const std::string value = name + " v0";
+    const auto answer =
+        ask(device, {{"op", "secret_create"}, {"name", name}, {"value", value}, {"ai_access", "injectable"}});
+    if (!answer) throw std::runtime_error("device " + deviceName(device) + " did not answer the creation of " + name);
+    std::lock_guard lock(ledgerMutex_);
+    Item item;
+    item.name = name;
+    item.owner = owner;
+    if (answer->contains("error")) {
+        item.value.refused.insert(value);
+        ++figures_.refused;
+        items_[name + " (refused)"] = item;
+        return;
+    }
+    item.id = answer->at("id").get<std::string>();
+    item.fieldLabel = answer->at("field_label").get<std::string>();
+    item.created = true;
+    record(item.value, value, Outcome::written);
+    items_[name] = item;
+}
+
+json Harness::update(const Item& item, const std::string& field, const std::string& text) const {
+    std::lock_guard lock(ledgerMutex_);
+    return {{"op", "secret_update"}, {"ref", VaultRef::make(item.group, item.name, item.fieldLabel)}, {field, text}};
+}
+
+Harness::Outcome Harness::recordWrite(Item& item, const std::string& field, const std::string& text,
+                                      const std::optional<json>& answer) {
+    const auto outcome = !answer ? Outcome::noAnswer : answer->contains("error") ? Outcome::refused : Outcome::written;
+    std::lock_guard lock(ledgerMutex_);
+    record(field == "url" ? item.url : item.value, text, outcome);
+    return outcome;
+}
+
+Harness::Outcome Harness::agentWrite(int device, Item& item, const std::string& field, const std::string& text) {
+    const auto answer = ask(device, update(item, field, text));
+    if (!answer) throw std::runtime_error("device " + deviceName(device) + " did not answer a write of " + item.name);
+    return recordWrite(item, field, text, answer);
+}
+
+Harness::Outcome Harness::move(int device, Item& item) {
+    const std::string target = item.group == "local" ? deviceName(device) + "-g" : "local";
+    const auto answer = ask(
+        device,
+        {{"op", "secret_update"}, {"ref", VaultRef::make(item.group, item.name, item.fieldLabel)}, {"group", target}});
+    if (!answer) throw std::runtime_error("device " + deviceName(device) + " did not answer a move of " + item.name);
+    std::lock_guard lock(ledgerMutex_);
+    if (answer->contains("error")) {
+        ++figures_.refused;
+        return Outcome::refused;
+    }
+    item.group = target;
+    ++figures_.acknowledged;
+    ++figures_.moves;
+    return Outcome::written;
+}
+
+Harness::Item* Harness::pick(int device, Seeded& random, bool shared) {
+    std::lock_guard lock(ledgerMutex_);
+    std::vector<Item*> candidates;
+    for (auto& [name, item] : items_)
+        if (item.created && (shared ? item.owner == -1 : item.owner == device)) candidates.push_back(&item);
+    return candidates.empty() ? nullptr
+                              : candidates[static_cast<std::size_t>(random.below(static_cast<int>(candidates.size())))];
+}
+
+void Harness::step(int device, Seeded& random) {
+    auto& d = *devices_[device];
+    std::lock_guard serial(d.mutex);
+    const auto nextText = [&](const Item& item, const char* what) {
+        std::lock_guard lock(ledgerMutex_);
+        return item.name + " " + what + std::to_string(++writes_);
+    };
+    const auto write = [&](Item& item) {
+        if (random.below(5) < 3) return agentWrite(device, item, "value", nextText(item, "v"));
+        return agentWrite(device, item, "url",
+                          "https://" + nextText(item, "u").substr(item.name.size() + 1) + ".example");
+    };
+    {
+        std::lock_guard lock(ledgerMutex_);
+        ++figures_.steps;
+    }
+    const int roll = random.below(100);
+    if (roll < 45) {
+        if (auto* item = pick(device, random, false)) write(*item);
+    } else if (roll < 55) {
+        if (auto* item = pick(device, random, true)) agentWrite(device, *item, "value", nextText(*item, "v"));
+    } else if (roll < 60) {
+        int owned = 0;
+        {
+            std::lock_guard lock(ledgerMutex_);
+            for (const auto& [name, item] : items_) owned += item.owner == device;
+        }
+        if (owned < kMostOwnedItems) createItem(device, device, deviceName(device) + "-i" + std::to_string(owned));
+    } else if (roll < 65) {
+        if (auto* item = pick(device, random, false)) move(device, *item);
+    } else if (roll < 75) {
+        auto fault = FaultProxy::Fault::fail("*");  // a burst of 5xx on every call
+        int times = 1;
+        const auto* owned = pick(device, random, false);
+        const auto* shared = pick(device, random, true);
+        const auto idOf = [](const Item* item) { return item ? std::optional(item->id) : std::nullopt; };
+        switch (random.below(7)) {
+            case 0: times = 1 + random.below(4); break;
+            case 1: fault = FaultProxy::Fault::fail("putItem", idOf(owned), 500); break;
+            case 2: fault = FaultProxy::Fault::cut("putItem"); break;
+            case 3: fault = FaultProxy::Fault::cut("createItem"); break;
+            case 4: fault = FaultProxy::Fault::cut("sync"); break;
+            case 5:
+                fault = FaultProxy::Fault::fail("fetchItem", std::nullopt, 502);
+                times = 2;
+                break;
+            default: fault = FaultProxy::Fault::cut("putItem", idOf(shared)); break;
+        }
+        proxy_->arm(device, fault, times);
+    } else if (roll < 85) {
+        d.host->send("sync");
+        std::lock_guard lock(ledgerMutex_);
+        ++figures_.syncs;
+    } else if (roll < 93) {
+        // An agent's write reaches the server, which takes it, and its answer is held: the device is
+        // killed then, before it answers the agent, or goes on writing other items until the answer comes.
+        auto* item = pick(device, random, false);
+        if (!item) return;
+        proxy_->disarm(device);
+        proxy_->arm(device, FaultProxy::Fault::hold("putItem", item->id));
+        const auto text = nextText(*item, "v");
+        e2e::AgentConnection pending(d.home.socket());
+        pending.send(update(*item, "value", text));
+        const bool held = proxy_->waitForHeld(device, 1, kHeldWaitSeconds);
+        if (held && random.below(2) == 0) {
+            killDevice(device, true);
+            recordWrite(*item, "value", text, std::nullopt);
+            return;
+        }
+        if (held)
+            if (auto* other = pick(device, random, false); other != item) write(*other);
+        proxy_->disarm(device);
+        proxy_->release(device);
+        if (recordWrite(*item, "value", text, pending.answer()) == Outcome::noAnswer)
+            throw std::runtime_error("device " + deviceName(device) + " did not answer a write of " + item->name);
+        d.host->send("sync");
+    } else {
+        killDevice(device, false);
+    }
+}
+
+std::vector<std::string> Harness::settle(int rounds) {
+    for (int d = 0; d < kDevices; ++d) {
+        proxy_->disarm(d);
+        proxy_->release(d);
+        if (!devices_[d]->host) startDevice(d);
+    }
+    std::vector<std::string> failures(kDevices);
+    for (int round = 0; round < rounds; ++round)
+        for (int d = 0; d < kDevices; ++d) {
+            const auto answer = devices_[d]->host->send("sync");
+            failures[d] = answer["ok"] ? "" : answer.dump();
+        }
+    return failures;
+}
+
+std::vector<long> Harness::queueSizes() const {
+    std::vector<long> sizes;
+    for (const auto& device : devices_) sizes.push_back(readReplica(device->home.path() + "/replica.sqlite").queued);
+    return sizes;
+}
+
+Figures Harness::figures() const {
+    std::lock_guard lock(ledgerMutex_);
+    return figures_;
+}
+
+std::vector<std::string> Harness::converged() {
+    std::vector<std::string> faults;
+    const auto server = server_->send("state");
+    for (int d = 0; d < kDevices; ++d) checkDevice(d, server, faults);
+    return faults;
+}
+
+void Harness::checkDevice(int device, const json& server, std::vector<std::string>& faults) {
+    const auto who = "device " + deviceName(device);
+    std::map<std::string, std::string> names;  // id: harness name
+    {
+        std::lock_guard lock(ledgerMutex_);
+        for (const auto& [name, item] : items_)
+            if (item.created) names[item.id] = item.name;
+    }
+    const auto nameOf = [&](const std::string& id) {
+        const auto found = names.find(id);
+        return found == names.end() ? id : found->second;
+    };
+    // Groups by the names this device shows for them.
+    std::map<std::string, std::string> groupNames;
+    if (const auto groups = ask(device, {{"op", "group_list"}}); groups && groups->contains("groups"))
+        for (const auto& group : (*groups)["groups"]) groupNames[group.value("id", "")] = group.value("name", "");
+    const auto groupOf = [&](const std::string& id) {
+        const auto found = groupNames.find(id);
+        return found == groupNames.end() ? id : found->second;
+    };
+    const auto replica = readReplica(devices_[device]->home.path() + "/replica.sqlite");
+    if (replica.queued > 0) faults.push_back(who + ": " + std::to_string(replica.queued) + " changes still queued");
+    if (replica.toFetch > 0) faults.push_back(who + ": " + std::to_string(replica.toFetch) + " items still to fetch");
+
+    std::set<std::string> onServer;
+    for (const auto& item : server["items"]) {
+        const auto id = item["id"].get<std::string>();
+        onServer.insert(id);
+        const auto row = replica.items.find(id);
+        const bool deleted = item["deleted"].get<bool>();
+        const auto what = who + ", item " + nameOf(id) + ": ";
+        if (row == replica.items.end()) {
+            if (!deleted) faults.push_back(what + "on the server, missing here");
+            continue;
+        }
+        if (row->second.deleted != deleted)
+            faults.push_back(what +
+                             (deleted ? "live here, deleted on the server" : "deleted here, live on the server"));
+        if (row->second.revision != item["revision"].get<std::int64_t>())
+            faults.push_back(what + "revision " + std::to_string(row->second.revision) + " here, " +
+                             std::to_string(item["revision"].get<std::int64_t>()) + " on the server");
+        if (row->second.collectionId != item["collectionId"].get<std::string>())
+            faults.push_back(what + "in group " + groupOf(row->second.collectionId) + " here, " +
+                             groupOf(item["collectionId"].get<std::string>()) + " on the server");
+        if (!deleted && row->second.content != item["contentBlob"].get<std::string>())
+            faults.push_back(what + "sealed content differs from the server's");
+    }
+    for (const auto& [id, row] : replica.items)
+        if (!row.deleted && !onServer.count(id))
+            faults.push_back(who + ", item " + nameOf(id) + ": here, never on the server");
+
+    // What an agent reads on this device: every item in its last acknowledged group, with its last
+    // acknowledged value and address (shared items: one that some device acknowledged, none refused).
+    std::vector<Item> items;
+    {
+        std::lock_guard lock(ledgerMutex_);
+        for (const auto& [name, item] : items_)
+            if (item.created) items.push_back(item);
+    }
+    for (const auto& item : items) {
+        const auto what = who + ", item " + item.name + ": ";
+        const auto ref = VaultRef::make(item.group, item.name, item.fieldLabel);
+        const auto got = ask(device, {{"op", "secret_get"}, {"ref", ref}});
+        if (!got || got->contains("error")) {
+            faults.push_back(what + "not found in its group " + item.group + " (" + (got ? got->dump() : "no answer") +
+                             ")");
+            continue;
+        }
+        const auto resolved = ask(device, {{"op", "resolve"}, {"ref", ref}});
+        const auto value = resolved && resolved->contains("value")
+                               ? std::optional((*resolved)["value"].get<std::string>())
+                               : std::nullopt;
+        const auto url = got->contains("url") ? std::optional((*got)["url"].get<std::string>()) : std::nullopt;
+        const auto checkField = [&](const char* label, const Field& field, const std::optional<std::string>& found) {
+            if (found && field.refused.count(*found)) {
+                faults.push_back(what + label + " " + shown(found) + " was answered as not written");
+            } else if (item.owner >= 0 && found != field.lastAcknowledged &&
+                       !(found && field.inDoubtSinceLast.count(*found))) {
+                faults.push_back(what + label + " " + shown(found) + ", last acknowledged " +
+                                 shown(field.lastAcknowledged));
+            } else if (item.owner < 0 && found && !field.acknowledged.count(*found) &&
+                       !field.inDoubtSinceLast.count(*found)) {
+                faults.push_back(what + label + " " + shown(found) + " was never acknowledged");
+            }
+        };
+        checkField("value", item.value, value);
+        checkField("url", item.url, url);
+    }
+}
+
+}  // namespace vael::multidevice
