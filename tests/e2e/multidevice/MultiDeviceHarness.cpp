@@ -150,15 +150,17 @@ void Harness::record(Field& field, const std::string& text, Outcome outcome) {
     }
 }
 
-void Harness::createItem(int device, int owner, const std::string& name) {
+void Harness::createItem(int device, int owner, const std::string& name, const std::string& group) {
     const std::string value = name + " v0";
     const auto answer =
-        ask(device, {{"op", "secret_create"}, {"name", name}, {"value", value}, {"ai_access", "injectable"}});
+        ask(device,
+            {{"op", "secret_create"}, {"name", name}, {"value", value}, {"group", group}, {"ai_access", "injectable"}});
     if (!answer) throw std::runtime_error("device " + deviceName(device) + " did not answer the creation of " + name);
     std::lock_guard lock(ledgerMutex_);
     Item item;
     item.name = name;
     item.owner = owner;
+    item.group = group;
     if (answer->contains("error")) {
         item.value.refused.insert(value);
         ++figures_.refused;
@@ -172,27 +174,62 @@ void Harness::createItem(int device, int owner, const std::string& name) {
     items_[name] = item;
 }
 
-json Harness::update(const Item& item, const std::string& field, const std::string& text) const {
+std::string Harness::socket(int device) const { return devices_.at(device)->home.socket(); }
+
+json Harness::update(const std::string& name, const std::string& field, const std::string& text) const {
     std::lock_guard lock(ledgerMutex_);
+    const auto& item = items_.at(name);
     return {{"op", "secret_update"}, {"ref", VaultRef::make(item.group, item.name, item.fieldLabel)}, {field, text}};
 }
 
-Harness::Outcome Harness::recordWrite(Item& item, const std::string& field, const std::string& text,
+Harness::Outcome Harness::recordWrite(const std::string& name, const std::string& field, const std::string& text,
                                       const std::optional<json>& answer) {
     const auto outcome = !answer ? Outcome::noAnswer : answer->contains("error") ? Outcome::refused : Outcome::written;
     std::lock_guard lock(ledgerMutex_);
+    auto& item = items_.at(name);
     record(field == "url" ? item.url : item.value, text, outcome);
     return outcome;
 }
 
-Harness::Outcome Harness::agentWrite(int device, Item& item, const std::string& field, const std::string& text) {
-    const auto answer = ask(device, update(item, field, text));
-    if (!answer) throw std::runtime_error("device " + deviceName(device) + " did not answer a write of " + item.name);
-    return recordWrite(item, field, text, answer);
+Harness::Outcome Harness::write(int device, const std::string& name, const std::string& field,
+                                const std::string& text) {
+    const auto answer = ask(device, update(name, field, text));
+    if (!answer) throw std::runtime_error("device " + deviceName(device) + " did not answer a write of " + name);
+    return recordWrite(name, field, text, answer);
 }
 
-Harness::Outcome Harness::move(int device, Item& item) {
-    const std::string target = item.group == "local" ? deviceName(device) + "-g" : "local";
+Harness::Outcome Harness::moveTo(int device, const std::string& name, const std::string& group) {
+    Item* item = nullptr;
+    {
+        std::lock_guard lock(ledgerMutex_);
+        item = &items_.at(name);
+    }
+    return move(device, *item, group);
+}
+
+void Harness::create(int device, const std::string& name, const std::string& group) {
+    createItem(device, device, name, group);
+}
+
+json Harness::agent(int device, const json& request) {
+    auto answer = ask(device, request);
+    if (!answer)
+        throw std::runtime_error("device " + deviceName(device) + " did not answer " + request.value("op", ""));
+    return *answer;
+}
+
+bool Harness::sync(int device) {
+    std::lock_guard lock(ledgerMutex_);
+    ++figures_.syncs;
+    return devices_.at(device)->host->send("sync")["ok"].get<bool>();
+}
+
+void Harness::expectGroup(const std::string& name, const std::string& group) {
+    std::lock_guard lock(ledgerMutex_);
+    items_.at(name).group = group;
+}
+
+Harness::Outcome Harness::move(int device, Item& item, const std::string& target) {
     const auto answer = ask(
         device,
         {{"op", "secret_update"}, {"ref", VaultRef::make(item.group, item.name, item.fieldLabel)}, {"group", target}});
@@ -224,10 +261,10 @@ void Harness::step(int device, Seeded& random) {
         std::lock_guard lock(ledgerMutex_);
         return item.name + " " + what + std::to_string(++writes_);
     };
-    const auto write = [&](Item& item) {
-        if (random.below(5) < 3) return agentWrite(device, item, "value", nextText(item, "v"));
-        return agentWrite(device, item, "url",
-                          "https://" + nextText(item, "u").substr(item.name.size() + 1) + ".example");
+    const auto writeOwned = [&](Item& item) {
+        if (random.below(5) < 3) return write(device, item.name, "value", nextText(item, "v"));
+        return write(device, item.name, "url",
+                     "https://" + nextText(item, "u").substr(item.name.size() + 1) + ".example");
     };
     {
         std::lock_guard lock(ledgerMutex_);
@@ -235,9 +272,9 @@ void Harness::step(int device, Seeded& random) {
     }
     const int roll = random.below(100);
     if (roll < 45) {
-        if (auto* item = pick(device, random, false)) write(*item);
+        if (auto* item = pick(device, random, false)) writeOwned(*item);
     } else if (roll < 55) {
-        if (auto* item = pick(device, random, true)) agentWrite(device, *item, "value", nextText(*item, "v"));
+        if (auto* item = pick(device, random, true)) write(device, item->name, "value", nextText(*item, "v"));
     } else if (roll < 60) {
         int owned = 0;
         {
@@ -246,7 +283,8 @@ void Harness::step(int device, Seeded& random) {
         }
         if (owned < kMostOwnedItems) createItem(device, device, deviceName(device) + "-i" + std::to_string(owned));
     } else if (roll < 65) {
-        if (auto* item = pick(device, random, false)) move(device, *item);
+        if (auto* item = pick(device, random, false))
+            move(device, *item, item->group == "local" ? deviceName(device) + "-g" : "local");
     } else if (roll < 75) {
         auto fault = FaultProxy::Fault::fail("*");  // a burst of 5xx on every call
         int times = 1;
@@ -279,18 +317,18 @@ void Harness::step(int device, Seeded& random) {
         proxy_->arm(device, FaultProxy::Fault::hold("putItem", item->id));
         const auto text = nextText(*item, "v");
         e2e::AgentConnection pending(d.home.socket());
-        pending.send(update(*item, "value", text));
+        pending.send(update(item->name, "value", text));
         const bool held = proxy_->waitForHeld(device, 1, kHeldWaitSeconds);
         if (held && random.below(2) == 0) {
             killDevice(device, true);
-            recordWrite(*item, "value", text, std::nullopt);
+            recordWrite(item->name, "value", text, std::nullopt);
             return;
         }
         if (held)
-            if (auto* other = pick(device, random, false); other != item) write(*other);
+            if (auto* other = pick(device, random, false); other != item) writeOwned(*other);
         proxy_->disarm(device);
         proxy_->release(device);
-        if (recordWrite(*item, "value", text, pending.answer()) == Outcome::noAnswer)
+        if (recordWrite(item->name, "value", text, pending.answer()) == Outcome::noAnswer)
             throw std::runtime_error("device " + deviceName(device) + " did not answer a write of " + item->name);
         d.host->send("sync");
     } else {
@@ -327,6 +365,21 @@ Figures Harness::figures() const {
 std::vector<std::string> Harness::converged() {
     std::vector<std::string> faults;
     const auto server = server_->send("state");
+    // Nothing here deletes an item: every acknowledged one stays live on the server.
+    std::map<std::string, bool> deletedOnServer;
+    for (const auto& item : server["items"])
+        deletedOnServer[item["id"].get<std::string>()] = item["deleted"].get<bool>();
+    {
+        std::lock_guard lock(ledgerMutex_);
+        for (const auto& [name, item] : items_) {
+            if (!item.created) continue;
+            const auto found = deletedOnServer.find(item.id);
+            if (found == deletedOnServer.end())
+                faults.push_back("item " + name + ": acknowledged, never reached the server");
+            else if (found->second)
+                faults.push_back("item " + name + ": deleted on the server, though nobody deleted it");
+        }
+    }
     for (int d = 0; d < kDevices; ++d) checkDevice(d, server, faults);
     return faults;
 }

@@ -73,6 +73,25 @@ public:
     FaultProxy::Figures proxyFigures() const { return proxy_->figures(); }
     static std::string deviceName(int device) { return std::string(1, static_cast<char>('A' + device)); }
 
+    // Scripted steps, for cases that need one order of events. Each records what the device answered;
+    // items are named as the harness names them ("A-i0" owned by A, "S-0" shared).
+    enum class Outcome { written, refused, noAnswer };
+    FaultProxy& proxy() { return *proxy_; }
+    std::string socket(int device) const;
+    // The agent request that sets the item's field, as its ledger places it now.
+    json update(const std::string& name, const std::string& field, const std::string& text) const;
+    // Records a write sent on its own connection; no answer: the write is in doubt.
+    Outcome recordWrite(const std::string& name, const std::string& field, const std::string& text,
+                        const std::optional<json>& answer);
+    Outcome write(int device, const std::string& name, const std::string& field, const std::string& text);
+    Outcome moveTo(int device, const std::string& name, const std::string& group);
+    // A new item of `device` in the group, which the agent makes when it is missing.
+    void create(int device, const std::string& name, const std::string& group);
+    json agent(int device, const json& request);  // throws when the device does not answer
+    bool sync(int device);                        // whether its run said synced
+    // Where the item must end up: a group other than the one it was last acknowledged in.
+    void expectGroup(const std::string& name, const std::string& group);
+
 private:
     struct Device;
     // What one item went through: written by its owner only, or by every device when shared.
@@ -92,17 +111,10 @@ private:
         Field value;
         Field url;
     };
-    enum class Outcome { written, refused, noAnswer };
-
     void startDevice(int device);
     void killDevice(int device, bool whileHeld);
-    json update(const Item& item, const std::string& field, const std::string& text) const;
-    // Records what the device answered; none: killed before it answered, so the write is in doubt.
-    Outcome recordWrite(Item& item, const std::string& field, const std::string& text,
-                        const std::optional<json>& answer);
-    Outcome agentWrite(int device, Item& item, const std::string& field, const std::string& text);
-    Outcome move(int device, Item& item);
-    void createItem(int device, int owner, const std::string& name);
+    Outcome move(int device, Item& item, const std::string& target);
+    void createItem(int device, int owner, const std::string& name, const std::string& group = "local");
     void record(Field& field, const std::string& text, Outcome outcome);
     std::optional<json> ask(int device, const json& request);
     void checkDevice(int device, const json& server, std::vector<std::string>& faults);
