@@ -1,6 +1,7 @@
 // One order of events each, on the three devices of the fault harness: a move, a creation into a group
-// deleted elsewhere, and a write refused while a later edit of the same item waits on top of it. Each
-// ends, after clean syncs, with every device equal to the server and holding what was acknowledged.
+// deleted elsewhere, a write refused while a later edit of the same item waits on top of it, and one
+// item's changes under cut answers. Each ends, after clean syncs, with every device equal to the server
+// and holding what was acknowledged.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,20 @@ TEST(MultiDeviceCase, AWriteRefusedWhileALaterEditWaitsOnItNeverReachesTheServer
     const auto secondOutcome = harness.recordWrite("S-0", "url", "https://later.example", second.answer());
     ASSERT_NE(firstOutcome, Harness::Outcome::noAnswer);
     ASSERT_NE(secondOutcome, Harness::Outcome::noAnswer);
+    expectConverged(harness);
+}
+
+// Every answer to A's sends of one item is cut after the server took it: A's changes of that item wait
+// as one queued change (two at most, one being sent), not one per write, and drain once answers come.
+TEST(MultiDeviceCase, ChangesOfOneItemUnderCutAnswersWaitAsOneQueuedChangeAndDrain) {
+    constexpr int kWrites = 20;
+    constexpr long kMostQueuedForOneItem = 2;
+    Harness harness;
+    harness.proxy().arm(A, FaultProxy::Fault::cut("putItem"), 1000);
+    for (int i = 1; i <= kWrites; ++i)
+        ASSERT_EQ(harness.write(A, "A-i0", "value", "A-i0 cut " + std::to_string(i)), Harness::Outcome::written);
+    harness.sync(A);
+    EXPECT_LE(harness.queueSizes()[A], kMostQueuedForOneItem) << "changes queued on A for one item";
     expectConverged(harness);
 }
 
