@@ -188,6 +188,7 @@ Harness::Outcome Harness::recordWrite(const std::string& name, const std::string
     std::lock_guard lock(ledgerMutex_);
     auto& item = items_.at(name);
     record(field == "url" ? item.url : item.value, text, outcome);
+    if (outcome == Outcome::refused && item.owner >= 0) ++figures_.refusedOnOwnItems;
     return outcome;
 }
 
@@ -240,6 +241,7 @@ Harness::Outcome Harness::move(int device, Item& item, const std::string& target
         return Outcome::refused;
     }
     item.group = target;
+    if (answer->contains("id")) item.id = (*answer)["id"].get<std::string>();
     ++figures_.acknowledged;
     ++figures_.moves;
     return Outcome::written;
@@ -362,8 +364,31 @@ Figures Harness::figures() const {
     return figures_;
 }
 
+// An item may change its id where a move is made as a creation and a deletion: the id that counts is
+// the one the item's own device answers for its name now.
+void Harness::refreshIds() {
+    std::vector<std::pair<std::string, json>> asks;
+    {
+        std::lock_guard lock(ledgerMutex_);
+        for (const auto& [name, item] : items_)
+            if (item.created)
+                asks.emplace_back(name, json{{"op", "secret_get"},
+                                             {"ref", VaultRef::make(item.group, item.name, item.fieldLabel)},
+                                             {"owner", std::max(item.owner, 0)}});
+    }
+    for (auto& [name, request] : asks) {
+        const int owner = request["owner"].get<int>();
+        request.erase("owner");
+        const auto answer = ask(owner, request);
+        if (!answer || !answer->contains("id")) continue;
+        std::lock_guard lock(ledgerMutex_);
+        items_.at(name).id = (*answer)["id"].get<std::string>();
+    }
+}
+
 std::vector<std::string> Harness::converged() {
     std::vector<std::string> faults;
+    refreshIds();
     const auto server = server_->send("state");
     // Nothing here deletes an item: every acknowledged one stays live on the server.
     std::map<std::string, bool> deletedOnServer;

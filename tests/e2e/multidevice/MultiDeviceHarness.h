@@ -42,6 +42,7 @@ struct Figures {
     long steps = 0;
     long acknowledged = 0;  // writes a device answered as written
     long refused = 0;       // writes a device answered as not written
+    long refusedOnOwnItems = 0;  // of those, writes of items no other device writes
     long inDoubt = 0;       // writes whose device was killed before it answered (the server had taken them)
     long moves = 0;         // acknowledged moves to another group (counted in acknowledged too)
     long kills = 0;
@@ -117,6 +118,7 @@ private:
     void createItem(int device, int owner, const std::string& name, const std::string& group = "local");
     void record(Field& field, const std::string& text, Outcome outcome);
     std::optional<json> ask(int device, const json& request);
+    void refreshIds();
     void checkDevice(int device, const json& server, std::vector<std::string>& faults);
     Item* pick(int device, Seeded& random, bool shared);
 
