@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "api/Base64URL.h"
 #include "app/agent/VaultRef.h"
@@ -14,6 +15,7 @@ namespace {
 
 const std::string kPassphrase = "correct horse battery staple";
 constexpr int kFirstOwnedItems = 4;
+constexpr int kWriterItems = 3;
 constexpr int kMostOwnedItems = 8;
 constexpr int kSharedItems = 2;
 constexpr int kHeldWaitSeconds = 10;
@@ -92,8 +94,15 @@ Harness::Harness() {
                                            devices_[d]->home.path() + "/" + entry.path().filename().string());
     for (int d = 0; d < kDevices; ++d) startDevice(d);
 
-    for (int d = 0; d < kDevices; ++d)
+    for (int d = 0; d < kDevices; ++d) {
         for (int i = 0; i < kFirstOwnedItems; ++i) createItem(d, d, deviceName(d) + "-i" + std::to_string(i));
+        for (int i = 0; i < kWriterItems; ++i) {
+            const auto name = deviceName(d) + "-w" + std::to_string(i);
+            createItem(d, d, name);
+            std::lock_guard lock(ledgerMutex_);
+            items_.at(name).writerOnly = true;
+        }
+    }
     for (int i = 0; i < kSharedItems; ++i) createItem(0, -1, "S-" + std::to_string(i));
     // Everyone holds everything before the faults begin.
     settle(2);
@@ -251,9 +260,36 @@ Harness::Item* Harness::pick(int device, Seeded& random, bool shared) {
     std::lock_guard lock(ledgerMutex_);
     std::vector<Item*> candidates;
     for (auto& [name, item] : items_)
-        if (item.created && (shared ? item.owner == -1 : item.owner == device)) candidates.push_back(&item);
+        if (item.created && !item.writerOnly && (shared ? item.owner == -1 : item.owner == device))
+            candidates.push_back(&item);
     return candidates.empty() ? nullptr
                               : candidates[static_cast<std::size_t>(random.below(static_cast<int>(candidates.size())))];
+}
+
+void Harness::writerStep(int device, Seeded& random) {
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(ledgerMutex_);
+        for (const auto& [name, item] : items_)
+            if (item.created && item.writerOnly && item.owner == device) names.push_back(name);
+    }
+    if (names.empty()) return;
+    const auto& name = names[static_cast<std::size_t>(random.below(static_cast<int>(names.size())))];
+    std::optional<e2e::AgentConnection> connection;
+    try {
+        connection.emplace(socket(device));
+    } catch (const std::exception&) {
+        // The device is down, so nothing was sent; its restart is a moment away.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+    }
+    std::string text;
+    {
+        std::lock_guard lock(ledgerMutex_);
+        text = name + " v" + std::to_string(++writes_);
+    }
+    const bool sent = connection->send(update(name, "value", text));
+    recordWrite(name, "value", text, sent ? connection->answer() : std::nullopt);
 }
 
 void Harness::step(int device, Seeded& random) {
@@ -347,8 +383,15 @@ std::vector<std::string> Harness::settle(int rounds) {
     std::vector<std::string> failures(kDevices);
     for (int round = 0; round < rounds; ++round)
         for (int d = 0; d < kDevices; ++d) {
-            const auto answer = devices_[d]->host->send("sync");
-            failures[d] = answer["ok"] ? "" : answer.dump();
+            try {
+                const auto answer = devices_[d]->host->send("sync");
+                failures[d] = answer["ok"] ? "" : answer.dump();
+            } catch (const std::exception&) {
+                // A run past the read limit: said, and the device starts afresh for the next one.
+                failures[d] = "a clean run did not end within " + std::to_string(e2e::kReadLimitMs / 1000) + " s";
+                devices_[d]->host->kill();
+                startDevice(d);
+            }
         }
     return failures;
 }

@@ -62,6 +62,10 @@ public:
     // One step of the device's schedule: agent writes, a fault armed, a sync, a kill at a held call, or
     // a kill between writes. Thread safe across devices; one thread per device.
     void step(int device, Seeded& random);
+    // One agent write of the device's own writer items ("A-w0", ...), which its steps never write: for a
+    // second agent writing at once, while the steps fault, kill and restart the device. A write that
+    // could not connect was never sent; one sent and never answered is in doubt.
+    void writerStep(int device, Seeded& random);
     // Ends every fault, starts every killed device, then runs clean syncs on each in turn, `rounds`
     // times over. Answers the last run's sync failure of each device, empty when it said synced.
     std::vector<std::string> settle(int rounds);
@@ -109,6 +113,7 @@ private:
         int owner = -1;  // -1: shared
         std::string group = "local";
         bool created = false;
+        bool writerOnly = false;  // written only by writerStep
         Field value;
         Field url;
     };

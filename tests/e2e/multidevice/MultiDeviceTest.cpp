@@ -4,7 +4,8 @@
 // value, with nothing queued.
 //
 // The short form runs a fixed seed (VAEL_SYNC_SEED picks another). The soak runs only when
-// VAEL_SYNC_SOAK_SECONDS is set: the devices then write at once, each on its own thread, for that long.
+// VAEL_SYNC_SOAK_SECONDS is set: the devices then run their steps at once, each on its own thread, with a
+// second agent writing on each device all the while, for that long.
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,11 @@ TEST(MultiDeviceSoak, EveryDeviceHoldsEveryAcknowledgedWriteAfterWritingAtOnceFo
             } catch (const std::exception& error) {
                 stopped[d] = error.what();
             }
+        });
+    for (int d = 0; d < Harness::kDevices; ++d)
+        writers.emplace_back([&, d] {
+            Seeded random(seed() * 37 + static_cast<std::uint64_t>(d));
+            while (std::chrono::steady_clock::now() - start < length) harness.writerStep(d, random);
         });
     for (auto& writer : writers) writer.join();
     for (int d = 0; d < Harness::kDevices; ++d) EXPECT_EQ(stopped[d], "") << "device " << Harness::deviceName(d);
