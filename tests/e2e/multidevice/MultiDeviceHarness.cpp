@@ -229,9 +229,27 @@ json Harness::agent(int device, const json& request) {
 }
 
 bool Harness::sync(int device) {
-    std::lock_guard lock(ledgerMutex_);
-    ++figures_.syncs;
-    return devices_.at(device)->host->send("sync")["ok"].get<bool>();
+    const auto answer = syncOrRestart(device);
+    return answer && (*answer)["ok"].get<bool>();
+}
+
+std::optional<json> Harness::syncOrRestart(int device) {
+    {
+        std::lock_guard lock(ledgerMutex_);
+        ++figures_.syncs;
+    }
+    try {
+        return devices_.at(device)->host->send("sync");
+    } catch (const std::exception&) {
+        // A run past the read limit: the device starts afresh, so that its next answer is to its next command.
+        {
+            std::lock_guard lock(ledgerMutex_);
+            ++figures_.overlongRuns;
+        }
+        devices_[device]->host->kill();
+        startDevice(device);
+        return std::nullopt;
+    }
 }
 
 void Harness::expectGroup(const std::string& name, const std::string& group) {
@@ -343,9 +361,7 @@ void Harness::step(int device, Seeded& random) {
         }
         proxy_->arm(device, fault, times);
     } else if (roll < 85) {
-        d.host->send("sync");
-        std::lock_guard lock(ledgerMutex_);
-        ++figures_.syncs;
+        syncOrRestart(device);
     } else if (roll < 93) {
         // An agent's write reaches the server, which takes it, and its answer is held: the device is
         // killed then, before it answers the agent, or goes on writing other items until the answer comes.
@@ -368,7 +384,7 @@ void Harness::step(int device, Seeded& random) {
         proxy_->release(device);
         if (recordWrite(item->name, "value", text, pending.answer()) == Outcome::noAnswer)
             throw std::runtime_error("device " + deviceName(device) + " did not answer a write of " + item->name);
-        d.host->send("sync");
+        syncOrRestart(device);
     } else {
         killDevice(device, false);
     }
@@ -383,15 +399,10 @@ std::vector<std::string> Harness::settle(int rounds) {
     std::vector<std::string> failures(kDevices);
     for (int round = 0; round < rounds; ++round)
         for (int d = 0; d < kDevices; ++d) {
-            try {
-                const auto answer = devices_[d]->host->send("sync");
-                failures[d] = answer["ok"] ? "" : answer.dump();
-            } catch (const std::exception&) {
-                // A run past the read limit: said, and the device starts afresh for the next one.
-                failures[d] = "a clean run did not end within " + std::to_string(e2e::kReadLimitMs / 1000) + " s";
-                devices_[d]->host->kill();
-                startDevice(d);
-            }
+            const auto answer = syncOrRestart(d);
+            failures[d] = !answer ? "a clean run did not end within " + std::to_string(e2e::kReadLimitMs / 1000) + " s"
+                          : (*answer)["ok"] ? ""
+                                            : answer->dump();
         }
     return failures;
 }

@@ -48,6 +48,7 @@ struct Figures {
     long kills = 0;
     long heldKills = 0;  // kills while the server had acted and its answer was held
     long syncs = 0;
+    long overlongRuns = 0;  // syncs asked that outlasted the read limit (the device was restarted)
 };
 
 class Harness {
@@ -124,6 +125,8 @@ private:
     void record(Field& field, const std::string& text, Outcome outcome);
     std::optional<json> ask(int device, const json& request);
     void refreshIds();
+    // Its answer; none when the run outlasted the read limit, and the device was killed and started again.
+    std::optional<json> syncOrRestart(int device);
     void checkDevice(int device, const json& server, std::vector<std::string>& faults);
     Item* pick(int device, Seeded& random, bool shared);
 

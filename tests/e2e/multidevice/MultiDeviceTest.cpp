@@ -48,10 +48,10 @@ std::string describe(const Figures& figures, const FaultProxy::Figures& proxy, c
     std::ostringstream text;
     text << "steps " << figures.steps << ", acknowledged writes " << figures.acknowledged << ", refused "
          << figures.refused << " (" << figures.refusedOnOwnItems << " on items only their device writes), in doubt "
-         << figures.inDoubt << ", moves " << figures.moves << ", syncs asked " << figures.syncs << ", kills "
-         << figures.kills << " (" << figures.heldKills << " while an answer was held); proxy: forwarded "
-         << proxy.forwarded << ", failed " << proxy.failed << ", cut " << proxy.cut << ", held " << proxy.held
-         << "; queued after the clean runs:";
+         << figures.inDoubt << ", moves " << figures.moves << ", syncs asked " << figures.syncs << " ("
+         << figures.overlongRuns << " past the read limit), kills " << figures.kills << " (" << figures.heldKills
+         << " while an answer was held); proxy: forwarded " << proxy.forwarded << ", failed " << proxy.failed
+         << ", cut " << proxy.cut << ", held " << proxy.held << "; queued after the clean runs:";
     for (std::size_t d = 0; d < queued.size(); ++d)
         text << ' ' << Harness::deviceName(static_cast<int>(d)) << '=' << queued[d];
     return text.str();
