@@ -124,6 +124,7 @@ private:
     void createItem(int device, int owner, const std::string& name, const std::string& group = "local");
     void record(Field& field, const std::string& text, Outcome outcome);
     std::optional<json> ask(int device, const json& request);
+    std::string replicaPath(int device) const;
     void refreshIds();
     // Its answer; none when the run outlasted the read limit, and the device was killed and started again.
     std::optional<json> syncOrRestart(int device);
