@@ -1,0 +1,200 @@
+// vael-device-host: one device of a vault connected to a server, headless: the real application model
+// with its replica under --home DIR and its server client on --server URL, driven one command a line
+// on stdin, one JSON line answered on stdout for each. The owner says yes to every prompt, and the
+// passkey is a scripted one that every device of the vault shares.
+//
+//   create PASSPHRASE  make the vault (a fast key derivation)
+//   connect HANDLE     register a server account for it and wait for its first sync
+//   unlock             open it with the passkey; synchronisation starts as in the application
+//   sync               ask for a run and wait until every run asked for has ended
+//   sync-start         ask for a run and answer at once
+//   quit               lock and leave
+
+#include <QCoreApplication>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+
+#include "api/VaelAPIClient.h"
+#include "app/model/AppModel.h"
+#include "app/model/Blocking.h"
+#include "app/model/StoreItemSourceFactory.h"
+#include "app/sync/SyncAPIAdapter.h"
+#include "auth/ScriptedPasskeyCeremony.h"
+#include "core/ProcessHardening.h"
+
+namespace vael::multidevice {
+namespace {
+
+using json = nlohmann::json;
+
+class OwnerSaysYes final : public BiometricGate {
+public:
+    bool authenticate(const std::string&) override { return true; }
+};
+
+const char* syncText(AppSyncStatus::Kind kind) {
+    switch (kind) {
+        case AppSyncStatus::Kind::synced: return "synced";
+        case AppSyncStatus::Kind::idle: return "idle";
+        case AppSyncStatus::Kind::syncing: return "syncing";
+        case AppSyncStatus::Kind::offline: return "offline";
+    }
+    return "unknown";
+}
+
+class Host : public QObject {
+public:
+    Host(AppModel& model, Argon2Cost cost) : model_(model), cost_(cost) {}
+
+    // Lines are read on a thread of their own and handled on the main thread, in order; the end of
+    // input quits.
+    void start() {
+        std::thread([this] {
+            std::string line;
+            while (std::getline(std::cin, line)) post(line, false);
+            post("quit", true);
+        }).detach();
+    }
+
+private:
+    void post(std::string line, bool endOfInput) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, line = std::move(line), endOfInput] {
+                endOfInput_ = endOfInput_ || endOfInput;
+                lines_.push_back(line);
+                drain();
+            },
+            Qt::QueuedConnection);
+    }
+
+    QCoro::Task<> drain() {
+        if (draining_) co_return;
+        draining_ = true;
+        while (!lines_.empty()) {
+            const auto line = std::move(lines_.front());
+            lines_.pop_front();
+            co_await handle(line);
+        }
+        draining_ = false;
+    }
+
+    QCoro::Task<> handle(const std::string& line) {
+        const auto space = line.find(' ');
+        const auto command = line.substr(0, space);
+        const auto argument = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (command == "create") {
+            SecureBytes passphrase(argument);
+            auto made =
+                runBlocking([passphrase, cost = cost_] { return VaultCrypto::createVault(passphrase, false, cost); });
+            auto vault = co_await made;
+            co_await model_.completeOnboarding(std::move(vault), std::move(passphrase));
+            answer(isOpen());
+        } else if (command == "connect") {
+            co_await model_.connectToServer(argument);
+            answer(model_.isServerConnected() && !model_.errorMessage());
+        } else if (command == "unlock") {
+            co_await model_.unlockWithPasskey(false);
+            answer(isOpen() && model_.isServerConnected());
+        } else if (command == "sync") {
+            co_await model_.runSync();
+            // A run already under way took the request: it is over once the runs end.
+            while (model_.syncStatus().kind == AppSyncStatus::Kind::syncing && model_.hasSession())
+                co_await qCoro(&model_, &AppModel::syncRunsEnded);
+            answer(model_.syncStatus().kind == AppSyncStatus::Kind::synced);
+        } else if (command == "sync-start") {
+            model_.runSync();
+            answer(true);
+        } else if (command == "quit") {
+            co_await model_.lock();
+            if (!endOfInput_) answer(true);
+            QCoreApplication::quit();
+        } else {
+            answer(false);
+        }
+    }
+
+    bool isOpen() const { return model_.phase() == AppModel::Phase::unlocked; }
+
+    void answer(bool ok) {
+        json line = {{"ok", ok},
+                     {"unlocked", isOpen()},
+                     {"syncStatus", syncText(model_.syncStatus().kind)},
+                     {"syncFailureReason", model_.syncFailureReason() ? json(*model_.syncFailureReason()) : json()},
+                     {"errorMessage", model_.errorMessage() ? json(*model_.errorMessage()) : json()}};
+        std::cout << line.dump() << '\n' << std::flush;
+    }
+
+    AppModel& model_;
+    Argon2Cost cost_;
+    std::deque<std::string> lines_;
+    bool draining_ = false;
+    bool endOfInput_ = false;
+};
+
+int usage() {
+    std::cerr << "usage: vael-device-host --home DIR --server URL\n";
+    return 2;
+}
+
+}  // namespace
+}  // namespace vael::multidevice
+
+// As in the end-to-end host: only allocations made inside Qt's and OpenSSL's own libraries are excused.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6Core.so\nleak:libcrypto.so\n"; }
+
+namespace {
+
+int run(int argc, char** argv) {
+    using namespace vael;
+    QCoreApplication app(argc, argv);
+    std::string home, server;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view arg = argv[i];
+        if (arg == "--home") home = argv[i + 1];
+        else if (arg == "--server") server = argv[i + 1];
+        else return multidevice::usage();
+    }
+    if (home.empty() || server.empty()) return multidevice::usage();
+
+    // A device gives up on a silent server within seconds, so a held answer ends as a failed call.
+    VaelAPIClientOptions options;
+    options.connectTimeout = std::chrono::milliseconds(2'000);
+    options.totalTimeout = std::chrono::milliseconds(10'000);
+    auto client = std::make_shared<VaelAPIClient>(server, options);
+    // Argon2id at libsodium's minimum, for tests only.
+    const Argon2Cost cost{1, 8192};
+    AppModelServices services;
+    services.biometric = std::make_shared<multidevice::OwnerSaysYes>();
+    services.makeItemSource = storeItemSourceFactory();
+    services.sessions = std::make_shared<InMemorySessionStore>();
+    services.ceremony = std::make_shared<testing::ScriptedPasskeyCeremony>();
+    services.api = client;
+    services.bootstrapAPI = client;
+    services.syncAPI = std::make_shared<SyncAPIAdapter>(client);
+    services.inviteAPI = client;
+    services.serverBaseURL = server;
+    services.passphraseCost = cost;
+    AppModel model(VaelPaths(home + "/vault.json", home + "/replica.sqlite", home + "/vael.sock"), std::move(services));
+    model.bootstrap();
+
+    multidevice::Host host(model, cost);
+    host.start();
+    return QCoreApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vael::hardenProcess();
+    const int status = run(argc, argv);
+    vael::awaitWorkerThreadsEnded();
+    return status;
+}
