@@ -108,6 +108,7 @@ std::optional<std::string> storageFaultSentence(const std::exception_ptr& error)
     } catch (const std::exception& e) {
         if (auto cause = storageFaultCause(e)) return "The vault's data file could not be used: " + *cause + ".";
     } catch (...) {
+        // Not a fault of the data file: the caller says its own sentence for it.
     }
     return std::nullopt;
 }

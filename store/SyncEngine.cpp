@@ -124,6 +124,7 @@ void SyncEngine::sendPut(Lock& lock, const PendingOpRecord& op, const ItemBody& 
     } catch (const SyncAPIError& error) {
         if (isConflict(error) || error.kind() == SyncAPIError::Kind::notFound) refused = error;
     } catch (...) {
+        // Offline or any other failure: the put stays queued, and the replay that sends it reports it.
     }
     if (newRevision) {
         sentDirectly_.insert(op.opId);
@@ -359,6 +360,7 @@ void SyncEngine::sendQueued(Lock& lock, const PendingOpRecord& op, Call&& call) 
     } catch (const SyncAPIError& error) {
         taken = (creation && isConflict(error)) || (deletion && error.kind() == SyncAPIError::Kind::notFound);
     } catch (...) {
+        // Offline or any other failure: the operation stays queued, and the replay that sends it reports it.
     }
     inFlight_.erase(op.opId);
     if (!taken) return;
@@ -504,6 +506,7 @@ std::optional<ItemBody> SyncEngine::decodeItem(const PendingOpRecord& op) {
         try {
             store_->deletePendingOp(op.opId);
         } catch (...) {
+            // It stays queued and undecodable: the next replay drops it again.
         }
         return std::nullopt;
     }

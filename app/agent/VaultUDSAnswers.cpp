@@ -14,7 +14,6 @@ using namespace answerjson;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kTierTexts = {"injectable", "human_gated", "ai_hidden"};
 constexpr std::array<std::string_view, 3> kDecisionTexts = {"allowed", "needs_approval", "refused"};
 
 const char* managementMessage(VaultUDSManagementError::Case c) {
@@ -45,15 +44,6 @@ bool requireTier(const json& j, const char* key, UDSAIAccess& out) {
 }
 
 }  // namespace
-
-std::string_view toText(UDSAIAccess tier) { return kTierTexts[static_cast<std::size_t>(tier)]; }
-
-std::optional<UDSAIAccess> aiAccessFromText(std::string_view text) {
-    for (std::size_t i = 0; i < kTierTexts.size(); ++i) {
-        if (kTierTexts[i] == text) return static_cast<UDSAIAccess>(i);
-    }
-    return std::nullopt;
-}
 
 std::string_view toText(UDSDecision decision) { return kDecisionTexts[static_cast<std::size_t>(decision)]; }
 

@@ -9,19 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/agent/AIAccessTier.h"
 #include "app/agent/VaultUDSAnswerCodec.h"
 #include "app/agent/VaultUDSBrowserAnswers.h"
 #include "app/agent/VaultUDSStructureAnswers.h"
 
 namespace vael {
 
-// An item's AI access tier.
-enum class UDSAIAccess { injectable, humanGated, aiHidden };
 // The resolver's verdict on a resolve or preview.
 enum class UDSDecision { allowed, needsApproval, refused };
 
-std::string_view toText(UDSAIAccess tier);
-std::optional<UDSAIAccess> aiAccessFromText(std::string_view text);
 std::string_view toText(UDSDecision decision);
 std::optional<UDSDecision> decisionFromText(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <nlohmann/json.hpp>
 
 #include "app/custody/PrivateFiles.h"
@@ -61,6 +62,33 @@ ServerAccount decodeServerAccount(const json& value) {
     return account;
 }
 
+// The optional value at `key`, checked by its type: the one place a type decides what reads.
+template <typename T>
+std::optional<T> checked(const json& root, const std::string& key) {
+    const json* value = member(root, key.c_str(), false);
+    if (!value) return std::nullopt;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!value->is_boolean()) malformed("\"" + key + "\" is not true or false");
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        if (!value->is_number_integer()) malformed("\"" + key + "\" is not a whole number");
+        if (value->is_number_unsigned() && value->get<std::uint64_t>() > INT64_MAX)
+            malformed("\"" + key + "\" is out of range");
+    } else {
+        static_assert(sizeof(T) == 0, "a value of this type has no check: add one here");
+    }
+    return value->get<T>();
+}
+
+template <typename T>
+void encodeSetting(ordered_json& out, const VaultSettings& settings, const SettingRow<T>& row) {
+    if (const auto& value = settings.*row.member) out[std::string(row.key)] = *value;
+}
+
+template <typename T>
+void decodeSetting(const json& root, VaultSettings& settings, const SettingRow<T>& row) {
+    settings.*row.member = checked<T>(root, std::string(row.key));
+}
+
 std::mutex& updateLock() {
     static std::mutex lock;
     return lock;
@@ -68,8 +96,20 @@ std::mutex& updateLock() {
 
 }  // namespace
 
+VaultSettings withFallbacks(const VaultSettings& stored) {
+    VaultSettings all;
+#define VAEL_SETTING_WITH_FALLBACK(name, ...) all.name = settings::name.in(stored);
+    VAEL_VAULT_SETTINGS(VAEL_SETTING_WITH_FALLBACK)
+#undef VAEL_SETTING_WITH_FALLBACK
+    return all;
+}
+
 VaultConfig VaultConfig::fromNewVault(const NewVault& vault) {
-    return VaultConfig{vault.wrappedKeys, vault.accountPublicKeys, vault.wrappedAccountPrivKeys, {}, {}, {}};
+    VaultConfig config;
+    config.wrappedKeys = vault.wrappedKeys;
+    config.accountPublicKeys = vault.accountPublicKeys;
+    config.wrappedAccountPrivKeys = vault.wrappedAccountPrivKeys;
+    return config;
 }
 
 std::string encodeVaultConfig(const VaultConfig& config) {
@@ -83,7 +123,9 @@ std::string encodeVaultConfig(const VaultConfig& config) {
                                             {"accountID", config.serverAccount->accountID}};
     }
     if (config.serverBootstrapped) out["serverBootstrapped"] = *config.serverBootstrapped;
-    if (config.autoLockMinutes) out["autoLockMinutes"] = *config.autoLockMinutes;
+#define VAEL_ENCODE_SETTING(name, ...) encodeSetting(out, config.settings, settings::name);
+    VAEL_VAULT_SETTINGS(VAEL_ENCODE_SETTING)
+#undef VAEL_ENCODE_SETTING
     return out.dump();
 }
 
@@ -108,16 +150,10 @@ VaultConfig decodeVaultConfig(std::string_view text) {
     if (!bytes) malformed("\"wrappedAccountPrivKeys\" is not Base64");
     config.wrappedAccountPrivKeys = std::move(*bytes);
     if (const json* account = member(root, "serverAccount", false)) config.serverAccount = decodeServerAccount(*account);
-    if (const json* flag = member(root, "serverBootstrapped", false)) {
-        if (!flag->is_boolean()) malformed("\"serverBootstrapped\" is not true or false");
-        config.serverBootstrapped = flag->get<bool>();
-    }
-    if (const json* minutes = member(root, "autoLockMinutes", false)) {
-        if (!minutes->is_number_integer()) malformed("\"autoLockMinutes\" is not a whole number");
-        if (minutes->is_number_unsigned() && minutes->get<std::uint64_t>() > INT64_MAX)
-            malformed("\"autoLockMinutes\" is out of range");
-        config.autoLockMinutes = minutes->get<std::int64_t>();
-    }
+    config.serverBootstrapped = checked<bool>(root, "serverBootstrapped");
+#define VAEL_DECODE_SETTING(name, ...) decodeSetting(root, config.settings, settings::name);
+    VAEL_VAULT_SETTINGS(VAEL_DECODE_SETTING)
+#undef VAEL_DECODE_SETTING
     return config;
 }
 

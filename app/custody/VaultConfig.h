@@ -22,14 +22,60 @@ struct ServerAccount {
     bool operator==(const ServerAccount&) const = default;
 };
 
+// The owner's settings vault.json keeps, one row each, in the order the file writes them (last). The
+// members of VaultSettings, the file's reading and writing of them, and the model's setting() and
+// setSetting() all follow from these rows: a new setting is a row here, its control in SettingsView and
+// its test.
+//
+// X(name in code and in the file, type, what an absent value means, the sentence shown when a change
+//   cannot be saved)
+//
+// A value is checked by its type when the file is read (`checked` in VaultConfig.cpp): a bool is
+// true or false, a std::int64_t a whole number in range; anything else fails the file as damaged, and
+// null reads as absent.
+// clang-format off
+#define VAEL_VAULT_SETTINGS(X) \
+    X(autoLockMinutes, std::int64_t, 60, "Couldn't save the auto-lock setting.")
+// clang-format on
+
+// The settings a vault.json holds; an absent one means its row's fallback.
+struct VaultSettings {
+#define VAEL_VAULT_SETTING_MEMBER(name, Type, fallback, saveFailed) std::optional<Type> name;
+    VAEL_VAULT_SETTINGS(VAEL_VAULT_SETTING_MEMBER)
+#undef VAEL_VAULT_SETTING_MEMBER
+    bool operator==(const VaultSettings&) const = default;
+};
+
+// One row of VAEL_VAULT_SETTINGS.
+template <typename T>
+struct SettingRow {
+    std::string_view key;
+    std::optional<T> VaultSettings::*member;
+    T fallback;
+    std::string_view saveFailed;
+
+    // What `settings` hold, an absent value read as the fallback.
+    T in(const VaultSettings& settings) const { return (settings.*member).value_or(fallback); }
+};
+
+namespace settings {
+#define VAEL_VAULT_SETTING_ROW(name, Type, fallback, saveFailed) \
+    inline constexpr SettingRow<Type> name{#name, &VaultSettings::name, fallback, saveFailed};
+VAEL_VAULT_SETTINGS(VAEL_VAULT_SETTING_ROW)
+#undef VAEL_VAULT_SETTING_ROW
+}  // namespace settings
+
+// Every setting with a value: an absent one takes its row's fallback.
+VaultSettings withFallbacks(const VaultSettings& stored);
+
 // Everything known about a vault before it is unlocked: "vault.json". Holds nothing in the clear.
 struct VaultConfig {
     std::vector<WrappedKey> wrappedKeys;
     AccountPublicKeys accountPublicKeys;
     Bytes wrappedAccountPrivKeys;
     std::optional<ServerAccount> serverAccount;
-    std::optional<bool> serverBootstrapped;
-    std::optional<std::int64_t> autoLockMinutes;
+    std::optional<bool> serverBootstrapped;  // the default project and group are registered on the server
+    VaultSettings settings;
 
     // A fresh configuration for a vault just created; nothing else of the new vault is kept.
     static VaultConfig fromNewVault(const NewVault& vault);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/agent/AIAccessTier.h"
 #include "app/agent/VaultRef.h"
 #include "core/text/UnicodeText.h"
 
@@ -10,11 +11,14 @@ namespace vael::AIHandoffFormatter {
 namespace {
 
 std::string_view tierText(std::string_view aiAccess) {
-    if (aiAccess == "injectable")
-        return "agents may use the value at run time; it is injected tool-side and never shown to the model";
-    if (aiAccess == "human_gated")
-        return "metadata only; using or revealing the value requires the user's approval";
-    if (aiAccess == "ai_hidden") return "invisible to agents; this secret is not available through the MCP at all";
+    const auto tier = aiAccessFromText(aiAccess);
+    if (!tier) return "unknown tier \u2014 treat as metadata only";
+    switch (*tier) {
+        case UDSAIAccess::injectable:
+            return "agents may use the value at run time; it is injected tool-side and never shown to the model";
+        case UDSAIAccess::humanGated: return "metadata only; using or revealing the value requires the user's approval";
+        case UDSAIAccess::aiHidden: return "invisible to agents; this secret is not available through the MCP at all";
+    }
     return "unknown tier \u2014 treat as metadata only";
 }
 

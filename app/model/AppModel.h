@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -113,7 +114,6 @@ class AppModel final : public QObject {
     Q_PROPERTY(qint64 conflictCount READ conflictCount NOTIFY conflictCountChanged)
     Q_PROPERTY(qint64 vaultRevision READ vaultRevision NOTIFY vaultRevisionChanged)
     Q_PROPERTY(bool killSwitchEnabled READ killSwitchEnabled WRITE setKillSwitchEnabled NOTIFY killSwitchEnabledChanged)
-    Q_PROPERTY(qint64 autoLockMinutes READ autoLockMinutes WRITE setAutoLockMinutes NOTIFY autoLockMinutesChanged)
 
 public:
     enum class Phase { onboarding, locked, unlocked, acceptingInvite };
@@ -151,7 +151,6 @@ public:
     static const Uuid& localCollectionID();  // the default group, "local"
     static const std::string& defaultBaseURL();
 
-    static constexpr std::int64_t kDefaultAutoLockMinutes = 60;
     static constexpr std::chrono::seconds kIdleTick{30};
     static constexpr std::chrono::seconds kHeartbeatOffline{30};
     static constexpr std::chrono::seconds kHeartbeatOnline{300};
@@ -178,8 +177,15 @@ public:
     bool sleepLocksFirst() const { return systemLockEvents_ && systemLockEvents_->holdsSleepUntilLocked(); }
     bool lockScreenLocks() const { return systemLockEvents_ && systemLockEvents_->watchesSleepAndLockScreen(); }
     void setKillSwitchEnabled(bool enabled);
-    qint64 autoLockMinutes() const { return autoLockMinutes_; }
-    void setAutoLockMinutes(qint64 minutes);
+    // The owner's settings (VAEL_VAULT_SETTINGS): as vault.json holds them, or as changed here since.
+    // A change is saved at once, unless the file already holds it; before the vault is made it is
+    // kept in memory only. A failure to save shows the row's sentence; the change stands.
+    template <typename T>
+    T setting(const SettingRow<T>& row) const {
+        return row.in(settings_);
+    }
+    template <typename T>
+    void setSetting(const SettingRow<T>& row, std::type_identity_t<T> value);
     BootTime lastUIActivity() const { return lastUIActivity_; }
 
     const VaelPaths& paths() const { return paths_; }
@@ -435,7 +441,7 @@ signals:
     void conflictCountChanged();
     void vaultRevisionChanged();
     void killSwitchEnabledChanged();
-    void autoLockMinutesChanged();
+    void settingsChanged();
     // A run of synchronisation and the runs queued behind it have ended.
     void syncRunsEnded();
     // An unlock or session opening has ended, however it ended.
@@ -480,7 +486,10 @@ private:
     void stopActivityMonitoring();
     void startIdleWatch();
     void onIdleTick();
-    void persistAutoLock();
+    // Takes every setting vault.json holds, as the vault is found at start.
+    void takeSettings(const VaultSettings& stored);
+    // What follows the settings: the idle watch starts afresh with the auto-lock minutes.
+    void applySettings();
     QCoro::Task<> runSyncOnce();
     QCoro::Task<> startSyncHeartbeat();
     QCoro::Task<> scheduleHeartbeat(std::uint64_t generation);
@@ -506,7 +515,7 @@ private:
     qint64 conflictCount_ = 0;
     qint64 vaultRevision_ = 0;
     bool killSwitchEnabled_ = false;
-    qint64 autoLockMinutes_ = kDefaultAutoLockMinutes;
+    VaultSettings settings_ = withFallbacks({});
     BootTime lastUIActivity_;
 
     const VaelPaths paths_;
@@ -565,5 +574,21 @@ private:
     std::shared_ptr<SessionStore> sessions_;
     std::function<void(std::string_view)> onCreationStep_;
 };
+
+template <typename T>
+void AppModel::setSetting(const SettingRow<T>& row, std::type_identity_t<T> value) {
+    if (setting(row) == value) return;
+    settings_.*row.member = value;
+    emit settingsChanged();
+    if (configStore_.exists()) {
+        try {
+            if (row.in(configStore_.load().settings) != value)
+                configStore_.update([&](VaultConfig& config) { config.settings.*row.member = value; });
+        } catch (...) {
+            setErrorMessage(std::string(row.saveFailed));
+        }
+    }
+    applySettings();
+}
 
 }  // namespace vael

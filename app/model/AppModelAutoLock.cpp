@@ -1,4 +1,4 @@
-// The kill switch, auto-lock and the activity that holds it off.
+// The kill switch, the settings, auto-lock and the activity that holds it off.
 
 #include <QPointer>
 
@@ -9,13 +9,7 @@
 
 namespace vael {
 
-namespace {
-
-constexpr std::string_view kAutoLockSaveFailed = "Couldn't save the auto-lock setting.";
-
-}  // namespace
-
-// MARK: - kill switch, auto-lock and activity
+// MARK: - kill switch, settings, auto-lock and activity
 
 void AppModel::setKillSwitchEnabled(bool enabled) {
     killSwitch_->set(enabled);
@@ -24,24 +18,15 @@ void AppModel::setKillSwitchEnabled(bool enabled) {
     emit killSwitchEnabledChanged();
 }
 
-void AppModel::setAutoLockMinutes(qint64 minutes) {
-    if (minutes == autoLockMinutes_) return;
-    autoLockMinutes_ = minutes;
-    emit autoLockMinutesChanged();
-    persistAutoLock();
-    startIdleWatch();
+void AppModel::takeSettings(const VaultSettings& stored) {
+    const auto all = withFallbacks(stored);
+    if (all == settings_) return;
+    settings_ = all;
+    emit settingsChanged();
+    applySettings();
 }
 
-void AppModel::persistAutoLock() {
-    if (!configStore_.exists()) return;
-    try {
-        if (configStore_.load().autoLockMinutes.value_or(kDefaultAutoLockMinutes) == autoLockMinutes_) return;
-        const auto minutes = autoLockMinutes_;
-        configStore_.update([minutes](VaultConfig& config) { config.autoLockMinutes = minutes; });
-    } catch (...) {
-        setErrorMessage(std::string(kAutoLockSaveFailed));
-    }
-}
+void AppModel::applySettings() { startIdleWatch(); }
 
 void AppModel::noteUserActivity() { lastUIActivity_ = timers_->now(); }
 
@@ -63,13 +48,13 @@ void AppModel::stopActivityMonitoring() {
 
 void AppModel::startIdleWatch() {
     idleTimer_->stop();
-    if (!session_ || autoLockMinutes_ < 1) return;
+    if (!session_ || setting(settings::autoLockMinutes) < 1) return;
     idleTimer_->start(kIdleTick, [this] { onIdleTick(); });
 }
 
 void AppModel::onIdleTick() {
     if (!session_) return;
-    const auto limit = minutesToSeconds(autoLockMinutes_);
+    const auto limit = minutesToSeconds(setting(settings::autoLockMinutes));
     if (limit <= 0) return;
     const auto latest = std::max(lastUIActivity_, mcpActivity_->value());
     if (secondsBetween(latest, timers_->now()) >= limit) {

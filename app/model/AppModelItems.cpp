@@ -8,6 +8,7 @@
 #include "app/agent/ops/StoreVaultItemSource.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
+#include "app/model/DefaultRecords.h"
 #include "app/model/ModelLog.h"
 #include "app/model/ModelVault.h"
 #include "core/text/TextRules.h"
@@ -42,7 +43,7 @@ NewItem storeNewItem(const ModelVault& work, const ItemPayload& payload, const s
     // from both taking a name.
     SyncEngine::Holds holds(work.lockRecordForWrite(target));
     CollectionKey key;
-    std::string groupName = "local";
+    std::string groupName(kDefaultCollectionName);
     if (target == AppModel::localCollectionID()) {
         // The default group's key is the session's own; its row need not exist yet.
         key = work.defaultKey();

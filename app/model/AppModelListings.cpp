@@ -16,6 +16,7 @@
 #include "app/model/DisplayOrder.h"
 #include "app/model/InParallel.h"
 #include "app/model/Blocking.h"
+#include "app/model/DefaultRecords.h"
 #include "app/model/ModelLog.h"
 #include "app/model/ModelVault.h"
 #include "app/model/VaultListing.h"
@@ -40,7 +41,7 @@ std::string projectName(const ModelVault& work, const ProjectRecord& project) {
         return itemlayout::openName(work.vault(), project.nameBlob, project.id, project.nameWrappedKey,
                                     work.defaultKey());
     } catch (const std::exception&) {
-        if (project.id == AppModel::localOrgID()) return "Personal";
+        if (project.id == AppModel::localOrgID()) return std::string(kDefaultProjectName);
         return project.id.text().substr(0, 8);
     }
 }

@@ -151,7 +151,7 @@ void AppModel::bootstrap() {
         const bool hasPasskeyKey = std::any_of(config.wrappedKeys.begin(), config.wrappedKeys.end(),
                                                [](const WrappedKey& key) { return key.method == UnlockMethod::prf; });
         setPasskeyEnrolled(config.serverAccount.has_value() && hasPasskeyKey);
-        setAutoLockMinutes(config.autoLockMinutes.value_or(kDefaultAutoLockMinutes));
+        takeSettings(config.settings);
     } catch (...) {
         // An unreadable configuration only decides the phase.
     }

@@ -7,6 +7,7 @@
 #include "app/model/items/ItemDetailViewModel.h"
 #include "app/model/Blocking.h"
 #include "app/model/DefaultGroupGate.h"
+#include "app/model/DefaultRecords.h"
 #include "app/model/ModelVault.h"
 #include "app/model/sharing/RotateCollectionViewModel.h"
 #include "crypto/CryptoError.h"
@@ -16,10 +17,8 @@ namespace vael {
 
 namespace {
 
-constexpr const char* kOrgLabel = "Personal";
 constexpr const char* kInviterLabel = "You";
 constexpr const char* kOwnerRole = "owner";
-constexpr const char* kDefaultFolderName = "local";
 
 std::map<Uuid, Bytes> wrappedItemKeys(const std::vector<ItemRecord>& items) {
     std::map<Uuid, Bytes> keys;
@@ -113,10 +112,10 @@ std::optional<SharingContext> AppModel::makeSharingContext() const {
         .trustStore = trustStore_,
         .orgID = localOrgID(),
         .callerRole = kOwnerRole,
-        .orgLabel = kOrgLabel,
+        .orgLabel = std::string(kDefaultProjectName),
         .inviterLabel = kInviterLabel,
         .publicBaseURL = publicBaseURL(),
-        .folders = {SharingFolder{localCollectionID(), kDefaultFolderName}},
+        .folders = {SharingFolder{localCollectionID(), std::string(kDefaultCollectionName)}},
         .collectionKeys = {{localCollectionID(), *key}},
     };
 }

@@ -5,6 +5,7 @@
 #include "app/agent/ops/ItemNameIndex.h"
 #include "app/agent/ops/NameClashes.h"
 #include "app/model/AppModel.h"
+#include "app/model/DefaultRecords.h"
 #include "core/text/TextRules.h"
 
 namespace vael {
@@ -85,14 +86,8 @@ namespace {
 
 // The open groups, but for `except`.
 std::vector<nameclash::Group> namedGroups(const auto& open, const std::optional<Uuid>& except) {
-    std::vector<nameclash::Group> groups;
-    groups.reserve(open.size() + 1);
-    for (const auto& group : open) {
-        if (group.record.id != except)
-            groups.push_back(
-                {group.record.id, group.record.orgId, group.key, group.record.wrappedKey, nameKey(group.name)});
-    }
-    return groups;
+    return nameclash::namedGroups(
+        open, [&](std::size_t i) { return nameKey(open[i].name); }, except);
 }
 
 }  // namespace
@@ -146,7 +141,7 @@ std::string ModelVault::groupName(const CollectionRecord& group, const Collectio
             // A name that does not open shows as the start of the group's id.
         }
     }
-    if (group.id == AppModel::localCollectionID()) return "local";
+    if (group.id == AppModel::localCollectionID()) return std::string(kDefaultCollectionName);
     return group.id.text().substr(0, 8);
 }
 

@@ -12,10 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const auto config = vael::decodeVaultConfig(text);
         const auto again = vael::decodeVaultConfig(vael::encodeVaultConfig(config));
-        if (again.serverAccount != config.serverAccount || again.serverBootstrapped != config.serverBootstrapped ||
-            again.autoLockMinutes != config.autoLockMinutes ||
+        if (again.settings != config.settings || again.serverAccount != config.serverAccount ||
+            again.serverBootstrapped != config.serverBootstrapped ||
             again.wrappedAccountPrivKeys != config.wrappedAccountPrivKeys ||
-            again.accountPublicKeys != config.accountPublicKeys || again.wrappedKeys.size() != config.wrappedKeys.size())
+            again.accountPublicKeys != config.accountPublicKeys ||
+            again.wrappedKeys.size() != config.wrappedKeys.size())
             std::abort();
     } catch (const vael::VaultConfigError&) {
     }

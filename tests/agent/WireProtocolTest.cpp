@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "app/agent/AgentOperations.h"
 #include "app/agent/VaultUDSAnswers.h"
 #include "app/agent/VaultUDSRequest.h"
 
@@ -7,17 +10,18 @@ using namespace vael;
 using Op = VaultUDSRequest::Op;
 
 TEST(VaultUDSRequestOp, EveryWireTextRoundTripsAndNothingElseIsAnOp) {
-    const std::vector<std::string> texts = {
-        "resolve",       "preview",       "list",          "capture",        "secret_create", "secret_get",
-        "secret_update", "secret_delete", "group_list",    "group_create",   "group_get",     "group_update",
-        "group_delete",  "project_list",  "project_create", "project_get",   "project_update", "project_delete",
-        "browser_match", "browser_fill",  "browser_totp",  "browser_save"};
-    ASSERT_EQ(texts.size(), kVaultUDSOpCount);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        auto op = opFromText(texts[i]);
-        ASSERT_TRUE(op) << texts[i];
-        EXPECT_EQ(static_cast<std::size_t>(*op), i);
-        EXPECT_EQ(toText(*op), texts[i]);
+    const std::vector<std::pair<Op, std::string>> rows = {
+#define VAEL_WIRE_ROW(op, text, ...) {Op::op, text},
+        VAEL_AGENT_OPERATIONS(VAEL_WIRE_ROW)
+#undef VAEL_WIRE_ROW
+    };
+    ASSERT_EQ(rows.size(), kVaultUDSOpCount);
+    std::set<std::string> distinct;
+    for (const auto& [op, text] : rows) {
+        EXPECT_TRUE(distinct.insert(text).second) << "two operations sent as " << text;
+        EXPECT_EQ(text.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string::npos) << text;
+        EXPECT_EQ(opFromText(text), std::optional(op)) << text;
+        EXPECT_EQ(toText(op), text);
     }
     for (const char* text : {"Resolve", "RESOLVE", "secretCreate", "secret-create", " resolve", "resolve ", ""}) {
         EXPECT_FALSE(opFromText(text)) << text;

@@ -38,10 +38,33 @@ TEST(VaultConfig, NewVaultWritesExactlyTheThreeRequiredKeysInOrder) {
     const auto back = decodeVaultConfig(text);
     EXPECT_FALSE(back.serverAccount);
     EXPECT_FALSE(back.serverBootstrapped);
-    EXPECT_FALSE(back.autoLockMinutes);
+    EXPECT_FALSE(back.settings.autoLockMinutes);
     EXPECT_EQ(back.wrappedAccountPrivKeys, newConfig().wrappedAccountPrivKeys);
     EXPECT_EQ(back.accountPublicKeys, newConfig().accountPublicKeys);
     EXPECT_EQ(back.wrappedKeys.size(), newConfig().wrappedKeys.size());
+}
+
+// Files written before keep reading, and a file written now reads the same in an older build: every
+// key keeps its place.
+TEST(VaultConfig, AFullConfigurationWritesEveryKeyInItsPlace) {
+    auto config = newConfig();
+    config.serverAccount = ServerAccount{"https://vault.example.org", "ana", "A1"};
+    config.serverBootstrapped = false;
+    config.settings.autoLockMinutes = 0;
+    const auto object = nlohmann::ordered_json::parse(encodeVaultConfig(config));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"wrappedKeys", "accountPublicKeys", "wrappedAccountPrivKeys",
+                                              "serverAccount", "serverBootstrapped", "autoLockMinutes"}));
+    EXPECT_EQ(object["serverAccount"].dump(),
+              R"({"baseURL":"https://vault.example.org","handle":"ana","accountID":"A1"})");
+    EXPECT_EQ(object["serverBootstrapped"], false);
+    EXPECT_EQ(object["autoLockMinutes"], 0);
+    const auto back = decodeVaultConfig(object.dump());
+    EXPECT_EQ(back.serverAccount, config.serverAccount);
+    EXPECT_EQ(back.serverBootstrapped, std::optional<bool>(false));
+    EXPECT_EQ(settings::autoLockMinutes.in(back.settings), 0);
+    EXPECT_EQ(settings::autoLockMinutes.in(newConfig().settings), 60);  // absent reads as its fallback
 }
 
 TEST(VaultConfig, OptionalFieldsTellAbsentNullAndFalseApart) {
@@ -72,7 +95,7 @@ TEST(VaultConfig, OptionalFieldsTellAbsentNullAndFalseApart) {
         doc.update(c.extra);
         const auto config = decodeVaultConfig(doc.dump());
         EXPECT_EQ(config.serverBootstrapped, c.bootstrapped) << c.name;
-        EXPECT_EQ(config.autoLockMinutes, c.minutes) << c.name;
+        EXPECT_EQ(config.settings.autoLockMinutes, c.minutes) << c.name;
         EXPECT_EQ(config.serverAccount.has_value(), c.hasAccount) << c.name;
         // Writing it back keeps what was read and never writes null.
         EXPECT_EQ(encodeVaultConfig(config).find("null"), std::string::npos) << c.name;
@@ -127,10 +150,10 @@ TEST(VaultConfigStore, SavesPrivatelyAndReplacesInOneStep) {
 
     auto config = newConfig();
     store.save(config);
-    config.autoLockMinutes = 5;
+    config.settings.autoLockMinutes = 5;
     store.save(config);
     EXPECT_TRUE(store.exists());
-    EXPECT_EQ(store.load().autoLockMinutes, 5);
+    EXPECT_EQ(store.load().settings.autoLockMinutes, 5);
     EXPECT_EQ(vael::test::modeOf(store.path()), 0600u);
     EXPECT_EQ(vael::test::namesIn(folder / "Vael"), std::vector<std::string>{"vault.json"});
 }
@@ -189,8 +212,8 @@ TEST(VaultConfigStore, UpdateRereadsSoAnEarlierWriterKeepsItsChange) {
     store.save(newConfig());
     // A writer that loaded long ago must not undo what another wrote since.
     store.update([](VaultConfig& c) { c.serverBootstrapped = true; });
-    store.update([](VaultConfig& c) { c.autoLockMinutes = 30; });
+    store.update([](VaultConfig& c) { c.settings.autoLockMinutes = 30; });
     const auto now = store.load();
     EXPECT_EQ(now.serverBootstrapped, true);
-    EXPECT_EQ(now.autoLockMinutes, 30);
+    EXPECT_EQ(now.settings.autoLockMinutes, 30);
 }

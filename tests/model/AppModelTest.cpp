@@ -29,7 +29,7 @@ TEST(AppModel, StartsLockedWithNothingRunning) {
     EXPECT_EQ(m.conflictCount(), 0);
     EXPECT_EQ(m.vaultRevision(), 0);
     EXPECT_FALSE(m.killSwitchEnabled());
-    EXPECT_EQ(m.autoLockMinutes(), 60);
+    EXPECT_EQ(m.setting(settings::autoLockMinutes), 60);
     EXPECT_EQ(m.mcpActivity()->value(), BootTime::min());
     EXPECT_EQ(m.lastUIActivity(), h.timers->now());
     EXPECT_FALSE(m.hasSession());
@@ -49,7 +49,7 @@ TEST(AppModel, BootstrapChoosesThePhaseFromTheConfigurationFile) {
     h.model->bootstrap();
     EXPECT_EQ(h.model->phase(), Phase::locked);
     EXPECT_FALSE(h.model->isPasskeyEnrolled());
-    EXPECT_EQ(h.model->autoLockMinutes(), 60);
+    EXPECT_EQ(h.model->setting(settings::autoLockMinutes), 60);
     EXPECT_FALSE(h.model->errorMessage());
 }
 
@@ -57,13 +57,13 @@ TEST(AppModel, BootstrapReadsAutoLockAndPasskeyEnrolmentWithoutWritingBack) {
     ModelHarness h;
     VaultConfigStore store(h.home.paths().vaultConfig);
     auto config = VaultConfig::fromNewVault(ModelHarness::sharedVault());
-    config.autoLockMinutes = 0;
+    config.settings.autoLockMinutes = 0;
     config.wrappedKeys.push_back(WrappedKey{UnlockMethod::prf, std::nullopt, Bytes{1, 2, 3}});
     store.save(config);
     const auto before = readFile(store.path());
 
     h.model->bootstrap();
-    EXPECT_EQ(h.model->autoLockMinutes(), 0);
+    EXPECT_EQ(h.model->setting(settings::autoLockMinutes), 0);
     EXPECT_FALSE(h.model->isPasskeyEnrolled());  // a passkey key without a server account
     EXPECT_EQ(readFile(store.path()), before);
 
@@ -298,7 +298,7 @@ TEST(AppModel, IdleWatchLocksAfterTheLimitInUnlockedAndAcceptingInvite) {
     for (bool invite : {false, true}) {
         ModelHarness h;
         h.create();
-        h.model->setAutoLockMinutes(1);
+        h.model->setSetting(settings::autoLockMinutes, 1);
         h.timers->advance(30s);
         if (invite) h.model->handleInviteURL("https://h.example/invite#tok");
         h.timers->advance(29s);
@@ -312,7 +312,7 @@ TEST(AppModel, IdleWatchLocksAfterTheLimitInUnlockedAndAcceptingInvite) {
 TEST(AppModel, UserInputAndAgentRequestsPostponeTheIdleLock) {
     ModelHarness h;
     h.create();
-    h.model->setAutoLockMinutes(1);
+    h.model->setSetting(settings::autoLockMinutes, 1);
     for (int i = 0; i < 6; ++i) {
         h.timers->advance(20s);
         ASSERT_TRUE(testing::askSocket(h.socket(), R"({"op":"list"})"));
@@ -331,7 +331,7 @@ TEST(AppModel, HugeOrZeroMinutesNeverLock) {
     for (qint64 minutes : {qint64{0}, qint64{-3}, std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max() / 60 + 1}) {
         ModelHarness h;
         h.create();
-        h.model->setAutoLockMinutes(minutes);
+        h.model->setSetting(settings::autoLockMinutes, minutes);
         h.timers->advance(std::chrono::hours(2));
         EXPECT_EQ(h.model->phase(), Phase::unlocked) << minutes;
     }
@@ -339,26 +339,26 @@ TEST(AppModel, HugeOrZeroMinutesNeverLock) {
 
 TEST(AppModel, AutoLockMinutesAreWrittenOnlyWhenTheyChangeWhatTheFileHolds) {
     ModelHarness h;
-    h.model->setAutoLockMinutes(5);  // no file yet: memory only
+    h.model->setSetting(settings::autoLockMinutes, 5);  // no file yet: memory only
     EXPECT_FALSE(testing::fileExists(h.home.paths().vaultConfig));
     h.create();
     VaultConfigStore store(h.home.paths().vaultConfig);
-    EXPECT_FALSE(store.load().autoLockMinutes);
+    EXPECT_FALSE(store.load().settings.autoLockMinutes);
 
-    h.model->setAutoLockMinutes(60);  // absent counts as 60
-    EXPECT_FALSE(store.load().autoLockMinutes);
-    h.model->setAutoLockMinutes(15);
-    EXPECT_EQ(store.load().autoLockMinutes, std::optional<std::int64_t>(15));
+    h.model->setSetting(settings::autoLockMinutes, 60);  // absent counts as 60
+    EXPECT_FALSE(store.load().settings.autoLockMinutes);
+    h.model->setSetting(settings::autoLockMinutes, 15);
+    EXPECT_EQ(store.load().settings.autoLockMinutes, std::optional<std::int64_t>(15));
     // A change made by someone else in between survives.
     store.update([](VaultConfig& c) { c.serverBootstrapped = true; });
-    h.model->setAutoLockMinutes(20);
-    EXPECT_EQ(store.load().autoLockMinutes, std::optional<std::int64_t>(20));
+    h.model->setSetting(settings::autoLockMinutes, 20);
+    EXPECT_EQ(store.load().settings.autoLockMinutes, std::optional<std::int64_t>(20));
     EXPECT_EQ(store.load().serverBootstrapped, std::optional<bool>(true));
 
     writeFile(store.path(), "{");
-    h.model->setAutoLockMinutes(25);
+    h.model->setSetting(settings::autoLockMinutes, 25);
     EXPECT_EQ(h.model->errorMessage(), std::optional<std::string>("Couldn't save the auto-lock setting."));
-    EXPECT_EQ(h.model->autoLockMinutes(), 25);
+    EXPECT_EQ(h.model->setting(settings::autoLockMinutes), 25);
 }
 
 TEST(AppModel, KillSwitchReachesTheCellAndSurvivesTheLock) {

@@ -41,7 +41,7 @@ TEST(ServerConnection, ConnectRecordsTheAccountReplacesThePasskeyKeyAndSyncsOnce
     });
 
     // A change another writer makes while the server is being asked survives the connection's write.
-    s.passkey->failNextRegistration([&] { store.update([](VaultConfig& c) { c.autoLockMinutes = 7; }); });
+    s.passkey->failNextRegistration([&] { store.update([](VaultConfig& c) { c.settings.autoLockMinutes = 7; }); });
     s.connect("ana ");
 
     auto& m = s.model();
@@ -58,7 +58,7 @@ TEST(ServerConnection, ConnectRecordsTheAccountReplacesThePasskeyKeyAndSyncsOnce
     EXPECT_TRUE(std::equal(otherKeys.begin(), otherKeys.end(), config.wrappedKeys.begin()));
     EXPECT_EQ(config.wrappedKeys.back().method, UnlockMethod::prf);
     EXPECT_NE(config.wrappedKeys.back().sealedKey, Bytes{9});
-    EXPECT_EQ(config.autoLockMinutes, std::optional<std::int64_t>(7));
+    EXPECT_EQ(config.settings.autoLockMinutes, std::optional<std::int64_t>(7));
     EXPECT_TRUE(s.sessions->entry());
 
     // The run had ended by the time the connection returned; it registered the default project.

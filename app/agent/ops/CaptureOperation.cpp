@@ -13,23 +13,6 @@ using CollectionContext = StoreVaultItemSource::CollectionContext;
 
 namespace {
 
-// The group a capture naming `group` writes to, when it exists already: as targetGroup finds it,
-// without creating it.
-std::optional<CollectionContext> existingTarget(const std::vector<CollectionContext>& groups,
-                                                const StoreVaultItemSource::Defaults& defaults,
-                                                const std::string& group) {
-    const auto& name = group.empty() ? defaults.collectionName : group;
-    std::optional<CollectionContext> named;
-    for (const auto& context : groups) {
-        if (group.empty() && context.record.id == defaults.collectionID) return context;
-        if (!named && context.record.orgId == defaults.projectID && !context.parentId &&
-            sameName(context.name, name)) {
-            named = context;
-        }
-    }
-    return named;
-}
-
 // Why a one-time-code seed entered with a login would give no code; nothing for one that gives a
 // code, or for none.
 std::optional<std::string> seedRefusal(const std::string& seed) {
@@ -69,7 +52,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::captureSecret(const VaultUDSRequest
         try {
             requireUnlocked();
             const auto view = snapshot(OnReadFailure::raise);
-            if (const auto target = existingTarget(view->collections, defaults_, trimmedOr(proposed.group, {}))) {
+            if (const auto target = existingTargetGroup(*view, trimmedOr(proposed.group, {}))) {
                 (void)refuseItemNameClash(*target, proposed.name, std::nullopt);
             }
         } catch (const VaultUDSManagementError& error) {

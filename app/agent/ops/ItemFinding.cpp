@@ -250,6 +250,51 @@ std::vector<RecordWriteLocks::Lock> StoreVaultItemSource::holdContainers(
     return held;
 }
 
+StoreVaultItemSource::GroupPlace StoreVaultItemSource::placeGroup(const Snapshot& view, const std::string& name,
+                                                                  const std::string& project,
+                                                                  const std::optional<std::string>& parent) const {
+    GroupPlace place;
+    // A project named by its id stands for that project: compare by its name, create in it.
+    if (auto id = Uuid::parse(project)) {
+        for (const auto& candidate : view.projects) {
+            if (candidate.record.id == *id) {
+                place.project = candidate;
+                break;
+            }
+        }
+    }
+    place.projectName = place.project ? place.project->name : project;
+    if (parent && !parent->empty()) {
+        for (const auto& context : view.collections) {
+            if (sameName(context.project, place.projectName) &&
+                (sameName(context.name, *parent) || context.record.id.text() == *parent)) {
+                place.parentId = context.record.id;
+                break;
+            }
+        }
+        if (!place.parentId) fail(Case::notFound);
+    }
+    for (const auto& context : view.collections) {
+        if (sameName(context.name, name) && sameName(context.project, place.projectName) &&
+            context.parentId == place.parentId) {
+            place.existing = context;
+            break;
+        }
+    }
+    return place;
+}
+
+std::optional<StoreVaultItemSource::CollectionContext> StoreVaultItemSource::existingTargetGroup(
+    const Snapshot& view, const std::string& group) const {
+    if (group.empty()) {
+        for (const auto& context : view.collections) {
+            if (context.record.id == defaults_.collectionID) return context;
+        }
+    }
+    return placeGroup(view, group.empty() ? defaults_.collectionName : group, defaults_.projectID.text(), std::nullopt)
+        .existing;
+}
+
 StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroup(const std::string& name,
                                                                           const std::string& project,
                                                                           const std::optional<std::string>& parent,
@@ -269,36 +314,11 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
     (holds ? *holds : own).add(store_->lockNamesForWrite());
     // A failed read here must not pass for "no such group": that would create a duplicate.
     const auto view = snapshot(OnReadFailure::raise);
-
-    // A project named by its id stands for that project: compare by its name, create in it.
-    std::optional<ProjectContext> named;
-    if (auto id = Uuid::parse(project)) {
-        for (const auto& candidate : view->projects) {
-            if (candidate.record.id == *id) {
-                named = candidate;
-                break;
-            }
-        }
-    }
-    const std::string& projectName = named ? named->name : project;
-
-    std::optional<Uuid> parentId;
-    if (parent && !parent->empty()) {
-        for (const auto& context : view->collections) {
-            if (sameName(context.project, projectName) &&
-                (sameName(context.name, *parent) || context.record.id.text() == *parent)) {
-                parentId = context.record.id;
-                break;
-            }
-        }
-        if (!parentId) fail(Case::notFound);
-    }
-    for (const auto& context : view->collections) {
-        if (sameName(context.name, name) && sameName(context.project, projectName) &&
-            context.parentId == parentId) {
-            return context;
-        }
-    }
+    auto place = placeGroup(*view, name, project, parent);
+    if (place.existing) return std::move(*place.existing);
+    const auto& named = place.project;
+    const auto& projectName = place.projectName;
+    const auto& parentId = place.parentId;
     // Two groups of one name in a project are told apart by nothing an agent or a prompt shows.
     for (const auto& context : view->collections) {
         if (kind == NewGroup::named && canonicallyEqual(context.name, name) &&

@@ -22,6 +22,20 @@ struct Group {
     std::string nameKey;  // of its name
 };
 
+// The groups of `open` (entries with the group's `record` and open `key`) but `except`; `nameKeyAt(i)`
+// is the name key of the i-th entry.
+template <class Open, class NameKeyAt>
+std::vector<Group> namedGroups(const Open& open, NameKeyAt&& nameKeyAt, const std::optional<Uuid>& except = {}) {
+    std::vector<Group> groups;
+    groups.reserve(open.size() + 1);
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        const auto& entry = open[i];
+        if (entry.record.id == except) continue;
+        groups.push_back({entry.record.id, entry.record.orgId, entry.key, entry.record.wrappedKey, nameKeyAt(i)});
+    }
+    return groups;
+}
+
 // Whether an item other than `except` bears a name canonically equal to `name` in `target`, or in
 // another of `groups` with the target's name (`groupNameKey`).
 bool itemNameTaken(ItemNameIndex& names, const std::vector<Group>& groups, const std::optional<Uuid>& target,

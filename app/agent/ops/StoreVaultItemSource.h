@@ -98,14 +98,6 @@ public:
 
     std::optional<ResolvedItem> lookup(const VaultRef& ref) override;
     std::optional<RevealCandidate> findForReveal(const VaultRef& ref) override;  // RevealOperation.cpp
-    // The id of the item `lookup` answers for, found the same way; nothing when it finds none.
-    std::optional<Uuid> itemReachedBy(const VaultRef& ref) const {
-        try {
-            return match(ref).entry->record.id;
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
     // Every live item whose group and name the reference names, with its website where it has one:
     // more than one, and the reference reaches none of them.
     struct Answering {
@@ -238,6 +230,16 @@ private:
         std::string name;
         std::optional<Uuid> except;  // the item itself, when it moves
     };
+    // What ensureGroupHeld finds in `view`: the project when named by its id, the parent, and the
+    // group of that name already there. A parent named and not there fails as notFound.
+    struct GroupPlace {
+        std::optional<ProjectContext> project;
+        std::string projectName;
+        std::optional<Uuid> parentId;
+        std::optional<CollectionContext> existing;
+    };
+    GroupPlace placeGroup(const Snapshot& view, const std::string& name, const std::string& project,
+                          const std::optional<std::string>& parent) const;
     CollectionContext ensureGroupHeld(const std::string& name, const std::string& project,
                                       const std::optional<std::string>& parent, SyncEngine::Holds* holds = nullptr,
                                       NewGroup kind = NewGroup::forItem,
@@ -269,6 +271,8 @@ private:
     // up or made in the default project, also by its id.
     // `itemName` is the new item's, refused before a missing group is made for it.
     CollectionContext targetGroup(const std::string& group, const std::string& project, const std::string& itemName);
+    // The group targetGroup answers for `group` in the default project when it exists already; creates nothing.
+    std::optional<CollectionContext> existingTargetGroup(const Snapshot& view, const std::string& group) const;
 
     // Names are unique up to canonical equivalence, or a reference would stand for two items: an
     // item's name among every group of its group's name, in any project; a group's name in its project,

@@ -36,14 +36,7 @@ namespace {
 
 // The view's groups, with the name keys it holds.
 std::vector<nameclash::Group> namedGroups(const auto& view) {
-    std::vector<nameclash::Group> groups;
-    groups.reserve(view.collections.size());
-    for (std::size_t i = 0; i < view.collections.size(); ++i) {
-        const auto& context = view.collections[i];
-        groups.push_back({context.record.id, context.record.orgId, context.key, context.record.wrappedKey,
-                          view.collectionNames[i]});
-    }
-    return groups;
+    return nameclash::namedGroups(view.collections, [&](std::size_t i) { return view.collectionNames[i]; });
 }
 
 }  // namespace

@@ -1,20 +1,24 @@
 #include "app/model/items/AccessTierViewModel.h"
 
-#include <algorithm>
+#include "app/agent/AIAccessTier.h"
 
 namespace vael {
 
 const std::vector<std::string>& AccessTierViewModel::tiers() {
-    static const std::vector<std::string> ids{"injectable", "human_gated", "ai_hidden"};
+    static const std::vector<std::string> ids = [] {
+        std::vector<std::string> all;
+        for (const auto tier : kAIAccessTiers) all.emplace_back(toText(tier));
+        return all;
+    }();
     return ids;
 }
 
-bool AccessTierViewModel::isTier(std::string_view id) {
-    return std::find(tiers().begin(), tiers().end(), id) != tiers().end();
-}
+bool AccessTierViewModel::isTier(std::string_view id) { return aiAccessFromText(id).has_value(); }
 
 AccessTierViewModel::AccessTierViewModel(std::string_view current, QObject* parent)
-    : QObject(parent), original_(isTier(current) ? std::string(current) : "human_gated"), selected_(original_) {}
+    : QObject(parent),
+      original_(std::string(isTier(current) ? current : toText(UDSAIAccess::humanGated))),
+      selected_(original_) {}
 
 void AccessTierViewModel::select(std::string_view id) {
     if (!isTier(id) || id == selected_) return;

@@ -16,7 +16,7 @@ class AccessTierViewModel final : public QObject {
     Q_PROPERTY(bool isDirty READ isDirty NOTIFY selectedChanged)
 
 public:
-    // "injectable", "human_gated", "ai_hidden".
+    // The tier identifiers (app/agent/AIAccessTier.h), in their order.
     static const std::vector<std::string>& tiers();
     // Exactly one of them (case-sensitive, untrimmed).
     static bool isTier(std::string_view id);

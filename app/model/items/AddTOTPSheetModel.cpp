@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/agent/AIAccessTier.h"
 #include "core/text/TextRules.h"
 #include "core/text/UnicodeText.h"
 #include "app/items/TOTPDisplay.h"
@@ -212,7 +213,8 @@ QCoro::Task<> AddTOTPSheetModel::save() {
             ItemPayload payload;
             payload.name = name_;
             payload.fields.push_back(ItemField{"otp", ItemField::Kind::otp, std::move(seed), true});
-            auto writing = app_.addItem(std::move(payload), "login", "human_gated", std::nullopt);
+            auto writing =
+                app_.addItem(std::move(payload), "login", std::string(toText(UDSAIAccess::humanGated)), std::nullopt);
             co_await writing;
         }
         stored = true;

@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+#include "app/agent/AIAccessTier.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
 
@@ -123,7 +124,7 @@ QCoro::Task<> ImportSheetModel::runImport() {
         try {
             auto adding = app.addItems({payloads.begin() + static_cast<std::ptrdiff_t>(start),
                                         payloads.begin() + static_cast<std::ptrdiff_t>(end)},
-                                       "login", "ai_hidden");
+                                       "login", std::string(toText(UDSAIAccess::aiHidden)));
             co_await adding;
             added = true;
         } catch (...) {
@@ -139,7 +140,8 @@ QCoro::Task<> ImportSheetModel::runImport() {
         for (auto row = start; row < end; ++row) {
             bool one = false;
             try {
-                auto adding = app.addItem(payloads[row], "login", "ai_hidden", std::nullopt);
+                auto adding =
+                    app.addItem(payloads[row], "login", std::string(toText(UDSAIAccess::aiHidden)), std::nullopt);
                 co_await adding;
                 one = true;
             } catch (...) {

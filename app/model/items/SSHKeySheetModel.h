@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/agent/AIAccessTier.h"
 #include "app/items/SSHKeyGenerator.h"
 #include "core/SecureBytes.h"
 
@@ -94,7 +95,7 @@ private:
     SSHKeyType keyType_ = SSHKeyType::ed25519;
     SecureBytes passphrase_;
     SecureBytes passphraseConfirm_;
-    QString tierID_ = QStringLiteral("human_gated");
+    QString tierID_ = QLatin1StringView(toText(UDSAIAccess::humanGated));
     bool formValid_ = false;
     bool busy_ = false;
     std::optional<std::string> error_;

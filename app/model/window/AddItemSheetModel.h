@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/agent/AIAccessTier.h"
 #include "app/model/AppModel.h"
 #include "core/Uuid.h"
 #include "crypto/ItemPayload.h"
@@ -138,7 +139,7 @@ private:
     std::string fieldLabel_ = "token";
     std::string username_;
     std::string value_;
-    std::string tierID_ = "human_gated";
+    std::string tierID_{toText(UDSAIAccess::humanGated)};
     std::optional<Uuid> targetGroupID_;
     bool busy_ = false;
     std::optional<std::string> error_;

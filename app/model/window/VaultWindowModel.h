@@ -190,7 +190,6 @@ signals:
 private:
     void setSelectedRow(std::optional<ItemRow> row);
     std::optional<ItemRow> findRow(const Uuid& id) const;
-    QCoro::Task<> runDrop(std::vector<std::function<QCoro::Task<>()>> moves);
     // Asks the agents' lookup which item each reference of the shown item reaches.
     QCoro::Task<std::optional<ShadowingItem>> findShadow(Uuid id, const ItemPayload& payload);
     // The same again for the shown item after other items changed; a newer check drops an older one.

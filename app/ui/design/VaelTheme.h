@@ -50,7 +50,7 @@ QColor systemColor(SystemColor color, const QPalette& palette);
 
 // How one AI access tier is presented.
 struct TierStyle {
-    QString id;  // "injectable", "human_gated" or "ai_hidden"
+    QString id;  // the tier's identifier (app/agent/AIAccessTier.h)
     QString title;
     std::string icon;  // symbol name
     DynamicColor tint;

@@ -54,7 +54,6 @@ public:
     // Code, ring and copy button beside the names, or on a line of their own below them where the
     // width would leave the names too few characters (a narrow column, a large font).
     void setStacked(bool stacked);
-    bool isStacked() const { return stacked_; }
     // The width the row needs with the code beside the names, and the least it needs stacked.
     int sideBySideWidth() const;
     int narrowestWidth() const;

@@ -116,7 +116,7 @@ SettingsView::SettingsView(AppModel& app, QWidget* parent) : QWidget(parent), ap
     const char* choices[] = {"Never", "After 15 minutes", "After 1 hour", "After 4 hours"};
     for (int i = 0; i < 4; ++i) autoLock_->addItem(choices[i], kAutoLockChoices[i]);
     connect(autoLock_, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0) app_.setAutoLockMinutes(autoLock_->itemData(index).toInt());
+        if (index >= 0) app_.setSetting(settings::autoLockMinutes, autoLock_->itemData(index).toInt());
     });
     const QString autoLockCaption = SettingsViewModel::autoLockCaption(app_.lockScreenLocks(), app_.sleepLocksFirst());
     security->form()->addRow(labelledControl("Auto-lock", autoLockCaption, autoLock_));
@@ -164,7 +164,7 @@ SettingsView::SettingsView(AppModel& app, QWidget* parent) : QWidget(parent), ap
 
     connect(&app_, &AppModel::isPasskeyEnrolledChanged, this, [this] { refresh(); });
     connect(&app_, &AppModel::isServerConnectedChanged, this, [this] { refresh(); });
-    connect(&app_, &AppModel::autoLockMinutesChanged, this, [this] { refresh(); });
+    connect(&app_, &AppModel::settingsChanged, this, [this] { refresh(); });
     connect(&app_, &AppModel::killSwitchEnabledChanged, this, [this] { refresh(); });
     refresh();
     autoLock_->setFocus(Qt::OtherFocusReason);
@@ -178,7 +178,7 @@ void SettingsView::changeEvent(QEvent* event) {
 void SettingsView::refresh() {
     methods_->setRowVisible(securityKeyRow_, app_.isPasskeyEnrolled());
     // A stored value outside the choices selects none.
-    autoLock_->setCurrentIndex(autoLock_->findData(int(app_.autoLockMinutes())));
+    autoLock_->setCurrentIndex(autoLock_->findData(int(app_.setting(settings::autoLockMinutes))));
     killSwitch_->setChecked(app_.killSwitchEnabled());
     const bool connected = app_.isServerConnected();
     const QColor tint = connected ? systemColor(SystemColor::green, palette()) : VaelTheme::secondaryText(palette());

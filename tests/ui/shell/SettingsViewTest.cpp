@@ -27,9 +27,9 @@ TEST(SettingsView, AutoLockChoicesAndTheKillSwitchEditTheModel) {
         autoLock->setCurrentIndex(i);
         emit autoLock->activated(i);
         EXPECT_EQ(autoLock->itemText(i), choices[i].first);
-        EXPECT_EQ(h.model->autoLockMinutes(), choices[i].second) << choices[i].first;
+        EXPECT_EQ(h.model->setting(settings::autoLockMinutes), choices[i].second) << choices[i].first;
     }
-    h.model->setAutoLockMinutes(7);  // stored elsewhere, none of the choices
+    h.model->setSetting(settings::autoLockMinutes, 7);  // stored elsewhere, none of the choices
     EXPECT_EQ(autoLock->currentIndex(), -1);
 
     auto* killSwitch = child<QCheckBox>(&view, "settings.killSwitch");

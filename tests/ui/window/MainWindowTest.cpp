@@ -494,7 +494,7 @@ TEST(MainWindowKeys, EveryLockLeavesThePassphraseFieldReadyToType) {
     const std::pair<const char*, std::function<void()>> locks[] = {
         {"Ctrl+L", [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::ControlModifier); }},
         {"the toolbar's Lock", [&] { child<QToolButton>(t.vault(), "toolbar.lock")->click(); }},
-        {"auto-lock", [&] { t.v.h.timers->advance(std::chrono::minutes(AppModel::kDefaultAutoLockMinutes + 1)); }},
+        {"auto-lock", [&] { t.v.h.timers->advance(std::chrono::minutes(settings::autoLockMinutes.fallback + 1)); }},
         {"a screen lock", [&] { t.v.m.lockForSystemEvent(); }},
     };
     for (const auto& [name, lock] : locks) {
