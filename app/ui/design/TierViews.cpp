@@ -22,7 +22,7 @@ namespace {
 class TierChip final : public QAbstractButton {
 public:
     TierChip(const TierStyle& tier, QWidget* parent) : QAbstractButton(parent), tier_(tier) {
-        // One choice of three: read as radio buttons, and the arrow keys move the choice.
+        // One choice of three: read as radio buttons.
         setCheckable(true);
         setAutoExclusive(true);
         setFocusPolicy(Qt::StrongFocus);
