@@ -157,6 +157,7 @@ bool isMousePress(const QEvent* event) {
 
 PresenceDialog::PresenceDialog(const QString& reason, QWidget* parent, Now now) : QDialog(parent), now_(std::move(now)) {
     setWindowTitle(QStringLiteral("Vael"));
+    setAccessibleName(QStringLiteral("Confirm it's you"));  // read by what it asks, not by the application
     setWindowModality(Qt::ApplicationModal);
     // Requests from agents arrive while Vael is in the background.
     setWindowFlag(Qt::WindowStaysOnTopHint);

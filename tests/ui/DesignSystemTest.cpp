@@ -24,6 +24,7 @@
 #include "app/ui/widgets/FormSection.h"
 #include "app/ui/widgets/GroupedSurface.h"
 #include "app/ui/design/MotionPreference.h"
+#include "app/ui/design/TierViews.h"
 #include "app/ui/design/VaelComponents.h"
 #include "app/ui/design/VaelTheme.h"
 
@@ -145,6 +146,20 @@ TEST(TierChipPicker, CheckedChipFollowsTheIdentifierAndAClickSetsIt) {
     picker.setTierID("injectable");
     EXPECT_TRUE(picker.chips()[0]->isChecked());
     EXPECT_EQ(changes.count(), 2);
+    picker.setTierID("something else");
+    for (auto* chip : picker.chips()) EXPECT_FALSE(chip->isChecked()) << chip->objectName().toStdString();
+}
+
+// The three chips read as one named choice: radio buttons in a group.
+TEST(TierChipPicker, ReadsAsOneChoiceOfRadioButtons) {
+    TierChipPicker picker("injectable");
+    auto* group = QAccessible::queryAccessibleInterface(&picker);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), "AI access");
+    ASSERT_EQ(group->childCount(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(group->child(i)->role(), QAccessible::RadioButton) << i;
+    EXPECT_TRUE(group->child(0)->state().checked);
 }
 
 // Outlines of unselected chips and cards: half a point, one device pixel at 2x, never less than one.

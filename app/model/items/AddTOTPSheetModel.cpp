@@ -40,8 +40,9 @@ AddTOTPSheetModel::AddTOTPSheetModel(AppModel& app, std::optional<AppModel::Item
 void AddTOTPSheetModel::setSeedText(std::string text) {
     if (text == seedText_) return;
     seedText_ = std::move(text);
-    emit seedTextChanged();
+    // Judged before anyone hears of the new text, so that what it says about the seed is never the old seed's.
     derive();
+    emit seedTextChanged();
     setError(refusal_);
     prefillName();
 }
@@ -133,13 +134,14 @@ bool AddTOTPSheetModel::showsInvalidSeed() const {
 
 // The link's label is outside text: the name it suggests passes the display filter, so a
 // bidirectional control or a line break in it is never saved as the item's name.
-// A name the owner has not typed follows the link: a replaced link replaces the name it suggested.
+// A name the owner has not typed follows the link: a replaced link replaces the name it suggested,
+// and an empty or refused one takes it away. Half a link, while it is typed, leaves it.
 void AddTOTPSheetModel::prefillName() {
-    if ((!name_.empty() && name_ != suggestedName_) || !parsed_) return;
+    if ((!name_.empty() && name_ != suggestedName_) || showsInvalidSeed()) return;
     std::string suggested;
-    if (const auto* issuer = nonEmpty(parsed_->issuer)) {
+    if (const auto* issuer = parsed_ ? nonEmpty(parsed_->issuer) : nullptr) {
         suggested = displayLine(*issuer);
-    } else if (const auto* account = nonEmpty(parsed_->account)) {
+    } else if (const auto* account = parsed_ ? nonEmpty(parsed_->account) : nullptr) {
         suggested = displayLine(*account);
     }
     suggestedName_ = suggested;

@@ -80,7 +80,8 @@ public:
 
     // The picker's items (nothing is loaded when there is a target). Never raises.
     QCoro::Task<> loadRows();
-    // Fills an empty or suggested name from the seed's issuer, else its account.
+    // Fills an empty or suggested name from the seed's issuer, else its account; an empty or refused
+    // seed empties a suggested name.
     void prefillName();
     // Looks for a link on the displays; a failure keeps the seed and sets the error.
     QCoro::Task<> scanScreen();

@@ -73,6 +73,16 @@ void SSHKeySheetModel::updateFormValid() {
     const bool passphraseFits = passphrase_.empty() || graphemeCount(view(passphrase_)) >= kMinimumPassphraseLength;
     const bool confirmed = view(passphrase_) == view(passphraseConfirm_);
     const bool valid = nameGiven && passphraseFits && confirmed;
+    QString problem;
+    if (!passphraseFits)
+        problem = QStringLiteral("A passphrase needs at least %1 characters, or none.").arg(kMinimumPassphraseLength);
+    else if (!confirmed && passphraseConfirm_.empty())
+        problem = QStringLiteral("Type the passphrase again to confirm it.");
+    else if (!confirmed) problem = QStringLiteral("The passphrases don't match.");
+    if (problem != passphraseProblem_) {
+        passphraseProblem_ = problem;
+        emit passphraseProblemChanged();
+    }
     if (valid == formValid_) return;
     formValid_ = valid;
     emit formValidChanged();

@@ -51,6 +51,8 @@ public:
     // A name left after trimming spaces and tabs; a passphrase empty or of at least five characters;
     // the confirmation exactly the passphrase.
     bool formValid() const;
+    // Why the passphrase keeps the key from being made, in a sentence; empty while it does not.
+    const QString& passphraseProblem() const { return passphraseProblem_; }
     bool busy() const { return busy_; }
     const std::optional<std::string>& error() const { return error_; }
     const std::optional<SSHKeyPair>& generated() const { return generated_; }
@@ -80,6 +82,7 @@ signals:
     void keyTypeChanged();
     void tierIDChanged();
     void formValidChanged();
+    void passphraseProblemChanged();
     void busyChanged();
     void errorChanged();
     void generatedChanged();
@@ -97,6 +100,7 @@ private:
     SecureBytes passphraseConfirm_;
     QString tierID_ = QLatin1StringView(toText(UDSAIAccess::humanGated));
     bool formValid_ = false;
+    QString passphraseProblem_;
     bool busy_ = false;
     std::optional<std::string> error_;
     std::optional<SSHKeyPair> generated_;

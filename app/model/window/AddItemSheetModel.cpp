@@ -96,8 +96,14 @@ void AddItemSheetModel::reparse(std::string_view text) {
     for (auto& field : draft.fields) rows.push_back({Uuid::random(), field.label, field.value, field.concealed});
     draftFields_ = std::move(rows);
     emit draftRowsChanged();
-    if (draft.url) setDraftURL(*draft.url);
-    if (name_.empty() && draft.name) setName(*draft.name);
+    // What the paste filled follows it until the owner types over it; a found website replaces even a typed one.
+    const auto url = draft.url.value_or(std::string());
+    if (draft.url || draftURL_ == suggestedURL_) setDraftURL(url);
+    suggestedURL_ = url;
+    if (name_.empty() || name_ == suggestedName_) {
+        suggestedName_ = draft.name.value_or(std::string());
+        setName(suggestedName_);
+    }
 }
 
 AddItemSheetModel::DraftField* AddItemSheetModel::draft(const Uuid& id) {
@@ -225,9 +231,10 @@ QCoro::Task<> AddItemSheetModel::runAdd(QPointer<AddItemSheetModel> self, QPoint
         fail();
         co_return;
     }
+    std::optional<Uuid> added;
     try {
         auto adding = app->addItem(std::move(request.payload), std::string(kItemType), request.tier, group);
-        co_await std::move(adding);
+        added = co_await std::move(adding);
     } catch (...) {
         // Kept for the next try while the sheet is open; once it is gone, nothing will use it.
         if (!self && folder && app) app->dropEmptyGroup(*folder);
@@ -236,6 +243,7 @@ QCoro::Task<> AddItemSheetModel::runAdd(QPointer<AddItemSheetModel> self, QPoint
     }
     if (self && folder) self->addedToFolder_ = true;
     if (!self) co_return;
+    self->addedItemID_ = added;
     if (auto onAdded = self->onAdded_) {
         auto reloading = onAdded();
         co_await std::move(reloading);

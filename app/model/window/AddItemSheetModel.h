@@ -80,7 +80,8 @@ public:
     void removeDraft(const Uuid& id);
 
     // Runs smart paste over the text: the draft rows are rebuilt (earlier edits are lost), a found
-    // website replaces the typed one, a suggested name fills only an empty name.
+    // website replaces the typed one, and the name and website it suggested follow the text (none
+    // when it suggests none) until the owner types their own.
     void reparse(std::string_view text);
 
     // The project's groups by display path (plain text order, stable), and a group's path from its
@@ -95,6 +96,8 @@ public:
     // Starts the add; does nothing while one runs or when canAdd() does not hold. An add still running
     // when the sheet goes away runs to its end in the model and touches nothing of the sheet.
     void add();
+    // The item the add stored, once it has.
+    const std::optional<Uuid>& addedItemID() const { return addedItemID_; }
 
     // The sheet's height for its mode and whether it has a project; the width is always kWidth.
     int sheetHeight() const;
@@ -146,9 +149,12 @@ private:
     std::string pasteText_;
     std::vector<DraftField> draftFields_;
     std::string draftURL_;
+    std::string suggestedName_;  // what the paste last filled in, while the owner has typed nothing else
+    std::string suggestedURL_;
     // "General", once this sheet made it: a retry puts the item there instead of making another.
     std::optional<Uuid> madeFolder_;
     bool addedToFolder_ = false;  // an item went into madeFolder_
+    std::optional<Uuid> addedItemID_;
 };
 
 }  // namespace vael

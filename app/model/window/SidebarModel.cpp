@@ -152,7 +152,8 @@ Qt::ItemFlags SidebarModel::flags(const QModelIndex& index) const {
     case Kind::section:
         return Qt::ItemIsEnabled;
     case Kind::project:
-        return Qt::ItemIsEnabled | Qt::ItemIsDropEnabled;
+        // Selectable so that the keyboard, and a screen reader with it, can stop on it; it chooses nothing.
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
     case Kind::group:
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
     default:

@@ -1,7 +1,5 @@
 #include "app/ui/design/VaelComponents.h"
 
-#include "app/ui/design/MotionPreference.h"
-
 #include <QAbstractButton>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -30,86 +28,13 @@ QRectF hairlineBox(const QRect& rect, const QPen& pen) {
     return QRectF(rect).adjusted(half, half, -half, -half);
 }
 
-namespace {
-
+// The colour with its opacity scaled by `alpha` (the tier views use it too).
 QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(float(color.alphaF() * alpha));
     return color;
 }
 
-// One chip of the tier picker: the tier's symbol over its title.
-class TierChip final : public QAbstractButton {
-public:
-    TierChip(const TierStyle& tier, QWidget* parent) : QAbstractButton(parent), tier_(tier) {
-        setCheckable(true);
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-        setObjectName("tierChip." + tier.id);
-        setText(tier.title);
-        setAccessibleName(tier.title + " tier");
-        setToolTip(tier.blurb);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        // The fill grows in with a quick spring when the chip is chosen and fades when it is not.
-        connect(this, &QAbstractButton::toggled, this, [this](bool on) {
-            if (!isVisible()) {  // a chip set before it shows starts as it is
-                fillAmount_ = on ? 1.0 : 0.0;
-                return;
-            }
-            MotionPreference::animate(this, fill_, fillAmount_, on ? 1.0 : 0.0, kFillMotionMs, MotionPreference::spring(),
-                                      [this](double amount) {
-                                          fillAmount_ = amount;
-                                          update();
-                                      });
-        });
-    }
-    static constexpr int kFillMotionMs = 150;
-    QSize sizeHint() const override {
-        const QFontMetrics body(font());
-        const QFontMetrics caption(VaelFont::style(TextStyle::caption, font(), QFont::Medium));
-        const int height = 8 + body.height() + 4 + caption.height() + 8;
-        return {std::max(72, caption.horizontalAdvance(tier_.title) + 24), height};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QPalette& pal = palette();
-        const QColor tint = tier_.tint.resolve(pal);
-        const QColor content = isChecked() ? tint : VaelTheme::secondaryText(pal);
-        QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        if (isChecked()) {
-            p.setBrush(withAlpha(tint, 0.16 * std::clamp(fillAmount_, 0.0, 1.2)));
-            p.setPen(QPen(withAlpha(tint, 0.65), 1));
-        } else {
-            if (fillAmount_ > 0) p.setBrush(withAlpha(tint, 0.16 * std::min(fillAmount_, 1.0)));
-            else p.setBrush(Qt::NoBrush);
-            const QPen outline = hairline(VaelTheme::separator(pal), *this);
-            p.setPen(outline);
-            box = hairlineBox(rect(), outline);
-        }
-        p.drawRoundedRect(box, 8, 8);
-        if (hasFocus()) {
-            p.setBrush(Qt::NoBrush);
-            p.setPen(QPen(VaelTheme::accent(pal), 2));
-            p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 7, 7);
-        }
-        const QFontMetrics body(font());
-        const QFont captionFont = VaelFont::style(TextStyle::caption, font(), QFont::Medium);
-        const QFontMetrics caption(captionFont);
-        const int top = (height() - (body.height() + 4 + caption.height())) / 2;
-        const int iconSide = body.height();
-        SymbolCatalog::paint(p, QRectF((width() - iconSide) / 2.0, top, iconSide, iconSide), tier_.icon, content);
-        p.setFont(captionFont);
-        p.setPen(content);
-        p.drawText(QRect(0, top + body.height() + 4, width(), caption.height()), Qt::AlignCenter, tier_.title);
-    }
-
-private:
-    TierStyle tier_;
-    double fillAmount_ = 0;  // 0 unchosen, 1 chosen; in between while it moves
-    QVariantAnimation* fill_ = nullptr;
-};
+namespace {
 
 // The card's drop shadow, blurred once per card size and then only drawn: the card repaints on every
 // frame of a spinner inside it, and blurring the whole card each time kept the main thread busy. The
@@ -219,79 +144,6 @@ void ItemGlyph::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(0, 0, size_, size_), 0.3 * size_, 0.3 * size_);
     const qreal side = 0.48 * size_;
     SymbolCatalog::paint(p, QRectF((size_ - side) / 2, (size_ - side) / 2, side, side), symbol_, tint);
-}
-
-// ---- TierBadge ----
-
-TierBadge::TierBadge(const TierStyle& tier, bool compact, QWidget* parent)
-    : QWidget(parent), tier_(tier), compact_(compact) {
-    setFont(VaelFont::style(TextStyle::caption, QFont::DemiBold));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setTier(tier);
-}
-
-void TierBadge::setTier(const TierStyle& tier) {
-    tier_ = tier;
-    setAccessibleName("AI access: " + tier_.title);
-    setToolTip(tier_.blurb);
-    updateGeometry();
-    update();
-}
-
-QSize TierBadge::sizeHint() const {
-    const QFontMetrics metrics(font());
-    const int side = compact_ ? 6 : 9;
-    int width = side + metrics.height();
-    if (!compact_) width += 4 + metrics.horizontalAdvance(tier_.title);
-    return {width + side, metrics.height() + 6};
-}
-
-void TierBadge::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor tint = tier_.tint.resolve(palette());
-    const QRectF box(rect());
-    p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(tint, 0.15));
-    p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    const QFontMetrics metrics(font());
-    const int side = compact_ ? 6 : 9;
-    const int icon = metrics.height() - 2;
-    SymbolCatalog::paint(p, QRectF(side, (height() - icon) / 2.0, icon, icon), tier_.icon, tint);
-    if (compact_) return;
-    p.setPen(tint);
-    p.drawText(QRect(side + icon + 4, 0, width() - side - icon - 4, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               tier_.title);
-}
-
-// ---- TierChipPicker ----
-
-TierChipPicker::TierChipPicker(QString tierID, QWidget* parent) : QWidget(parent), tierID_(std::move(tierID)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    for (const auto& tier : TierStyle::all()) {
-        auto* chip = new TierChip(tier, this);
-        connect(chip, &QAbstractButton::clicked, this, [this, id = tier.id] {
-            setTierID(id);
-            syncChips();  // a click on the checked chip must not uncheck it
-        });
-        row->addWidget(chip, 1, Qt::AlignVCenter);
-        chips_.push_back(chip);
-    }
-    setAccessibleName("AI access tier");
-    syncChips();
-}
-
-void TierChipPicker::setTierID(const QString& id) {
-    if (id == tierID_) return;
-    tierID_ = id;
-    syncChips();
-    emit tierIDChanged(tierID_);
-}
-
-void TierChipPicker::syncChips() {
-    for (size_t i = 0; i < chips_.size(); ++i) chips_[i]->setChecked(TierStyle::all()[i].id == tierID_);
 }
 
 // ---- BrandMark ----
@@ -445,17 +297,18 @@ QPushButton* vaelPrimaryButton(QPushButton* button) {
     const QColor brand = VaelTheme::brand();
     const QColor deep = VaelTheme::brandDeep();
     const QColor hover = brand.lighter(110);
-    QColor disabled = brand;
-    disabled.setAlphaF(0.45f);
     button->setProperty("vaelPrimary", true);
     button->setMinimumHeight(34);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 7px;"
-                                         " padding: 8px 18px; font-weight: 600; }"
-                                         "QPushButton:hover { background: %2; }"
-                                         "QPushButton:pressed { background: %3; }"
-                                         "QPushButton:focus { border: 2px solid %3; }"
-                                         "QPushButton:disabled { background: %4; color: rgba(255,255,255,170); }")
-                              .arg(brand.name(), hover.name(), deep.name(), disabled.name(QColor::HexArgb)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 7px;"
+                       " padding: 8px 18px; font-weight: 600; }"
+                       "QPushButton:hover { background: %2; }"
+                       "QPushButton:pressed { background: %3; }"
+                       "QPushButton:focus { border: 2px solid %3; }"
+                       // Grey on light and dark alike: a faded brand fill still read as enabled on dark.
+                       "QPushButton:disabled { background: rgba(128,128,128,56);"
+                       " color: rgba(128,128,128,230); }")
+            .arg(brand.name(), hover.name(), deep.name()));
     return button;
 }
 

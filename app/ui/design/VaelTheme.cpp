@@ -82,7 +82,7 @@ const TierStyle& TierStyle::humanGated() {
 const TierStyle& TierStyle::aiHidden() {
     static const TierStyle style{tierID(UDSAIAccess::aiHidden), "Hidden", "eye.slash.fill",
                                  DynamicColor{rgb(0.36, 0.40, 0.48), rgb(0.62, 0.66, 0.74)},
-                                 "Invisible to every agent. This secret never leaves your vault through the MCP."};
+                                 "Invisible to every agent. This secret never leaves your vault to agents."};
     return style;
 }
 

@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 
 #include "app/ui/design/SymbolCatalog.h"
+#include "app/ui/design/TierViews.h"
 #include "app/ui/design/VaelComponents.h"
 #include "app/ui/widgets/CopyButton.h"
 #include "app/ui/widgets/DisplayText.h"

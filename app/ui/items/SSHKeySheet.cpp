@@ -20,6 +20,7 @@
 #include "app/ui/widgets/Labels.h"
 #include "app/ui/widgets/SheetParts.h"
 #include "app/ui/design/SymbolCatalog.h"
+#include "app/ui/design/TierViews.h"
 #include "app/ui/design/VaelComponents.h"
 
 namespace vael {
@@ -38,11 +39,18 @@ public:
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         setAlignment(Qt::AlignLeft | Qt::AlignTop);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        // As high as the label lays its lines out: with some fonts that is more than their line spacing.
-        const QString lines = QStringList(kKeyLines, QStringLiteral("M")).join(QLatin1Char('\n'));
-        setFixedHeight(QFontMetrics(font()).boundingRect(QRect(0, 0, 1 << 16, 1 << 16), Qt::AlignLeft | Qt::AlignTop, lines).height() + 2);
         setAccessibleDescription("Public key");
     }
+    // As high as the label lays its lines out in the font it has when laid out (a style may change
+    // it after this is made): with some fonts that is more than their line spacing.
+    QSize sizeHint() const override {
+        const QString lines = QStringList(kKeyLines, QStringLiteral("M")).join(QLatin1Char('\n'));
+        const QRect box =
+            fontMetrics().boundingRect(QRect(0, 0, 1 << 16, 1 << 16), Qt::AlignLeft | Qt::AlignTop, lines);
+        const auto margins = contentsMargins();
+        return {box.width() + margins.left() + margins.right(), box.height() + 2 + margins.top() + margins.bottom()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
     // A screen reader hears the whole key, not the shortened lines.
     void setKey(const QString& key) {
         key_ = key;
@@ -168,6 +176,14 @@ QWidget* SSHKeySheet::formStep() {
     auto* second = namedLineEdit("sshKeyPassphraseConfirm", "Confirm passphrase", true);
     connect(second, &QLineEdit::textChanged, model_, &SSHKeySheetModel::setPassphraseConfirm);
     passphrase->form()->addRow("Confirm passphrase", second);
+    // Why "Generate & Store" stays off, said where the reason was typed.
+    auto* problem = new ErrorLabel;
+    problem->setObjectName("sshKeyPassphraseProblem");
+    connect(model_, &SSHKeySheetModel::passphraseProblemChanged, problem, [this, problem] {
+        problem->setMessage(model_->passphraseProblem());
+        fitDesignedSize({kWidth, kFormHeight});
+    });
+    passphrase->form()->addRow(problem);
     passphrase->form()->addRow(captionLabel("Encrypts the private key itself (OpenSSH format). Leave empty for none; "
                                             "ssh-keygen requires at least 5 characters otherwise.",
                                             "sshKeyPassphraseHelp"));
@@ -215,7 +231,9 @@ QWidget* SSHKeySheet::formStep() {
     auto* label = new QLabel("Generate & Store");
     label->setTextFormat(Qt::PlainText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setStyleSheet("color: white; font-weight: 600; background: transparent;");
+    label->setStyleSheet(
+        "QLabel { color: white; font-weight: 600; background: transparent; }"
+        "QLabel:disabled { color: rgba(128,128,128,230); }");
     inside->addWidget(label);
     inside->addStretch(1);
     generate_->setMinimumWidth(std::max(110, label->sizeHint().width() + 12 + 6 + 32));
@@ -310,7 +328,6 @@ void SSHKeySheet::showStep() {
     steps_->setCurrentWidget(success_);
     success_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     steps_->widget(0)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    fitDesignedSize({kWidth, kSuccessHeight});
     title_->setText("SSH Key Created");
     title_->setAccessibleName(title_->text());
     setWindowTitle(title_->text());
@@ -336,6 +353,8 @@ void SSHKeySheet::refreshInstall() {
         installedLine_->setAccessibleName(installedLine_->text());
     }
     installError_->setMessage(model_->error());
+    // Measured with its texts in: a caption or a path that wraps at a large font needs its lines.
+    fitDesignedSize({kWidth, kSuccessHeight});
 }
 
 void SSHKeySheet::install() {

@@ -4,7 +4,10 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -110,8 +113,48 @@ private:
     }
 };
 
+// A combo box named by its label, its choice as its value. Qt's own names it by its choice on this
+// platform, so a screen reader heard "15 minutes" where the box is "Auto-lock".
+class LabelledComboBox final : public QAccessibleWidget {
+public:
+    explicit LabelledComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {
+        addControllingSignal(QStringLiteral("currentIndexChanged(int)"));
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return box()->isEditable() ? box()->lineEdit()->text() : box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        auto state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = box()->view()->isVisible();
+        state.editable = box()->isEditable();
+        return state;
+    }
+    // The list of choices, as Qt's own combo box gives it.
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(box()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && child->object() == box()->view() ? 0 : -1;
+    }
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == showMenuAction() || action == pressAction()) box()->showPopup();
+        else QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+};
+
 QAccessibleInterface* applicationNode(const QString& className, QObject* object) {
     if (object && object == QCoreApplication::instance()) return new ApplicationWithMenus;
+    if (auto* box = qobject_cast<QComboBox*>(object)) return new LabelledComboBox(box);
     // A window made of a plain widget (the codes window) reads as a window, not an unnamed filler.
     if (className == QLatin1String("QWidget") && object && object->metaObject() == &QWidget::staticMetaObject)
         if (auto* widget = static_cast<QWidget*>(object); widget->isWindow() && !(widget->windowType() == Qt::Popup))

@@ -11,7 +11,8 @@ namespace vael {
 //   and its entries (Qt leaves popups out of the tree);
 // - a control Tab or Shift+Tab reaches inside a scroll area is scrolled into view, wherever focus
 //   came from;
-// - a window made of a plain widget reads as a window.
+// - a window made of a plain widget reads as a window;
+// - a combo box reads by its label (its accessible name), its choice as its value.
 // Installed once, before the first window shows; later calls do nothing.
 void installKeyboardAccess();
 

@@ -21,6 +21,7 @@
 #include "app/ui/widgets/ErrorLabel.h"
 #include "app/ui/widgets/FormSection.h"
 #include "app/ui/design/SymbolCatalog.h"
+#include "app/ui/design/TierViews.h"
 #include "app/ui/design/VaelComponents.h"
 #include "app/ui/design/VaelTheme.h"
 #include "app/ui/widgets/DisplayText.h"
@@ -281,6 +282,8 @@ QWidget* AddItemSheet::buildFooter() {
 void AddItemSheet::rebuildDraftRows() {
     for (auto& [id, row] : rows_) delete row.row;
     rows_.clear();
+    // New rows come in the Tab order after the website above them, not at the end of the sheet.
+    QWidget* before = website_;
     for (const auto& field : model_->draftFields()) {
         const Uuid id = field.id;
         auto* row = new QWidget(draft_);
@@ -311,6 +314,10 @@ void AddItemSheet::rebuildDraftRows() {
         line->addWidget(remove);
         draftRows_->addWidget(row);
         rows_.emplace(id, DraftRow{row, label, value, eye, remove});
+        for (QWidget* control : std::initializer_list<QWidget*>{label, value, eye, remove}) {
+            setTabOrder(before, control);
+            before = control;
+        }
 
         connect(label, &QLineEdit::textEdited, this, [this, id](const QString& t) { model_->setDraftLabel(id, t.toStdString()); });
         connect(value, &QLineEdit::textEdited, this, [this, id](const QString& t) { model_->setDraftValue(id, t.toStdString()); });

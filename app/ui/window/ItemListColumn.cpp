@@ -181,6 +181,23 @@ void ItemListColumn::showSelection() {
     list_->viewport()->update();
 }
 
+void ItemListColumn::focusRows() {
+    if (pages_->currentWidget() == codesPage_ && codes_) {
+        codes_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (pages_->currentWidget() != list_) return;
+    list_->setFocus(Qt::OtherFocusReason);
+    if (!list_->currentIndex().isValid() && model_->rowCount() > 0) list_->setCurrentIndex(model_->index(0, 0));
+    list_->scrollTo(list_->currentIndex());
+}
+
+void ItemListColumn::focusItem(const Uuid& id) {
+    if (!model_->indexOf(id).isValid()) window_.setSidebar(SidebarSelection::all());
+    window_.setSelectedItemID(id);
+    focusRows();
+}
+
 void ItemListColumn::contextMenu(const QPoint& at) {
     const auto row = model_->rowAt(list_->indexAt(at));
     if (!row) return;

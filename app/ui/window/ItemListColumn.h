@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include "core/Uuid.h"
+
 class QLabel;
 class QListView;
 class QStackedWidget;
@@ -21,6 +23,10 @@ class ItemListColumn final : public QWidget {
 public:
     ItemListColumn(VaultWindowModel& window, ScreenFactory& screens, QWidget* parent = nullptr);
     QListView* list() const { return list_; }
+    // Puts the keyboard in what the column shows: the selected row, else the first; the codes.
+    void focusRows();
+    // Selects the item and puts the keyboard on its row; all items show when the list hid it.
+    void focusItem(const Uuid& id);
 
 private:
     void follow();

@@ -142,7 +142,7 @@ SidebarColumn::SidebarColumn(VaultWindowModel& window, QWidget* parent) : QWidge
 
     tree_ = new DragBesidePointer<QTreeView>(this);
     tree_->setObjectName("sidebar");
-    tree_->setAccessibleName("Vael");
+    tree_->setAccessibleName("Sidebar");
     tree_->setModel(model_);
     tree_->setHeaderHidden(true);
     tree_->setRootIsDecorated(false);  // sections always open; projects and groups disclose
@@ -193,7 +193,10 @@ SidebarColumn::SidebarColumn(VaultWindowModel& window, QWidget* parent) : QWidge
             [this](const QModelIndex& index) { choose(index); });
     connect(tree_, &QTreeView::clicked, this, [this, delegate](const QModelIndex& index) {
         if (delegate->takePlusClick()) return;
-        if (kindOf(index) == Kind::project) toggle(index);
+        if (kindOf(index) != Kind::project) return;
+        toggle(index);
+        // A click opens or closes the project; the highlight stays on what the list shows.
+        showSelection();
     });
     // Only the user's own opening and closing is remembered, never the view's rebuilding.
     connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
@@ -211,9 +214,11 @@ SidebarColumn::SidebarColumn(VaultWindowModel& window, QWidget* parent) : QWidge
     new SidebarPlusButtons(tree_, delegate);
     connect(&window_, &VaultWindowModel::structureSheetChanged, this, &SidebarColumn::noteGroupRequest);
     connect(model_, &SidebarModel::rowsRebuilt, this, [this] {
-        openToNewGroup();
+        const bool madeHere = openToNewGroup();
         reopen();
         showSelection();
+        // The keyboard goes on from the group just made (once its sheet has closed, the window gives it back).
+        if (madeHere) tree_->setFocus(Qt::OtherFocusReason);
     });
     connect(&window_, &VaultWindowModel::sidebarChanged, this, &SidebarColumn::showSelection);
     connect(&window_.app(), &AppModel::killSwitchEnabledChanged, this, &SidebarColumn::followKillSwitch);
@@ -252,10 +257,10 @@ void SidebarColumn::noteGroupRequest() {
         for (const auto& group : project->groups) groupsBeforeRequest_.insert(group.id);
 }
 
-void SidebarColumn::openToNewGroup() {
-    if (!groupRequestProject_) return;
+bool SidebarColumn::openToNewGroup() {
+    if (!groupRequestProject_) return false;
     const auto* project = window_.projectOf(*groupRequestProject_);
-    if (!project) return;
+    if (!project) return false;
     for (const auto& group : project->groups) {
         if (groupsBeforeRequest_.contains(group.id)) continue;
         window_.setProjectExpanded(project->id, true);
@@ -268,8 +273,10 @@ void SidebarColumn::openToNewGroup() {
             parent = up == project->groups.end() ? std::nullopt : up->parentID;
         }
         groupRequestProject_.reset();
-        return;
+        window_.setSidebar(SidebarSelection::forGroup(group.id));
+        return true;
     }
+    return false;
 }
 
 void SidebarColumn::toggle(const QModelIndex& index) { tree_->setExpanded(index, !tree_->isExpanded(index)); }

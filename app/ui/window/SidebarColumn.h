@@ -58,11 +58,12 @@ private:
     void contextMenu(const QPoint& at);
     void followKillSwitch();
     void noteGroupRequest();
-    void openToNewGroup();
+    // Opens the way to the group a "New Group" made and chooses it; whether it has arrived.
+    bool openToNewGroup();
 
     VaultWindowModel& window_;
-    // A "New Group" asked in this project: the group it makes shows once it arrives, even in a
-    // closed project or below a closed group. The groups already there are not new.
+    // A "New Group" asked in this project: the group it makes shows once it arrives, chosen, even in
+    // a closed project or below a closed group. The groups already there are not new.
     std::optional<Uuid> groupRequestProject_;
     std::unordered_set<Uuid> groupsBeforeRequest_;
     SidebarModel* model_;

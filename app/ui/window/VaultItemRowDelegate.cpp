@@ -8,6 +8,7 @@
 #include <QPixmapCache>
 #include <QToolTip>
 
+#include "app/ui/design/TierViews.h"
 #include "app/ui/design/VaelComponents.h"
 #include "app/ui/design/VaelTheme.h"
 #include "app/ui/widgets/DisplayText.h"

@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QMenu>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -139,6 +140,8 @@ QMessageBox* deleteConfirmation(const DeleteTarget& target, QWidget* parent) {
                                                 dialog->devicePixelRatioF()));
     dialog->setTextFormat(Qt::PlainText);
     dialog->setText(displayName(target.prompt()));
+    // A long name wraps; the box makes plain text one line however long.
+    if (auto* prompt = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) prompt->setWordWrap(true);
     dialog->setInformativeText(QString::fromStdString(target.message()));
     auto* cancel = dialog->addButton(QMessageBox::Cancel);
     cancel->setObjectName("deleteCancel");

@@ -14,6 +14,7 @@
 #include "app/ui/widgets/EmptyStateView.h"
 #include "app/ui/widgets/DisplayText.h"
 #include "app/ui/widgets/ErrorBanner.h"
+#include "app/ui/window/AddItemSheet.h"
 #include "app/ui/window/ItemListColumn.h"
 #include "app/ui/ScreenFactory.h"
 #include "app/ui/design/NextTurn.h"
@@ -166,6 +167,9 @@ QToolBar* VaultScreen::makeToolbar() {
     connect(bar, &VaultToolbar::newCodeRequested, this, [this] { window_->requestAddTOTP(std::nullopt); });
     connect(bar, &VaultToolbar::searchTextChanged, this,
             [this](const QString& text) { window_->setSearch(text.toStdString()); });
+    connect(bar, &VaultToolbar::resultsRequested, this, [this] {
+        if (list_) list_->focusRows();
+    });
     return bar;
 }
 
@@ -221,7 +225,13 @@ void VaultScreen::openAddItem() {
     const auto& request = window_->addRequest();
     if (!request) return;
     auto onAdded = [window = QPointer(window_)] { return refreshWindow(window); };
-    present(screens_.addItem(request->project, onAdded, this), [this, id = request->id] {
+    auto* sheet = screens_.addItem(request->project, onAdded, this);
+    // The keyboard goes on from the item just added, the window's rows already holding it.
+    connect(sheet, &QDialog::accepted, this, [this, sheet] {
+        const auto* add = dynamic_cast<AddItemSheet*>(sheet);
+        if (const auto id = add ? add->model().addedItemID() : std::nullopt) list_->focusItem(*id);
+    });
+    present(sheet, [this, id = request->id] {
         if (window_->addRequest() && window_->addRequest()->id == id) window_->clearAddRequest();
     });
 }

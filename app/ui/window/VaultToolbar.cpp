@@ -109,6 +109,14 @@ VaultToolbar::VaultToolbar(AppModel& app, QWidget* page) : QToolBar(page), app_(
     QObject::connect(search_, &QLineEdit::textChanged, this, &VaultToolbar::searchTextChanged);
     addKeyAction(search_, "toolbar.clearSearch", {QKeySequence(Qt::Key_Escape)}, Qt::WidgetShortcut,
                  [search = search_] { search->clear(); });
+    addKeyAction(search_, "toolbar.toResults", {QKeySequence(Qt::Key_Down)}, Qt::WidgetShortcut,
+                 [this] { emit resultsRequested(); });
+    // Ctrl+F, anywhere in the vault window, is the search.
+    addKeyAction(page, "toolbar.find", {QKeySequence(Qt::CTRL | Qt::Key_F)}, Qt::WidgetWithChildrenShortcut,
+                 [search = search_] {
+                     search->setFocus(Qt::ShortcutFocusReason);
+                     search->selectAll();
+                 });
     addWidget(search_);
 
     QObject::connect(&app_, &AppModel::isServerConnectedChanged, this, &VaultToolbar::followConnection);

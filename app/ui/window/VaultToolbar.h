@@ -39,6 +39,8 @@ signals:
     void newSSHKeyRequested();
     void importRequested();
     void searchTextChanged(const QString& text);
+    // Down in the search field: the keyboard goes on to what the search found.
+    void resultsRequested();
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -137,6 +137,14 @@ TEST(AddTOTPSheetModel, TheNameFollowsTheLinkUntilTheOwnerTypesOne) {
     EXPECT_EQ(sheet->name(), "");
     EXPECT_EQ(sheet->previewCaption(), "");
     EXPECT_FALSE(sheet->canSave());
+    // A refused link, or no link at all, takes away the name an earlier one suggested.
+    for (const std::string seed : {"otpauth://totp/Steam:alice?secret=JBSWY3DPEHPK3PXP&issuer=Steam&encoder=steam",
+                                   "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=5", ""}) {
+        sheet->setSeedText(kLink);
+        ASSERT_EQ(sheet->name(), "ACME");
+        sheet->setSeedText(seed);
+        EXPECT_EQ(sheet->name(), "") << seed;
+    }
     // A name typed before or after the link is kept.
     Sheet typed(v);
     typed->setName("Mine");
@@ -289,6 +297,18 @@ TEST(AddTOTPSheetModel, ALinkWhoseCodeCannotBeComputedIsRefusedWithTheReason) {
 
     sheet->setSeedText(kLink);
     EXPECT_EQ(sheet->error(), std::nullopt);
+    // Whoever hears of a new seed hears what is true of it, whatever the seed before: a link typed
+    // after half a one is refused, never invalid.
+    for (const auto& refused : {steam, std::string("otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&digits=5")}) {
+        sheet->setSeedText(refused.substr(0, refused.size() - 1));
+        std::vector<bool> invalidWhenHeard;
+        const auto heard = QObject::connect(sheet.model.get(), &AddTOTPSheetModel::seedTextChanged,
+                                            [&] { invalidWhenHeard.push_back(sheet->showsInvalidSeed()); });
+        sheet->setSeedText(refused);
+        QObject::disconnect(heard);
+        EXPECT_EQ(invalidWhenHeard, std::vector<bool>{false}) << refused;
+        EXPECT_FALSE(sheet->showsInvalidSeed());
+    }
     sheet.scanner->file = [&](const std::string&) { return steam; };
     sheet->readImage("/tmp/steam.png");
     EXPECT_EQ(sheet->error(), why);

@@ -18,21 +18,26 @@ TEST(SSHKeySheetModel, FormValidity) {
     struct Case {
         QString name, passphrase, confirmation;
         bool valid;
+        QString problem = {};  // what the sheet says of the passphrase
     };
+    const QString tooShort = "A passphrase needs at least 5 characters, or none.";
+    const QString mismatch = "The passphrases don't match.";
     const std::vector<Case> cases = {
         {"deploy", "", "", true},
         {"", "", "", false},
         {" \t ", "", "", false},
         {"  deploy\t", "", "", true},
-        {"deploy", "abcd", "abcd", false},
+        {"deploy", "abcd", "abcd", false, tooShort},
+        {"deploy", "abc", "", false, tooShort},
         {"deploy", "abcde", "abcde", true},
-        {"deploy", "abcde", "abcdE", false},
-        {"deploy", "", "x", false},
+        {"deploy", "abcde", "", false, "Type the passphrase again to confirm it."},
+        {"deploy", "abcde", "abcdE", false, mismatch},
+        {"deploy", "", "x", false, mismatch},
         // Characters as the user sees them: four accented letters are four, five are five.
-        {"deploy", "e\u0301e\u0301e\u0301e\u0301", "e\u0301e\u0301e\u0301e\u0301", false},
+        {"deploy", "e\u0301e\u0301e\u0301e\u0301", "e\u0301e\u0301e\u0301e\u0301", false, tooShort},
         {"deploy", "\u00E9\u00E9\u00E9\u00E9\u00E9", "\u00E9\u00E9\u00E9\u00E9\u00E9", true},
         // Exactly equal: canonically equivalent is not enough.
-        {"deploy", "\u00E9\u00E9\u00E9\u00E9\u00E9", "e\u0301\u00E9\u00E9\u00E9\u00E9", false},
+        {"deploy", "\u00E9\u00E9\u00E9\u00E9\u00E9", "e\u0301\u00E9\u00E9\u00E9\u00E9", false, mismatch},
     };
     OpenVault v;
     for (const auto& c : cases) {
@@ -42,6 +47,7 @@ TEST(SSHKeySheetModel, FormValidity) {
         model.setPassphrase(c.passphrase);
         model.setPassphraseConfirm(c.confirmation);
         EXPECT_EQ(model.formValid(), c.valid);
+        EXPECT_EQ(model.passphraseProblem(), c.problem);
     }
 }
 

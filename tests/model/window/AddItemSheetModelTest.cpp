@@ -62,14 +62,15 @@ TEST(AddItemSheetModel, ReparseRebuildsTheRowsAndKeepsATypedName) {
     EXPECT_EQ(sheet.draftURL(), "https://github.com/login");
     EXPECT_EQ(sheet.name(), "Mine");
 
-    // An edit is lost when the paste changes; a paste without a website keeps the one held.
+    // An edit is lost when the paste changes; a paste without a website keeps one the owner typed.
     const auto firstID = sheet.draftFields()[0].id;
     sheet.setDraftValue(firstID, "edited");
+    sheet.setDraftURL("https://github.com/");
     sheet.setPasteText("token = abcdefghijklmnop");
     ASSERT_EQ(sheet.draftFields().size(), 1u);
     EXPECT_NE(sheet.draftFields()[0].id, firstID);
     EXPECT_EQ(sheet.draftFields()[0].label, "token");
-    EXPECT_EQ(sheet.draftURL(), "https://github.com/login");
+    EXPECT_EQ(sheet.draftURL(), "https://github.com/");
 
     // Clearing the box returns to manual mode; an empty name takes the suggestion.
     sheet.setPasteText("");
@@ -77,6 +78,29 @@ TEST(AddItemSheetModel, ReparseRebuildsTheRowsAndKeepsATypedName) {
     sheet.setName("");
     sheet.setPasteText(kPaste);
     EXPECT_EQ(sheet.name(), "github.com");
+}
+
+// What the paste filled follows it as it is typed key by key, and goes when it is cleared; a name or
+// website the owner typed stays.
+TEST(AddItemSheetModel, TheNameAndWebsiteFollowThePasteUntilTheOwnerTypesTheirOwn) {
+    OpenVault v;
+    AddItemSheetModel sheet(v.m, std::nullopt, {});
+    const std::string typed = "https://login.example.com/signin";
+    for (std::size_t length = 1; length <= typed.size(); ++length) sheet.setPasteText(typed.substr(0, length));
+    EXPECT_EQ(sheet.name(), "example.com");
+    EXPECT_EQ(sheet.draftURL(), typed);
+    sheet.setPasteText("");
+    EXPECT_EQ(sheet.name(), "");
+    EXPECT_EQ(sheet.draftURL(), "");
+
+    sheet.setPasteText(kPaste);
+    EXPECT_EQ(sheet.name(), "github.com");
+    sheet.setName("GitHub work");
+    sheet.setDraftURL("https://github.com/work");
+    sheet.setPasteText("");
+    sheet.setPasteText("password: hunter2secret");
+    EXPECT_EQ(sheet.name(), "GitHub work");
+    EXPECT_EQ(sheet.draftURL(), "https://github.com/work");
 }
 
 TEST(AddItemSheetModel, AddRuleFollowsTheMode) {

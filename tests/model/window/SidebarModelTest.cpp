@@ -54,10 +54,12 @@ TEST(Sidebar, SectionsCountsAndNestedGroupsInPlainNameOrder) {
                                             "    top[1]", "      Zed",   "      beta[1]"};
     EXPECT_EQ(lines, expected);
 
-    // Headers carry no selection and cannot be chosen; rows map to and from their selection.
+    // Headers carry no selection; a section is no stop for the keyboard, a project is (it opens and
+    // closes, and has its menu). Rows map to and from their selection.
     const auto projects = sidebar.index(2, 0);
     const auto personal = sidebar.index(0, 0, projects);
-    EXPECT_FALSE(sidebar.flags(personal) & Qt::ItemIsSelectable);
+    EXPECT_FALSE(sidebar.flags(projects) & Qt::ItemIsSelectable);
+    EXPECT_TRUE(sidebar.flags(personal) & Qt::ItemIsSelectable);
     EXPECT_FALSE(sidebar.selectionAt(personal));
     EXPECT_EQ(sidebar.projectAt(personal)->id, AppModel::localOrgID());
     for (const auto& selection : {SidebarSelection::all(), SidebarSelection::codes(),

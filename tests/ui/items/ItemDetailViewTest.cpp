@@ -11,6 +11,7 @@
 #include "ui/ItemUiFixtures.h"
 #include "app/items/TOTPDisplay.h"
 #include "app/ui/design/MotionPreference.h"
+#include "app/ui/design/TierViews.h"
 #include "app/ui/design/VaelComponents.h"
 #include "app/ui/items/CodeRowView.h"
 #include "app/ui/items/CountdownRing.h"

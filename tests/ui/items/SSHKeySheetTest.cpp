@@ -19,6 +19,7 @@
 #include "app/ui/items/SSHKeySheet.h"
 #include "app/ui/design/VaelTheme.h"
 #include "app/ui/design/VaelComponents.h"
+#include "app/ui/widgets/ErrorLabel.h"
 #include "model/ItemFixtures.h"
 
 namespace vael {
@@ -46,8 +47,21 @@ TEST(SSHKeySheet, TheFormGatesGenerateAndTheGlyphFollowsTheTier) {
     EXPECT_FALSE(generate->isEnabled());
     QTest::keyClicks(child<QLineEdit>(s.sheet, "sshKeyName"), "deploy");
     EXPECT_TRUE(generate->isEnabled());
-    QTest::keyClicks(child<QLineEdit>(s.sheet, "sshKeyPassphrase"), "abcd");
-    QTest::keyClicks(child<QLineEdit>(s.sheet, "sshKeyPassphraseConfirm"), "abcd");
+    auto* problem = child<ErrorLabel>(s.sheet, "sshKeyPassphraseProblem");
+    EXPECT_FALSE(problem->isVisible());
+    QTest::keyClicks(child<QLineEdit>(s.sheet, "sshKeyPassphrase"), "abc");
+    EXPECT_FALSE(generate->isEnabled());
+    // Off, and the sheet says why.
+    EXPECT_EQ(problem->message(), "A passphrase needs at least 5 characters, or none.");
+    EXPECT_TRUE(problem->isVisible());
+    QTest::keyClicks(child<QLineEdit>(s.sheet, "sshKeyPassphraseConfirm"), "abc");
+    EXPECT_FALSE(generate->isEnabled());
+    QTest::keyClicks(child<QLineEdit>(s.sheet, "sshKeyPassphrase"), "de");
+    QTest::keyClicks(child<QLineEdit>(s.sheet, "sshKeyPassphraseConfirm"), "de");
+    EXPECT_TRUE(generate->isEnabled());
+    EXPECT_FALSE(problem->isVisible());
+    QTest::keyClicks(child<QLineEdit>(s.sheet, "sshKeyPassphraseConfirm"), "!");
+    EXPECT_EQ(problem->message(), "The passphrases don't match.");
     EXPECT_FALSE(generate->isEnabled());
 
     auto* glyph = child<ItemGlyph>(s.sheet, "sshKeyGlyph");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -21,6 +22,13 @@ TEST(SettingsView, AutoLockChoicesAndTheKillSwitchEditTheModel) {
     auto* autoLock = child<QComboBox>(&view, "settings.autoLock");
     ASSERT_EQ(autoLock->count(), 4);
     EXPECT_EQ(autoLock->currentText(), "After 1 hour");  // the default 60
+    // A screen reader hears the box by its label and the choice as its value.
+    auto* read = QAccessible::queryAccessibleInterface(autoLock);
+    EXPECT_EQ(read->role(), QAccessible::ComboBox);
+    EXPECT_EQ(read->text(QAccessible::Name), "Auto-lock");
+    EXPECT_EQ(read->text(QAccessible::Value), "After 1 hour");
+    ASSERT_EQ(read->childCount(), 1);
+    EXPECT_EQ(read->child(0)->childCount(), 4);
     const std::pair<const char*, qint64> choices[] = {
         {"Never", 0}, {"After 15 minutes", 15}, {"After 1 hour", 60}, {"After 4 hours", 240}};
     for (int i = 0; i < 4; ++i) {

@@ -36,6 +36,8 @@
 #include "app/model/window/VaultWindowModel.h"
 #include "app/model/window/ItemListModel.h"
 #include "app/agent/ops/ItemLayout.h"
+#include "app/ui/design/TierViews.h"
+#include "app/ui/window/AddItemSheet.h"
 #include "app/ui/design/VaelComponents.h"
 #include "app/model/window/DeleteTarget.h"
 #include "app/ui/items/AddTOTPSheet.h"
@@ -538,6 +540,36 @@ TEST(MainWindowKeys, TabVisitsEveryColumnInTurn) {
         if (QApplication::focusWidget() == list) break;
     }
     EXPECT_EQ(visited, (std::vector<std::string>{"listColumn", "detailColumn", "toolbar", "sidebarColumn", "listColumn"}));
+}
+
+// Ctrl+F is the search, Down from it the results; after Add Item the new item is chosen and the
+// keyboard is in the list.
+TEST(MainWindowKeys, FindGoesToTheSearchAndTheKeyboardFollowsWhatWasAdded) {
+    ActiveWindowRun t;
+    t.v.item("Alpha");
+    t.v.item("Beta");
+    ASSERT_TRUE(t.onVault());
+    auto* search = child<QLineEdit>(t.vault(), "toolbar.search");
+    child<QWidget>(t.vault(), "toolbar.connect")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    QTest::keyClicks(search, "beta");
+    QTest::keyClick(search, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), t.list());
+    const auto current = t.rows()->rowAt(t.list()->currentIndex());
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->name, "Beta");
+    QTest::keyClick(search, Qt::Key_Escape);
+
+    auto& window = t.vault()->window();
+    window.requestAddItem(std::nullopt);
+    auto* sheet = child<AddItemSheet>(t.vault(), "addItem");
+    QTest::keyClicks(child<QLineEdit>(sheet, "addItem.name"), "Zulu");
+    QTest::keyClicks(child<QLineEdit>(sheet, "addItem.value"), "secret");
+    QTest::keyClick(child<QLineEdit>(sheet, "addItem.value"), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return window.selectedRow() && window.selectedRow()->name == "Zulu"; }));
+    // The window's keyboard place, which it takes again once the sheet's window has gone.
+    ASSERT_TRUE(spinUntil([&] { return t.window.focusWidget() == t.list(); }));
 }
 
 TEST(MainWindowKeys, EscapeAndDeleteDoWhatTheyShow) {

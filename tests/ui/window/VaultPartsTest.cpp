@@ -186,6 +186,33 @@ TEST(AddItemSheet, AFailedAddShowsTheSentenceAndKeepsTheEntries) {
     EXPECT_EQ(v.peek->items(AppModel::localCollectionID()).size(), 1u);
 }
 
+// The rows Smart Paste adds come in the Tab order after the website above them, before the tier and
+// the footer, however often the paste changes.
+TEST(AddItemSheet, PastedRowsComeInTheTabOrderWhereTheyStand) {
+    OpenVault v;
+    Host host;
+    QPointer<AddItemSheet> sheet = new AddItemSheet(v.m, std::nullopt, {}, &host.window);
+    sheet->open();
+    auto* paste = child<QPlainTextEdit>(sheet, "addItem.smartPaste");
+    paste->setPlainText("https://github.com/login\nusername: alice");
+    paste->setPlainText(kPaste);
+    settle();
+    std::vector<QString> order;
+    for (QWidget* at = child<QLineEdit>(sheet, "addItem.website"); order.size() < 20; at = at->nextInFocusChain()) {
+        if (!at->isVisibleTo(sheet) || !(at->focusPolicy() & Qt::TabFocus) || !at->isEnabled()) continue;
+        order.push_back(at->objectName());
+        if (at->objectName() == "addItem.cancel") break;
+    }
+    const std::vector<QString> row{"addItem.draftLabel", "addItem.draftValue", "addItem.draftReveal",
+                                   "addItem.draftRemove"};
+    std::vector<QString> expected{"addItem.website"};
+    for (int i = 0; i < 2; ++i) expected.insert(expected.end(), row.begin(), row.end());
+    for (const auto& tier : TierStyle::all()) expected.push_back("tierChip." + tier.id);
+    expected.push_back("addItem.cancel");
+    EXPECT_EQ(order, expected);
+    delete sheet;
+}
+
 // Names an agent or another member wrote may hold bidirectional controls: the sheet's lists, captions
 // and sentences show them without.
 TEST(AddItemSheet, StoredNamesShowWithoutWhatCouldReorderTheirLine) {
