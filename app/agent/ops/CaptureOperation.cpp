@@ -23,7 +23,7 @@ std::optional<CollectionContext> existingTarget(const std::vector<CollectionCont
     for (const auto& context : groups) {
         if (group.empty() && context.record.id == defaults.collectionID) return context;
         if (!named && context.record.orgId == defaults.projectID && !context.parentId &&
-            sameName(context.name, name)) {
+            spelledAlike(context.name, name)) {
             named = context;
         }
     }
