@@ -171,9 +171,11 @@ TEST_F(NameRules, AReferenceReachesOnlyTheItemWhoseNameItSpells) {
     EXPECT_EQ(error({{"op", "project_create"}, {"name", "Modem"}}),
               "The project \u201CModern\u201D in Vael already looks like this name \u2014 choose a name that reads "
               "differently.");
-    EXPECT_EQ(error({{"op", "group_create"}, {"name", "w\u043Erk"}}),
-              "The group \u201Cwork\u201D in its project already looks like this name \u2014 choose a name that reads "
-              "differently.");
+    ASSERT_TRUE(agent({{"op", "group_create"}, {"name", "Modern"}}).contains("id"));
+    EXPECT_EQ(
+        error({{"op", "group_create"}, {"name", "Modem"}}),
+        "The group \u201CModern\u201D in its project already looks like this name \u2014 choose a name that reads "
+        "differently.");
     EXPECT_EQ(error({{"op", "group_update"}, {"group", "w\u043Erk"}, {"name", "other"}}).substr(0, 9), "not found");
     // The list's group filter spells the group as references do.
     EXPECT_EQ(agent({{"op", "list"}, {"collection", "w\u043Erk"}}), json::array());
