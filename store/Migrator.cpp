@@ -138,6 +138,10 @@ void migrationV11(SQLite::Database& db) {
         "BEGIN UPDATE items SET nameTag = NULL WHERE rowid = NEW.rowid; END");
 }
 
+// The look-alike key now also folds compatibility forms and letters the confusable skeleton missed:
+// tags made from the earlier key would miss those names, so every row is tagged again.
+void migrationV12(SQLite::Database& db) { migrationV9(db); }
+
 }  // namespace
 
 SchemaTooNewError::SchemaTooNewError(const std::string& identifier)
@@ -176,10 +180,10 @@ void migrate(SQLite::Database& db, const std::vector<Migration>& migrations) {
 }
 
 const std::vector<Migration>& replicaMigrations() {
-    static const std::vector<Migration> migrations{{"v1", migrationV1}, {"v2", migrationV2}, {"v3", migrationV3},
-                                                   {"v4", migrationV4}, {"v5", migrationV5}, {"v6", migrationV6},
-                                                   {"v7", migrationV7}, {"v8", migrationV8}, {"v9", migrationV9},
-                                                   {"v10", migrationV10}, {"v11", migrationV11}};
+    static const std::vector<Migration> migrations{{"v1", migrationV1},   {"v2", migrationV2},   {"v3", migrationV3},
+                                                   {"v4", migrationV4},   {"v5", migrationV5},   {"v6", migrationV6},
+                                                   {"v7", migrationV7},   {"v8", migrationV8},   {"v9", migrationV9},
+                                                   {"v10", migrationV10}, {"v11", migrationV11}, {"v12", migrationV12}};
     return migrations;
 }
 

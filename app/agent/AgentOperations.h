@@ -32,12 +32,12 @@
     X(groupList, "group_list", served, nothing, VaultUDSGroupList, listGroups)                           \
     X(groupCreate, "group_create", unsupported, request, VaultUDSGroup, createGroup)                     \
     X(groupGet, "group_get", served, request, VaultUDSGroup, getGroup)                                   \
-    X(groupUpdate, "group_update", unsupported, request, VaultUDSGroup, updateGroup)                     \
+    X(groupUpdate, "group_update", unsupported, approval, VaultUDSGroup, updateGroup)                    \
     X(groupDelete, "group_delete", unsupported, approval, VaultUDSDeleteResult, deleteGroup)             \
     X(projectList, "project_list", served, nothing, VaultUDSProjectList, listProjects)                   \
     X(projectCreate, "project_create", unsupported, request, VaultUDSProject, createProject)             \
     X(projectGet, "project_get", unsupported, request, VaultUDSProject, getProject)                      \
-    X(projectUpdate, "project_update", unsupported, request, VaultUDSProject, updateProject)             \
+    X(projectUpdate, "project_update", unsupported, approval, VaultUDSProject, updateProject)            \
     X(projectDelete, "project_delete", unsupported, approval, VaultUDSDeleteResult, deleteProject)       \
     X(browserMatch, "browser_match", unsupported, request, VaultUDSBrowserMatches, browserMatch)         \
     X(browserFill, "browser_fill", unsupported, request, VaultUDSBrowserFill, browserFill)               \

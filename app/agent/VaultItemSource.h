@@ -50,7 +50,8 @@ public:
     // A field the owner is asked about before its value goes out: the item as found, its value left
     // empty, and how to read that same item again once the owner has answered. `open` finds it by
     // what identifies it, not by its name, and answers it as it is then (its tier included), or
-    // nothing when it is gone or the vault is locked. Never throws.
+    // nothing when it is gone or the vault is locked. `open` never throws; finding throws only
+    // VaultUDSManagementError for a reference that two items answer.
     struct RevealCandidate {
         ResolvedItem shown;
         std::function<std::optional<ResolvedItem>()> open;

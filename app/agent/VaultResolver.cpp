@@ -73,6 +73,8 @@ VaultUDSResponse VaultResolver::handle(const VaultUDSRequest& request, Withdrawa
         }
     } catch (const ApprovalUnavailableError&) {
         throw;
+    } catch (const VaultUDSManagementError&) {
+        throw;  // what the item source says about the reference (two items answer it), as writes say it
     } catch (...) {
         if (isLockedVault(std::current_exception())) throw;
         // A faulty item source or gate is a refusal, never a crash of the connection.

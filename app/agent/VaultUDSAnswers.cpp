@@ -73,6 +73,19 @@ VaultUDSManagementError VaultUDSManagementError::alreadyExists(const std::string
                                    "\u201C" + name + "\u201D already exists in that folder \u2014 choose another name.");
 }
 
+VaultUDSManagementError VaultUDSManagementError::nameTaken(const std::string& blocker, const std::string& where,
+                                                           bool spelledAlike) {
+    auto sentence = spelledAlike ? blocker + " already exists in " + where + " \u2014 choose another name."
+                                 : blocker + " in " + where +
+                                       " already looks like this name \u2014 choose a name that reads differently.";
+    if (sentence.starts_with("the ")) sentence[0] = 'T';
+    return VaultUDSManagementError(Case::alreadyExists, sentence);
+}
+
+VaultUDSManagementError VaultUDSManagementError::invalidName(const std::string& sentence) {
+    return VaultUDSManagementError(Case::invalid, sentence);
+}
+
 VaultUDSManagementError VaultUDSManagementError::twoItemsAnswer(const std::string& reference) {
     return VaultUDSManagementError(Case::conflict,
                                    "two items answer \u201C" + reference +

@@ -100,6 +100,12 @@ public:
     static VaultUDSManagementError alreadyExists(const std::string& name);
     // The window's own words: it names the group, which it calls a group, not a folder.
     static VaultUDSManagementError alreadyExistsInGroup(const std::string& name, const std::string& group);
+    // A name that another stands in the way of: `blocker` is that other, quoted and with its kind ("the
+    // group “ops”"), `where` where it stands ("the group “work”"); `spelledAlike` when it is spelled as
+    // the name asked for, else it only looks like it.
+    static VaultUDSManagementError nameTaken(const std::string& blocker, const std::string& where, bool spelledAlike);
+    // A name no item, group or project may bear: the message is `sentence`, which says what to do.
+    static VaultUDSManagementError invalidName(const std::string& sentence);
     // A reference that more than one live item answers: it reaches none of them.
     static VaultUDSManagementError twoItemsAnswer(const std::string& reference);
     // An invalid argument whose message says what is wrong with it.

@@ -318,7 +318,8 @@ public:
     // No group means the default group. Answers the new item's id.
     QCoro::Task<Uuid> addItem(ItemPayload payload, std::string type, std::string aiAccess,
                               std::optional<Uuid> groupID = std::nullopt);
-    // What a sheet says when its write was refused for a name already taken; none for other failures.
+    // What a sheet says when its write was refused for its name (taken, or one no item may bear); none
+    // for other failures.
     static std::optional<std::string> nameTakenSentence(const std::exception_ptr& failure);
     // Every live item the reference's group and item names answer over the agent socket, found as the
     // agents' own lookup finds them, with each one's website: two or more, and agents reach none.

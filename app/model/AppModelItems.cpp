@@ -94,7 +94,10 @@ std::optional<std::string> AppModel::nameTakenSentence(const std::exception_ptr&
     try {
         if (failure) std::rethrow_exception(failure);
     } catch (const VaultUDSManagementError& error) {
-        if (error.code() == VaultUDSManagementError::Case::alreadyExists) return std::string(error.what());
+        // The window's name checks throw these two only, each with a sentence that says what to do.
+        if (error.code() == VaultUDSManagementError::Case::alreadyExists ||
+            error.code() == VaultUDSManagementError::Case::invalid)
+            return std::string(error.what());
     } catch (...) {
         // Any other failure is not a name taken.
     }

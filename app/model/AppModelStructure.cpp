@@ -104,6 +104,14 @@ QCoro::Task<> AppModel::renameProject(Uuid id, std::string name) {
         const auto lock = work.lockRecordForWrite(id);
         auto row = readOrNothing([&] { return work.store().project(id); });
         if (!row || row->deleted) return std::nullopt;
+        VaelStore::NameHold names;
+        try {
+            names = work.refuseProjectNameTaken(id, trimmed);
+        } catch (const VaultUDSManagementError& taken) {
+            return std::string(taken.what());
+        } catch (const std::exception&) {
+            return std::string(kRenameProjectFailed);
+        }
         auto sealed = work.encryptLabel(trimmed, id, work.defaultKey());
         if (!sealed) return std::nullopt;
         row->nameBlob = std::move(sealed->blob);
@@ -143,7 +151,10 @@ QCoro::Task<std::optional<Uuid>> AppModel::createProject(std::string name) {
             .deleted = false,
         };
         try {
+            const auto names = work.refuseProjectNameTaken(std::nullopt, trimmed);
             work.store().upsertProject(record);
+        } catch (const VaultUDSManagementError& taken) {
+            return Created{std::nullopt, std::string(taken.what())};
         } catch (const std::exception&) {
             return Created{std::nullopt, std::string(kCreateProjectFailed)};
         }
@@ -237,7 +248,15 @@ QCoro::Task<> AppModel::moveGroup(Uuid id, Uuid project, std::optional<Uuid> par
             row->parentId = parent;
             row->updatedAt = work.now();
             try {
+                // Into another project it keeps its name, which may look like one there.
+                if (changesProject) {
+                    const auto key = work.collectionKey(*row);
+                    if (!key) return std::nullopt;
+                    holds.add(work.refuseGroupNameTaken(*row, *key, work.groupName(*row, *key)));
+                }
                 work.writeGroupChange(*row, &holds);
+            } catch (const VaultUDSManagementError& taken) {
+                return std::string(taken.what());
             } catch (const std::exception&) {
                 return std::string(kMoveGroupFailed);
             }

@@ -102,9 +102,8 @@ VaelStore::NameHold ModelVault::refuseNameTaken(const Uuid& group, const std::st
     static const Bytes kNoWrappedKey;
     const auto groupNameKey = nameKey(groupName);
     auto groups = namedGroups(open, group);
-    groups.push_back({group, {}, key, kNoWrappedKey, groupNameKey});
-    if (nameclash::itemNameTaken(names, groups, group, groupNameKey, name, except))
-        throw VaultUDSManagementError::alreadyExistsInGroup(name, groupName);
+    groups.push_back({group, {}, key, kNoWrappedKey, groupNameKey, groupName});
+    nameclash::refuseItemName(names, groups, group, groupNameKey, name, except);
     return hold;
 }
 
@@ -121,6 +120,27 @@ VaelStore::NameHold ModelVault::refuseGroupNameTaken(const CollectionRecord& gro
         }
         return itemNames;
     });
+    return hold;
+}
+
+VaelStore::NameHold ModelVault::refuseProjectNameTaken(const std::optional<Uuid>& renamed,
+                                                       const std::string& name) const {
+    auto hold = store_->lockNamesForWrite();
+    std::vector<ProjectRecord> rows = store_->projects();
+    std::vector<std::string> names;
+    names.reserve(rows.size());  // never moved: the projects' names are views of them
+    std::vector<nameclash::Project> projects;
+    for (const auto& row : rows) {
+        if (row.deleted) continue;
+        try {
+            names.push_back(itemlayout::openName(*vault_, row.nameBlob, row.id, row.nameWrappedKey, defaultKey_));
+        } catch (const VaelCryptoError& error) {
+            if (error.code() == VaelCryptoError::Code::Locked) throw;
+            continue;  // a name that does not open is no name a new one could look like
+        }
+        projects.push_back({row.id, names.back()});
+    }
+    nameclash::refuseProjectName(projects, renamed, name);
     return hold;
 }
 

@@ -65,6 +65,11 @@ public:
     // hold on names, as refuseNameTaken does; a group not stored yet is checked the same way.
     [[nodiscard]] VaelStore::NameHold refuseGroupNameTaken(const CollectionRecord& group, const CollectionKey& key,
                                                            const std::string& name) const;
+    // Throws the "already exists" error when a live project other than `renamed` has a name that looks
+    // like `name`, and the invalid-name error for a name no project may bear; a failed read throws too.
+    // Answers the hold on names, as refuseNameTaken does.
+    [[nodiscard]] VaelStore::NameHold refuseProjectNameTaken(const std::optional<Uuid>& renamed,
+                                                             const std::string& name) const;
     // The group and every live group below it; the walk remembers where it was, so a cycle of parent
     // links ends it. Nothing when the groups cannot be read.
     std::optional<std::unordered_set<Uuid>> descendants(const Uuid& id) const;

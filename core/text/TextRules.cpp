@@ -47,12 +47,14 @@ std::string trimmed(std::string_view text, Drop drop) {
     return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
+const icu::Normalizer2* loaded(const icu::Normalizer2* (*instance)(UErrorCode&)) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* made = instance(status);
+    return U_FAILURE(status) ? nullptr : made;
+}
+
 const icu::Normalizer2* nfc() {
-    static const icu::Normalizer2* normalizer = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* made = icu::Normalizer2::getNFCInstance(status);
-        return U_FAILURE(status) ? nullptr : made;
-    }();
+    static const icu::Normalizer2* normalizer = loaded(icu::Normalizer2::getNFCInstance);
     return normalizer;
 }
 
@@ -76,12 +78,15 @@ std::string utf8(const icu::UnicodeString& string) {
     return out;
 }
 
-// Confusable skeletons only read the checker's data: one checker serves every thread.
-const USpoofChecker* confusables() {
+// Confusable skeletons and restriction levels only read the checker's data: one checker serves
+// every thread.
+const USpoofChecker* spoofChecker() {
     static const USpoofChecker* checker = []() -> const USpoofChecker* {
         UErrorCode status = U_ZERO_ERROR;
         USpoofChecker* made = uspoof_open(&status);
-        uspoof_setChecks(made, USPOOF_CONFUSABLE, &status);
+        uspoof_setChecks(made, USPOOF_CONFUSABLE | USPOOF_RESTRICTION_LEVEL, &status);
+        // Latin with one other script but Cyrillic or Greek (Han with kana, say), or one script alone.
+        uspoof_setRestrictionLevel(made, USPOOF_MODERATELY_RESTRICTIVE);
         if (U_FAILURE(status)) {
             uspoof_close(made);
             return nullptr;
@@ -91,29 +96,82 @@ const USpoofChecker* confusables() {
     return checker;
 }
 
+const icu::Normalizer2* nfkc() {
+    static const icu::Normalizer2* normalizer = loaded(icu::Normalizer2::getNFKCInstance);
+    return normalizer;
+}
+
 // Characters that show as nothing, or only change how their neighbours show.
 bool invisible(UChar32 c) {
     return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(c) == U_FORMAT_CHAR;
 }
 
-std::string slowNameKey(std::string_view name) {
-    const icu::UnicodeString text = normalized(name);
+// Letters that show as another in common fonts but that the skeleton keeps apart, as that other.
+UChar32 foldMissedLookAlike(UChar32 c) {
+    switch (c) {
+        case 0x051A: return u'Q';    // Cyrillic Qa
+        case 0x04CF: return u'l';    // Cyrillic small palochka
+        case 0x03C9: return u'w';    // Greek omega, as Cyrillic omega already is
+        case 0xA78D: return 0x0427;  // Latin turned H, as Cyrillic Che
+        case 0x0265: return 0x0447;  // its small form, as small Che
+        case 0xA646: return u'l';    // Cyrillic iota, as Latin iota already is
+        case 0xA72A: return 0x0190;  // Latin tresillo, as open E
+        case 0xA72B: return 0x025B;  // its small form, as small open e
+        default: return c;
+    }
+}
+
+icu::UnicodeString withoutInvisible(const icu::UnicodeString& text) {
     icu::UnicodeString visible;
     for (int32_t i = 0; i < text.length();) {
         const UChar32 c = text.char32At(i);
         i += U16_LENGTH(c);
         if (!invisible(c)) visible.append(c);
     }
-    const auto* checker = confusables();
-    if (checker == nullptr) return utf8(visible);
+    return visible;
+}
+
+std::string slowNameKey(std::string_view name) {
+    icu::UnicodeString visible = withoutInvisible(normalized(name));
     UErrorCode status = U_ZERO_ERROR;
+    // Compatibility forms (Arabic presentation forms, full-width letters, ligatures) as what they show.
+    if (const auto* compatibility = nfkc()) {
+        icu::UnicodeString folded = compatibility->normalize(visible, status);
+        if (U_SUCCESS(status)) visible = std::move(folded);
+        status = U_ZERO_ERROR;
+    }
+    icu::UnicodeString letters;
+    for (int32_t i = 0; i < visible.length();) {
+        const UChar32 c = visible.char32At(i);
+        i += U16_LENGTH(c);
+        letters.append(foldMissedLookAlike(c));
+    }
+    const auto* checker = spoofChecker();
+    if (checker == nullptr) return utf8(letters);
     icu::UnicodeString skeleton;
-    uspoof_getSkeletonUnicodeString(checker, 0, visible, skeleton, &status);
-    if (U_FAILURE(status)) return utf8(visible);
+    uspoof_getSkeletonUnicodeString(checker, 0, letters, skeleton, &status);
+    if (U_FAILURE(status)) return utf8(letters);
     const auto* normalizer = nfc();
     if (normalizer == nullptr) return utf8(skeleton);
     icu::UnicodeString out = normalizer->normalize(skeleton, status);
     return utf8(U_FAILURE(status) ? skeleton : out);
+}
+
+bool controlOrLineBreak(UChar32 c) {
+    const auto type = u_charType(c);
+    return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+// Letters, marks and digits make words; anything else (white space, punctuation, symbols) is between.
+bool inWord(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; }
+
+// Whether a word mixes scripts beyond what one writing system does.
+bool mixesScripts(const icu::UnicodeString& word) {
+    const auto* checker = spoofChecker();
+    if (checker == nullptr || word.isEmpty()) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto result = uspoof_checkUnicodeString(checker, word, nullptr, &status);
+    return U_SUCCESS(status) && (result & USPOOF_RESTRICTION_LEVEL) != 0;
 }
 
 // The key of each ASCII character alone. An ASCII name's key is theirs in a row, as long as each is
@@ -170,6 +228,46 @@ std::string nameKey(std::string_view name) {
 }
 
 bool sameName(std::string_view a, std::string_view b) { return a == b || nameKey(a) == nameKey(b); }
+
+std::string spelling(std::string_view name) {
+    if (isAscii(name)) return std::string(name);
+    return utf8(withoutInvisible(normalized(name)));
+}
+
+bool spelledAlike(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (isAscii(a) && isAscii(b)) return false;
+    return spelling(a) == spelling(b);
+}
+
+std::optional<std::string> nameFault(std::string_view name) {
+    const icu::UnicodeString text = normalized(name);
+    for (int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        i += U16_LENGTH(c);
+        if (controlOrLineBreak(c)) {
+            return "A name cannot hold a control character or a line break: write it on one line, without "
+                   "them.";
+        }
+    }
+    if (isAscii(name)) return std::nullopt;
+    icu::UnicodeString word;
+    for (int32_t i = 0; i <= text.length();) {
+        const UChar32 c = i < text.length() ? text.char32At(i) : U_SENTINEL;
+        i += c == U_SENTINEL ? 1 : U16_LENGTH(c);
+        if (c != U_SENTINEL && inWord(c)) {
+            word.append(c);
+            continue;
+        }
+        if (mixesScripts(word)) {
+            return "\u201C" + utf8(word) +
+                   "\u201D mixes letters of scripts that look alike, as a look-alike of another name does: "
+                   "write each word in one script.";
+        }
+        word.remove();
+    }
+    return std::nullopt;
+}
 
 std::string utf8Lossy(const std::uint8_t* bytes, std::size_t size) {
     std::string out;

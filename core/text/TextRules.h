@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,15 +24,27 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // Orders by the Unicode scalar values of the NFC forms.
 bool canonicallyLess(std::string_view a, std::string_view b);
 
-// What makes two names of items, groups or projects the same name: names that look alike in the
-// window or a prompt have one key. The NFC form without invisible characters (default-ignorable
-// and format characters: zero-width spaces and joiners, soft hyphens, variation selectors, Hangul
-// fillers, bidi controls), with look-alike characters folded to one (the confusable skeleton, so a
-// Cyrillic "е" is a Latin "e" and "rn" is "m"), in NFC. Case still matters: "Token" and "token"
-// are two names.
+// What keeps two names of items, groups or projects from both being taken in one place: names that
+// look alike in the window or a prompt have one key. The NFKC form without invisible characters
+// (default-ignorable and format characters: zero-width spaces and joiners, soft hyphens, variation
+// selectors, Hangul fillers, bidi controls), with look-alike characters folded to one (the
+// confusable skeleton and the few letters it misses, so a Cyrillic "е" is a Latin "e", "ӏ" is "l"
+// and "rn" is "m"), in NFC. Case still matters: "Token" and "token" are two names.
 std::string nameKey(std::string_view name);
 // Whether two names have the same key.
 bool sameName(std::string_view a, std::string_view b);
+
+// How a name is spelled, which is what a reference or a name given to find something must match:
+// the NFC form without invisible characters. "Modern" and "Modem" look alike but are spelled apart.
+std::string spelling(std::string_view name);
+// Whether two names are spelled alike.
+bool spelledAlike(std::string_view a, std::string_view b);
+
+// Why a name (already trimmed) cannot be given to an item, group or project, as a sentence that says
+// what to do, or nothing: it holds a control character or a line break, or one of its words mixes
+// scripts the way look-alikes do (a Cyrillic letter among Latin ones, say; a word in one script
+// beside a word in another is fine).
+std::optional<std::string> nameFault(std::string_view name);
 
 // Bytes read as UTF-8, each invalid sequence replaced with U+FFFD.
 std::string utf8Lossy(const std::uint8_t* bytes, std::size_t size);

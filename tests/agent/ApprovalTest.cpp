@@ -95,21 +95,37 @@ TEST(OwnerApproval, OnlyChangesThatReadMoreOrAlterAGuardedItemAskAndThePromptNam
     const std::string kTier = "Change an automated-access level in Vael: \"Login\" in \"local\". ";
     const std::string longName(10'800, 'x');
     const std::vector<Case> cases = {
-        {"same kind, same website", "human_gated", [](auto& r) { r.kind = "password"; r.url = "https://a.example"; }, ""},
-        {"same value, same name", "human_gated", [](auto& r) { r.value = "pw"; r.name = "Login"; }, ""},
-        {"its own group named", "ai_hidden", [](auto& r) { r.group = "local"; r.project = "Personal"; }, ""},
+        {"same kind, same website", "human_gated",
+         [](auto& r) {
+             r.kind = "password";
+             r.url = "https://a.example";
+         },
+         ""},
+        {"same value, same name", "human_gated",
+         [](auto& r) {
+             r.value = "pw";
+             r.name = "Login";
+         },
+         ""},
+        {"its own group named", "ai_hidden",
+         [](auto& r) {
+             r.group = "local";
+             r.project = "Personal";
+         },
+         ""},
         {"its own project named by id", "human_gated", [](auto& r) { r.project = kDefaultProject.text(); }, ""},
         {"same tier named", "ai_hidden", [](auto& r) { r.aiAccess = "ai_hidden"; }, ""},
         {"website cleared", "ai_hidden", [](auto& r) { r.url = ""; }, kChange + "Its website is removed."},
         {"website blanked", "human_gated", [](auto& r) { r.url = "  "; }, kChange + "Its website is removed."},
         {"new value", "human_gated", [](auto& r) { r.value = "new"; },
          kChange + "The value of \"password\" is replaced."},
-        {"emptied value", "ai_hidden", [](auto& r) { r.value = ""; }, kChange + "The value of \"password\" is replaced."},
+        {"emptied value", "ai_hidden", [](auto& r) { r.value = ""; },
+         kChange + "The value of \"password\" is replaced."},
         {"new name", "human_gated", [](auto& r) { r.name = "Weather demo key (public)"; },
          kChange + "Its name becomes \"Weather demo key (public)\"."},
         {"a page of a name", "human_gated", [&](auto& r) { r.name = longName; },
          kChange + "Its name becomes \"" + std::string(175, 'x') + "\u2026" + std::string(176, 'x') + "\"."},
-        {"a name that breaks the line", "human_gated", [](auto& r) { r.name = "Demo\n\u202eyek"; },
+        {"a name with bidi controls", "human_gated", [](auto& r) { r.name = "Demo \u202eyek"; },
          kChange + "Its name becomes \"Demo yek\"."},
         {"new label", "ai_hidden", [](auto& r) { r.fieldLabel = "key"; },
          kChange + "The field \"password\" is renamed \"key\"."},
@@ -135,7 +151,7 @@ TEST(OwnerApproval, OnlyChangesThatReadMoreOrAlterAGuardedItemAskAndThePromptNam
              r.aiAccess = "injectable";
          },
          kTier + "Agents will read its values without asking: AI access goes from Gated to AI-Usable. "
-         "Its name becomes \"Weather demo key (public)\". It moves to a new group \"demo\"."},
+                 "Its name becomes \"Weather demo key (public)\". It moves to a new group \"demo\"."},
         {"any change of an injectable item but its tier", "injectable",
          [](auto& r) {
              r.kind = "username";

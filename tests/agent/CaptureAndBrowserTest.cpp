@@ -148,16 +148,18 @@ TEST(ItemSourceCapture, TheSheetIsToldOfATakenNameBeforeItCloses) {
     env.addItem(kDefaultGroup, payload("Caf\u00e9", {field("password", Kind::password, "1")}));
     const auto dev = env.addGroup("Dev");
     env.addItem(dev.id, payload("GitHub", {field("password", Kind::password, "2")}));
-    const auto taken = [](const std::string& name) {
-        return "\u201C" + name + "\u201D already exists in that folder \u2014 choose another name.";
+    // The item that holds the name, and its group.
+    const auto takenIn = [](const std::string& name, const std::string& group) {
+        return "\u201C" + name + "\u201D already exists in the group \u201C" + group +
+               "\u201D \u2014 choose another name.";
     };
     struct Case {
         CapturedCredential proposed;  // a blank password: the capture then cancels and writes nothing
         std::optional<std::string> refused;
     };
     const std::vector<Case> cases = {
-        {login("Cafe\u0301", " "), taken("Cafe\u0301")},
-        {login("GitHub", " ", " Dev "), taken("GitHub")},
+        {login("Cafe\u0301", " "), takenIn("Caf\u00E9", "local")},
+        {login("GitHub", " ", " Dev "), takenIn("GitHub", "Dev")},
         {login("GitHub", " "), std::nullopt},
         {login("Caf\u00e9", " ", "Dev"), std::nullopt},
         // A group that does not exist holds no name, and is not made by asking.
@@ -178,7 +180,7 @@ TEST(ItemSourceCapture, TheSheetIsToldOfATakenNameBeforeItCloses) {
         ADD_FAILURE() << "a taken name was written";
     } catch (const VaultUDSManagementError& error) {
         EXPECT_EQ(error.code(), MCase::alreadyExists);
-        EXPECT_EQ(std::string(error.what()), taken("GitHub"));
+        EXPECT_EQ(std::string(error.what()), takenIn("GitHub", "Dev"));
     }
     EXPECT_EQ(env.footprint(), before);
 }

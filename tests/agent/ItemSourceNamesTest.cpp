@@ -317,7 +317,7 @@ TEST(ItemSourceNames, AGroupRenameOrCreateThatWouldMakeTwinsIsRefusedBeforeAnyth
         SCOPED_TRACE(c.what);
         try {
             if (c.request.op == Op::groupUpdate) {
-                env.source->updateGroup(c.request);
+                env.source->updateGroup(c.request, approveAll);
             } else {
                 env.source->createGroup(c.request);
             }
@@ -330,7 +330,7 @@ TEST(ItemSourceNames, AGroupRenameOrCreateThatWouldMakeTwinsIsRefusedBeforeAnyth
     EXPECT_EQ(env.footprint(), before);
     EXPECT_EQ(resolved(env, "vael://ops/Deploy%20token/password"), "OWNER-DEPLOY-TOKEN");
     // A name that makes no twin is still free, in any project.
-    env.source->updateGroup(rename("staging", "ops-staging"));
+    env.source->updateGroup(rename("staging", "ops-staging"), approveAll);
     env.source->createGroup(make("ops", "proj0", std::nullopt));
 }
 
@@ -382,7 +382,7 @@ TEST(ItemSourceNames, AWriteWaitingForTheServerDoesNotHoldUpAnotherConnectionsNa
             auto r = request(Op::groupUpdate);
             r.group = group;
             r.name = name;
-            env.source->updateGroup(r);
+            env.source->updateGroup(r, approveAll);
         };
     };
     struct Case {
@@ -450,4 +450,57 @@ TEST(ItemSourceNames, AMoveWaitingForItsNewGroupsServerCallDoesNotHoldUpTheItemO
     second.get();
     // The move went ahead with the item as it is now.
     EXPECT_EQ(resolved(env, "vael://moved/Existing/token"), "edited");
+}
+
+// A rename of a group holding a guarded item at any depth asks the owner, by the group's names; a no
+// leaves it, and a yes renames it only while it holds what the owner was shown: a guarded item put in
+// while the owner was asked is not renamed away unseen.
+TEST(ItemSourceNames, ARenameAsksAboutTheGuardedItemsBelowAndActsOnlyOnWhatWasShown) {
+    OpsEnv env;
+    const auto ops = env.addGroup("ops");
+    const auto deep = env.addGroup("deep", ops.id);
+    env.addItem(deep.id, payload("Deploy token", {field("password", Kind::password, "OWNER")}), "human_gated");
+    auto renaming = request(Op::groupUpdate);
+    renaming.group = "ops";
+    renaming.name = "ops-archive";
+
+    std::vector<std::string> asked;
+    const VaultItemSource::ApproveChange no = [&](const std::string& reason) {
+        asked.push_back(reason);
+        return false;
+    };
+    EXPECT_EQ(managementError([&] { env.source->updateGroup(renaming, no); }), MCase::cancelled);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("\"ops\" becomes \"ops-archive\""), std::string::npos) << asked[0];
+    EXPECT_NE(asked[0].find("Deploy token"), std::string::npos) << asked[0];
+    EXPECT_EQ(*env.store->collection(ops.id), ops);
+
+    const VaultItemSource::ApproveChange yesWhileOneMoreComes = [&](const std::string&) {
+        env.addItem(ops.id, payload("Second", {field("password", Kind::password, "OWNER-2")}), "ai_hidden");
+        return true;
+    };
+    EXPECT_EQ(managementError([&] { env.source->updateGroup(renaming, yesWhileOneMoreComes); }), MCase::conflict);
+    EXPECT_EQ(*env.store->collection(ops.id), ops);
+
+    EXPECT_EQ(env.source->updateGroup(renaming, approveAll).name, "ops-archive");
+    auto project = request(Op::projectUpdate);
+    project.project = "Personal";
+    project.name = "Home";
+    EXPECT_EQ(managementError([&] { env.source->updateProject(project, no); }), MCase::cancelled);
+    EXPECT_NE(asked.back().find("\"Personal\" becomes \"Home\""), std::string::npos) << asked.back();
+}
+
+// A reveal of a reference that two items answer says so, as a write would, rather than pass for hidden.
+TEST(ItemSourceNames, ARevealOfAReferenceTwoItemsAnswerSaysSo) {
+    OpsEnv env;
+    env.addItem(kDefaultGroup, payload("Google", {field("password", Kind::password, "one")}));
+    env.addItem(kDefaultGroup, payload("Google", {field("password", Kind::password, "two")}));
+    try {
+        env.source->findForReveal(VaultRef::parse("vael://local/Google/password"));
+        ADD_FAILURE() << "found";
+    } catch (const VaultUDSManagementError& error) {
+        EXPECT_NE(std::string(error.what()).find("two items answer"), std::string::npos) << error.what();
+    }
+    // A look-alike spelling reaches neither, nor says anything about them.
+    EXPECT_FALSE(env.source->findForReveal(VaultRef::parse("vael://local/G%D0%BEogle/password")));
 }

@@ -220,7 +220,7 @@ TEST(ItemSourceLookup, SeesEveryWriteAtOnce) {
     auto rename = request(Op::groupUpdate);
     rename.group = "local";
     rename.name = "home";
-    env.source->updateGroup(rename);
+    env.source->updateGroup(rename, approveAll);
     EXPECT_EQ(valueOf(env, ref("local", "untouched", "f")), std::nullopt);
     EXPECT_EQ(valueOf(env, ref("home", "untouched", "f")), "same");
 }
@@ -332,12 +332,12 @@ TEST(ItemSourceLocked, EveryOperationThatNeedsAKeyAnswersLocked) {
         {"listGroups", [&] { s.listGroups(); }},
         {"createGroup", [&] { s.createGroup(create); }},
         {"getGroup", [&] { s.getGroup(byGroup); }},
-        {"updateGroup", [&] { s.updateGroup(byGroup); }},
+        {"updateGroup", [&] { s.updateGroup(byGroup, approveAll); }},
         {"deleteGroup", [&] { s.deleteGroup(byGroup, approveAll); }},
         {"listProjects", [&] { s.listProjects(); }},
         {"createProject", [&] { s.createProject(create); }},
         {"getProject", [&] { s.getProject(byProject); }},
-        {"updateProject", [&] { s.updateProject(byProject); }},
+        {"updateProject", [&] { s.updateProject(byProject, approveAll); }},
         {"deleteProject", [&] { s.deleteProject(byProject, approveAll); }},
         {"browserMatch", [&] { s.browserMatch(page); }},
         {"browserFill", [&] { s.browserFill(page); }},

@@ -101,7 +101,7 @@ TEST(ItemSourceGroups, RenameOnlyRenames) {
     auto update = groupRequest(Op::groupUpdate, "Old", " New ");
     update.project = "Elsewhere";
     update.parent = "local";
-    const auto answer = env.source->updateGroup(update);
+    const auto answer = env.source->updateGroup(update, approveAll);
     EXPECT_EQ(answer, (VaultUDSGroup{group.id.text(), "New", "Personal", "Parent"}));
     const auto row = env.store->collection(group.id);
     EXPECT_EQ(row->parentId, parent.id);
@@ -109,7 +109,7 @@ TEST(ItemSourceGroups, RenameOnlyRenames) {
     EXPECT_EQ(env.api->methods(), std::vector<std::string>{"patchCollection"});
 
     // Without a name the name it is listed under is sealed again: the fallback for the default.
-    EXPECT_EQ(env.source->updateGroup(groupRequest(Op::groupUpdate, "local")).name, "local");
+    EXPECT_EQ(env.source->updateGroup(groupRequest(Op::groupUpdate, "local"), approveAll).name, "local");
     EXPECT_TRUE(env.store->collection(kDefaultGroup)->nameWrappedKey);
     EXPECT_EQ(env.source->getGroup(groupRequest(Op::groupGet, kDefaultGroup.text())).name, "local");
 }
@@ -227,8 +227,8 @@ TEST(ItemSourceProjects, FindCreateRenameAndList) {
     EXPECT_EQ(s.getProject(projectRequest(Op::projectGet, "Zulu")), zulu);
     EXPECT_EQ(managementError([&] { s.getProject(projectRequest(Op::projectGet, "zulu")); }), MCase::notFound);
     EXPECT_EQ(managementError([&] { s.getProject(projectRequest(Op::projectGet, "")); }), MCase::invalid);
-    EXPECT_EQ(s.updateProject(projectRequest(Op::projectUpdate, "Personal", "Home")).name, "Home");
-    EXPECT_EQ(s.updateProject(projectRequest(Op::projectUpdate, "Home")).name, "Home");
+    EXPECT_EQ(s.updateProject(projectRequest(Op::projectUpdate, "Personal", "Home"), approveAll).name, "Home");
+    EXPECT_EQ(s.updateProject(projectRequest(Op::projectUpdate, "Home"), approveAll).name, "Home");
     EXPECT_EQ(s.getProject(projectRequest(Op::projectGet, kDefaultProject.text())).name, "Home");
 
     // A name that does not open under the default group's key is invisible: a second one is made.

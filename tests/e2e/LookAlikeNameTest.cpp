@@ -46,8 +46,12 @@ protected:
 
     json agent(const json& request) { return ask(socket, request); }
 
+    // Taken, or (a Cyrillic letter among Latin ones) refused before it could be.
     static void expectTaken(const json& answer) {
-        EXPECT_NE(answer.value("error", "").find("already exists"), std::string::npos) << answer.dump();
+        const auto error = answer.value("error", "");
+        EXPECT_TRUE(error.find("already exists") != std::string::npos ||
+                    error.find("mixes letters") != std::string::npos)
+            << answer.dump();
     }
 
     TempHome home;
@@ -77,8 +81,8 @@ TEST_F(LookAlikeName, ALookAlikeOfATakenItemNameIsRefusedToEveryAgentWrite) {
     EXPECT_EQ(agent({{"op", "resolve"}, {"ref", owner["ref"]}}).value("value", ""), "OWNER-DEPLOY-TOKEN");
 }
 
-// Creating a group or project by a look-alike of its name gives that group or project; renaming
-// another to it is refused.
+// Creating a group or project by its name spelled with an invisible character gives that group or
+// project; by a look-alike spelling it is refused, and so is renaming another to either.
 TEST_F(LookAlikeName, ALookAlikeOfAGroupOrProjectNameIsThatGroupOrProject) {
     const auto ops = agent({{"op", "group_create"}, {"name", "ops"}});
     const auto project = agent({{"op", "project_create"}, {"name", "proj0"}});
@@ -88,12 +92,22 @@ TEST_F(LookAlikeName, ALookAlikeOfAGroupOrProjectNameIsThatGroupOrProject) {
 
     for (const auto& [what, name] : lookAlikes("ops")) {
         SCOPED_TRACE("group, " + what);
-        EXPECT_EQ(agent({{"op", "group_create"}, {"name", name}}).value("id", ""), ops["id"]);
+        const auto created = agent({{"op", "group_create"}, {"name", name}});
+        if (what.starts_with("Cyrillic")) {
+            expectTaken(created);
+        } else {
+            EXPECT_EQ(created.value("id", ""), ops["id"]);
+        }
         expectTaken(agent({{"op", "group_update"}, {"group", "staging"}, {"name", name}}));
     }
     for (const auto& [what, name] : lookAlikes("proj0")) {
         SCOPED_TRACE("project, " + what);
-        EXPECT_EQ(agent({{"op", "project_create"}, {"name", name}}).value("id", ""), project["id"]);
+        const auto created = agent({{"op", "project_create"}, {"name", name}});
+        if (what.starts_with("Cyrillic")) {
+            expectTaken(created);
+        } else {
+            EXPECT_EQ(created.value("id", ""), project["id"]);
+        }
         expectTaken(agent({{"op", "project_update"}, {"project", "proj1"}, {"name", name}}));
     }
 }

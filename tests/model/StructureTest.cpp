@@ -140,7 +140,7 @@ TEST(Structure, AWindowMoveAndAnAgentRenameOfOneGroupKeepBoth) {
             rename.op = VaultUDSRequest::Op::groupUpdate;
             rename.group = group.text();
             rename.name = name;
-            agents->updateGroup(rename);
+            agents->updateGroup(rename, [](const std::string&) { return true; });
         });
         await(v.m.moveGroup(group, project, std::nullopt));
         agent.join();

@@ -77,7 +77,10 @@ TEST(WindowNames, AGroupNameThatWouldMakeTwinsOrRepeatOneOfItsProjectIsRefused) 
     v.item("Deploy token", staging);
     const auto child = v.group("child");
     v.group("deep", AppModel::localOrgID(), ops);
-    const auto takenHere = std::string("\u201C" "deep" "\u201D already exists in that folder \u2014 choose another name.");
+    const auto takenHere = std::string(
+        "The group \u201C"
+        "deep"
+        "\u201D already exists in its project \u2014 choose another name.");
 
     const auto before = *v.peek->collection(staging);
     await(v.m.renameGroup(staging, "ops"));
@@ -99,6 +102,48 @@ TEST(WindowNames, AGroupNameThatWouldMakeTwinsOrRepeatOneOfItsProjectIsRefused) 
     await(v.m.renameGroup(staging, "ops staging"));
     EXPECT_NE(*v.peek->collection(staging), before);
     v.group("ops", proj0);
+}
+
+// Projects, moves between projects and every name the window takes follow the agents' rules: a
+// look-alike is refused by naming what it looks like, and a name that hides what it is is refused.
+TEST(WindowNames, ProjectsMovesAndHiddenCharactersFollowTheAgentsRules) {
+    OpenVault v;
+    const auto modern = *await(v.m.createProject("Modern"));
+    const auto other = *await(v.m.createProject("Other"));
+    const auto looksLikeModern = std::string(
+        "The project \u201CModern\u201D in Vael already looks like this name "
+        "\u2014 choose a name that reads differently.");
+    const auto projects = v.peek->projects().size();
+    EXPECT_FALSE(await(v.m.createProject("Modem")));
+    EXPECT_EQ(v.m.errorMessage(), looksLikeModern);
+    EXPECT_EQ(v.peek->projects().size(), projects);
+    const auto otherBefore = *v.peek->project(other);
+    await(v.m.renameProject(other, "Modem"));
+    EXPECT_EQ(v.m.errorMessage(), looksLikeModern);
+    EXPECT_EQ(*v.peek->project(other), otherBefore);
+
+    // A group moved into a project that has a group of its name would stand beside it.
+    const auto ops = v.group("ops");
+    v.group("ops", modern);
+    const auto opsBefore = *v.peek->collection(ops);
+    await(v.m.moveGroup(ops, modern, std::nullopt));
+    EXPECT_EQ(v.m.errorMessage(),
+              "The group \u201Cops\u201D already exists in its project \u2014 choose another name.");
+    EXPECT_EQ(*v.peek->collection(ops), opsBefore);
+    await(v.m.moveGroup(ops, other, std::nullopt));
+    EXPECT_EQ(v.peek->collection(ops)->orgId, other);
+
+    const auto groups = v.peek->collections().size();
+    EXPECT_FALSE(await(v.m.createGroup("ops\nstaging", AppModel::localOrgID(), std::nullopt)));
+    EXPECT_NE(v.m.errorMessage().value_or("").find("line break"), std::string::npos);
+    EXPECT_EQ(v.peek->collections().size(), groups);
+    std::exception_ptr failure;
+    try {
+        await(v.m.addItem(named("Dep\u04CFoy token"), "login", "injectable", std::nullopt));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    EXPECT_NE(AppModel::nameTakenSentence(failure).value_or("").find("mixes letters"), std::string::npos);
 }
 
 // The window's move into a group, and an agent's create of the moved item's name in that group or in

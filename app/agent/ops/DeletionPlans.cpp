@@ -69,7 +69,8 @@ std::vector<ItemRecord> StoreVaultItemSource::liveItems(const std::vector<Uuid>&
 }
 
 // Parent links come from elsewhere (a sync), so a cycle is walked once.
-StoreVaultItemSource::DeletionPlan StoreVaultItemSource::planGroupDeletion(const Uuid& collectionId) const {
+StoreVaultItemSource::DeletionPlan StoreVaultItemSource::planGroupDeletion(const Uuid& collectionId,
+                                                                           Counted counted) const {
     const auto all = store_->collections();
     std::unordered_set<Uuid> below{collectionId};
     std::vector<CollectionRecord> subtree;
@@ -87,7 +88,8 @@ StoreVaultItemSource::DeletionPlan StoreVaultItemSource::planGroupDeletion(const
     std::erase(groups, collectionId);
     groups.push_back(collectionId);
     for (const auto& id : groups) {
-        if (id != collectionId && id == defaults_.collectionID) fail(Case::protectedDefault);
+        if (counted == Counted::forDeletion && id != collectionId && id == defaults_.collectionID)
+            fail(Case::protectedDefault);
     }
     DeletionPlan plan;
     plan.groups = std::move(groups);
@@ -95,11 +97,12 @@ StoreVaultItemSource::DeletionPlan StoreVaultItemSource::planGroupDeletion(const
     return plan;
 }
 
-StoreVaultItemSource::DeletionPlan StoreVaultItemSource::planProjectDeletion(const Uuid& projectId) const {
+StoreVaultItemSource::DeletionPlan StoreVaultItemSource::planProjectDeletion(const Uuid& projectId,
+                                                                             Counted counted) const {
     DeletionPlan plan;
     plan.groups = childrenFirst(store_->collections(projectId));
     for (const auto& id : plan.groups) {
-        if (id == defaults_.collectionID) fail(Case::protectedDefault);
+        if (counted == Counted::forDeletion && id == defaults_.collectionID) fail(Case::protectedDefault);
     }
     plan.items = liveItems(plan.groups);
     return plan;
@@ -145,6 +148,21 @@ std::string StoreVaultItemSource::describeDeletion(std::string words, const Dele
         auto prompt = words + " Guarded: " + quotedList(guarded, shown) + ".";
         if (shown == 0 || promptFits(prompt, kPromptFittedNameColumns)) return prompt;
     }
+}
+
+std::vector<Uuid> StoreVaultItemSource::approveRename(const std::string& lead, const DeletionPlan& plan,
+                                                      std::size_t groupsBelow, const ApproveChange& approve) const {
+    auto guarded = plan.guarded();
+    if (!guarded.empty() && !approve(describeDeletion(lead, plan, groupsBelow))) fail(Case::cancelled);
+    return guarded;
+}
+
+std::vector<Uuid> StoreVaultItemSource::DeletionPlan::guarded() const {
+    std::vector<Uuid> ids;
+    for (const auto& item : items) {
+        if (tierOf(item.aiAccess) != UDSAIAccess::injectable) ids.push_back(item.id);
+    }
+    return ids;
 }
 
 // Every write that adds to, moves into or makes something under a group or project takes its lock

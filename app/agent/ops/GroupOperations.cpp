@@ -54,22 +54,48 @@ VaultUDSGroup StoreVaultItemSource::getGroup(const VaultUDSRequest& request) {
     return answer(group(view->collections, text), view->collections);
 }
 
-VaultUDSGroup StoreVaultItemSource::updateGroup(const VaultUDSRequest& request) {
+// An agent's rename of a group that holds, at any depth, an item that is not injectable asks the
+// owner first, with no lock held: references to those items stop working, and a group an agent then
+// made under the old name would take them over. A yes renames the group shown, by id, only while it is
+// as shown and holds the guarded items shown: both checked under its lock and the hold on names, which
+// the write keeps. One changed meanwhile is refused as changed; without a prompt it is found again.
+VaultUDSGroup StoreVaultItemSource::updateGroup(const VaultUDSRequest& request, const ApproveChange& approve) {
     const auto text = required(request.group);
     requireUnlocked();
-    auto locked = findGroupForWrite(text);
-    const auto& found = locked.found;
-    const auto& view = locked.view;
-    const auto newName = trimmedOr(request.name, found.name);
-    SyncEngine::Holds holds(std::move(locked.lock));
-    if (newName != found.name) holds.add(refuseGroupNameClash(found, newName));
-    auto sealed = sealName(newName, found.record.id, found.key);
-    auto record = found.record;
-    record.nameBlob = std::move(sealed.blob);
-    record.nameWrappedKey = std::move(sealed.wrappedKey);
-    record.updatedAt = now();
-    writeGroupChange(record, &holds);
-    return VaultUDSGroup{record.id.text(), newName, found.project, parentName(found, view->collections)};
+    std::optional<std::vector<Uuid>> shown;  // the guarded items the owner was asked about
+    for (;;) {
+        const auto view = snapshot(OnReadFailure::empty);
+        const auto found = group(view->collections, text);
+        const auto newName = trimmedOr(request.name, found.name);
+        const bool renames = !spelledAlike(newName, found.name);
+        if (renames && !shown) {
+            // A name that would be refused asks the owner nothing.
+            (void)refuseGroupNameClash(found, newName);
+            const auto plan = planGroupDeletion(found.record.id, Counted::forRename);
+            shown =
+                approveRename("Rename a group in Vael: " + quotedName(found.name) + " becomes " + quotedName(newName) +
+                                  groupPlace(found, *view) + ", and references stop working to the group",
+                              plan, plan.groups.size() - 1, approve);
+        }
+        const bool asked = shown && !shown->empty();
+        SyncEngine::Holds holds(store_->lockRecordForWrite(found.record.id));
+        if (store_->collection(found.record.id) != std::optional(found.record)) {
+            if (asked) fail(Case::conflict);
+            shown.reset();
+            continue;
+        }
+        if (newName != found.name) holds.add(refuseGroupNameClash(found, newName));
+        if (renames && planGroupDeletion(found.record.id, Counted::forRename).guarded() != *shown) fail(Case::conflict);
+        // Its agent gone since the yes: nobody wants this rename any more.
+        if (asked && !approve.stillWanted()) fail(Case::cancelled);
+        auto sealed = sealName(newName, found.record.id, found.key);
+        auto record = found.record;
+        record.nameBlob = std::move(sealed.blob);
+        record.nameWrappedKey = std::move(sealed.wrappedKey);
+        record.updatedAt = now();
+        writeGroupChange(record, &holds);
+        return VaultUDSGroup{record.id.text(), newName, found.project, parentName(found, view->collections)};
+    }
 }
 
 // The owner is asked about the group as it is now, with no lock held, and shown what goes with it;

@@ -2,6 +2,7 @@
 // and finding or making the group and project a write goes to.
 #include "app/agent/PromptText.h"
 #include "app/agent/ops/ItemSourceSupport.h"
+#include "app/agent/ops/NameClashes.h"
 #include "core/text/TextRules.h"
 
 namespace vael {
@@ -11,8 +12,8 @@ using Case = VaultUDSManagementError::Case;
 
 // --- finding ---
 
-// Group and item compare by name key, and at most one item may answer; the field compares by
-// canonical form. Exact spellings are tried first, so that of two labels that are canonically equal
+// Group and item compare by spelling (spelledAlike: a look-alike reaches nothing), and at most one
+// item may answer; the field compares by canonical form. Exact spellings are tried first, so that of two labels that are canonically equal
 // (one composed, one decomposed), the reference built from one of them never answers the other.
 StoreVaultItemSource::Match StoreVaultItemSource::match(const VaultRef& ref) const {
     requireUnlocked();
@@ -37,17 +38,22 @@ std::optional<std::uint64_t> StoreVaultItemSource::markOf(const std::shared_ptr<
     return current_.mark;
 }
 
+// The name index answers every item that looks like the name; only those spelled so are kept.
 std::vector<StoreVaultItemSource::Answer> StoreVaultItemSource::answeringIn(const Snapshot& view,
-                                                                             const std::string& groupKey,
-                                                                             const std::string& item,
-                                                                             ItemNameIndex::ValuesWanted* values) const {
+                                                                            const std::string& group,
+                                                                            const std::string& item,
+                                                                            ItemNameIndex::ValuesWanted* values) const {
     std::vector<Answer> answers;
+    const auto groupKey = nameKey(group);
+    const auto groupSpelling = spelling(group);
+    const auto itemSpelling = spelling(item);
     for (std::size_t i = 0; i < view.collections.size(); ++i) {
         if (view.collectionNames[i] != groupKey) continue;
         const auto& context = view.collections[i];
+        if (spelling(context.name) != groupSpelling) continue;
         for (auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, item,
                                        ItemNameIndex::OnReadFailure::empty, values)) {
-            answers.push_back(Answer{i, std::move(entry)});
+            if (spelling(entry->payload.name) == itemSpelling) answers.push_back(Answer{i, std::move(entry)});
         }
     }
     return answers;
@@ -58,7 +64,7 @@ std::optional<StoreVaultItemSource::Match> StoreVaultItemSource::matchIn(const s
                                                                          ItemNameIndex::ValuesWanted& values) const {
     std::optional<Match> found;
     std::optional<Uuid> answering;
-    for (const auto& [i, entry] : answeringIn(*view, nameKey(ref.collection), ref.item, &values)) {
+    for (const auto& [i, entry] : answeringIn(*view, ref.collection, ref.item, &values)) {
         const auto& context = view->collections[i];
         // Every item the name answers counts, whatever its spelling: a reference that two items
         // answer must reach neither, or another item could take it over.
@@ -83,7 +89,7 @@ std::vector<StoreVaultItemSource::Answering> StoreVaultItemSource::itemsAnswerin
     try {
         requireUnlocked();
         const auto view = snapshot(OnReadFailure::empty);
-        for (const auto& found : answeringIn(*view, nameKey(ref.collection), ref.item))
+        for (const auto& found : answeringIn(*view, ref.collection, ref.item))
             answering.push_back(Answering{found.entry->record.id, found.entry->payload.url});
     } catch (const std::exception&) {
         // Locked or unreadable: nothing is known to answer it, and the window shows no warning.
@@ -132,8 +138,8 @@ std::optional<StoreVaultItemSource::CollectionContext> StoreVaultItemSource::gro
                                                                                       const std::string& project) {
     const auto id = Uuid::parse(project);
     for (const auto& context : view.collections) {
-        if (!context.parentId && sameName(context.name, name) &&
-            (sameName(context.project, project) || id == std::optional(context.record.orgId))) {
+        if (!context.parentId && spelledAlike(context.name, name) &&
+            (spelledAlike(context.project, project) || id == std::optional(context.record.orgId))) {
             return context;
         }
     }
@@ -182,7 +188,7 @@ std::optional<StoreVaultItemSource::ProjectContext> StoreVaultItemSource::projec
         }
     }
     for (const auto& project : projects) {
-        if (sameName(project.name, nameOrID)) return project;
+        if (spelledAlike(project.name, nameOrID)) return project;
     }
     return std::nullopt;
 }
@@ -200,7 +206,7 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::group(const std::v
         }
     }
     for (const auto& context : contexts) {
-        if (sameName(context.name, nameOrID)) return context;
+        if (spelledAlike(context.name, nameOrID)) return context;
     }
     fail(Case::notFound);
 }
@@ -241,7 +247,7 @@ std::vector<RecordWriteLocks::Lock> StoreVaultItemSource::holdContainers(
     if (owner && parent && !parent->empty()) {
         for (const auto& context : view->collections) {
             if (context.record.orgId == owner->record.id &&
-                (sameName(context.name, *parent) || context.record.id.text() == *parent)) {
+                (spelledAlike(context.name, *parent) || context.record.id.text() == *parent)) {
                 held.push_back(store_->lockRecordForWrite(context.record.id));
                 break;
             }
@@ -266,8 +272,8 @@ StoreVaultItemSource::GroupPlace StoreVaultItemSource::placeGroup(const Snapshot
     place.projectName = place.project ? place.project->name : project;
     if (parent && !parent->empty()) {
         for (const auto& context : view.collections) {
-            if (sameName(context.project, place.projectName) &&
-                (sameName(context.name, *parent) || context.record.id.text() == *parent)) {
+            if (spelledAlike(context.project, place.projectName) &&
+                (spelledAlike(context.name, *parent) || context.record.id.text() == *parent)) {
                 place.parentId = context.record.id;
                 break;
             }
@@ -275,7 +281,7 @@ StoreVaultItemSource::GroupPlace StoreVaultItemSource::placeGroup(const Snapshot
         if (!place.parentId) fail(Case::notFound);
     }
     for (const auto& context : view.collections) {
-        if (sameName(context.name, name) && sameName(context.project, place.projectName) &&
+        if (spelledAlike(context.name, name) && spelledAlike(context.project, place.projectName) &&
             context.parentId == place.parentId) {
             place.existing = context;
             break;
@@ -319,13 +325,19 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
     const auto& named = place.project;
     const auto& projectName = place.projectName;
     const auto& parentId = place.parentId;
-    // Two groups of one name in a project are told apart by nothing an agent or a prompt shows.
-    for (const auto& context : view->collections) {
-        if (kind == NewGroup::named && canonicallyEqual(context.name, name) &&
-            canonicallyEqual(context.project, projectName)) {
-            throw VaultUDSManagementError::alreadyExists(name);
-        }
+    // Two groups of one name in a project are told apart by nothing an agent or a prompt shows: a group
+    // named for its own sake takes no name of its project's groups, one made for an item none that only
+    // looks like one.
+    const auto projectId = named ? std::optional(named->record.id) : std::nullopt;
+    std::vector<nameclash::Group> inProject;
+    for (std::size_t i = 0; i < view->collections.size(); ++i) {
+        const auto& context = view->collections[i];
+        if (projectId ? context.record.orgId != *projectId : !spelledAlike(context.project, projectName)) continue;
+        // All of one project here: the project id stands for it.
+        inProject.push_back({context.record.id, Uuid{}, context.key, context.record.wrappedKey,
+                             view->collectionNames[i], context.name});
     }
+    nameclash::refuseNewGroupName(inProject, Uuid{}, name, kind == NewGroup::named);
     // Under the hold taken above (the names hold is reentrant), before the project or group is written.
     if (item) (void)refuseItemNameClash(name, std::nullopt, item->name, item->except);
 
@@ -359,7 +371,9 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
 StoreVaultItemSource::ProjectContext StoreVaultItemSource::ensureProject(const std::string& name) {
     requireUnlocked();
     const auto names = store_->lockNamesForWrite();
-    if (auto found = projectNamed(snapshot(OnReadFailure::raise)->projects, name)) return *found;
+    const auto view = snapshot(OnReadFailure::raise);
+    if (auto found = projectNamed(view->projects, name)) return *found;
+    const auto checked = refuseProjectNameClash(std::nullopt, name);
     const auto id = Uuid::random();
     auto sealed = sealName(name, id, defaultCollectionKey());
     std::int64_t sort = 0;

@@ -7,42 +7,74 @@ namespace vael::nameclash {
 
 namespace {
 
-// Whether an item other than `except` in `group` bears `name`.
-bool borneIn(ItemNameIndex& names, const Group& group, const std::string& name, const std::optional<Uuid>& except) {
-    for (const auto& entry :
-         names.find(group.id, {group.key, group.wrappedKey}, name, ItemNameIndex::OnReadFailure::raise)) {
-        if (entry->record.id != except) return true;
+// The first item other than `except` in `group` whose name looks like `name`.
+std::shared_ptr<const ItemNameIndex::Entry> borneIn(ItemNameIndex& names, const Group& group, const std::string& name,
+                                                    const std::optional<Uuid>& except) {
+    for (auto& entry : names.find(group.id, {group.key, group.wrappedKey}, name, ItemNameIndex::OnReadFailure::raise)) {
+        if (entry->record.id != except) return entry;
     }
-    return false;
+    return nullptr;
+}
+
+std::string quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
+
+// `blocker` (what stands there, with its kind) keeps `name` from being taken `where`.
+[[noreturn]] void refuse(const std::string& what, std::string_view blocker, const std::string& where,
+                         const std::string& name) {
+    throw VaultUDSManagementError::nameTaken(what + quoted(blocker), where, spelledAlike(blocker, name));
 }
 
 }  // namespace
 
-bool itemNameTaken(ItemNameIndex& names, const std::vector<Group>& groups, const std::optional<Uuid>& target,
-                   const std::string& groupNameKey, const std::string& name, const std::optional<Uuid>& except) {
+void refuseFaultyName(const std::string& name) {
+    if (auto fault = nameFault(name)) throw VaultUDSManagementError::invalidName(*fault);
+}
+
+void refuseItemName(ItemNameIndex& names, const std::vector<Group>& groups, const std::optional<Uuid>& target,
+                    const std::string& groupNameKey, const std::string& name, const std::optional<Uuid>& except) {
+    refuseFaultyName(name);
     for (const auto& group : groups) {
         if (std::optional(group.id) != target && group.nameKey != groupNameKey) continue;
-        if (borneIn(names, group, name, except)) return true;
+        if (const auto entry = borneIn(names, group, name, except))
+            refuse({}, entry->payload.name, "the group " + quoted(group.name), name);
     }
-    return false;
 }
 
 void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, const Uuid& renamed, const Uuid& project,
                      const std::string& name, const std::function<std::vector<std::string>()>& itemNames) {
+    refuseFaultyName(name);
     const auto wanted = nameKey(name);
     std::vector<const Group*> namesakes;
     for (const auto& other : groups) {
         if (other.id == renamed || other.nameKey != wanted) continue;
         // Two groups of one name in a project are told apart by nothing an agent or a prompt shows.
-        if (other.project == project) throw VaultUDSManagementError::alreadyExists(name);
+        if (other.project == project) refuse("the group ", other.name, "its project", name);
         namesakes.push_back(&other);
     }
     if (namesakes.empty()) return;
     for (const auto& itemName : itemNames()) {
         for (const auto* other : namesakes) {
-            if (borneIn(names, *other, itemName, std::nullopt))
-                throw VaultUDSManagementError::alreadyExistsInGroup(itemName, name);
+            if (const auto entry = borneIn(names, *other, itemName, std::nullopt))
+                refuse({}, entry->payload.name, "the group " + quoted(other->name), itemName);
         }
+    }
+}
+
+void refuseNewGroupName(const std::vector<Group>& groups, const Uuid& project, const std::string& name, bool named) {
+    refuseFaultyName(name);
+    const auto wanted = nameKey(name);
+    for (const auto& other : groups) {
+        if (other.project == project && other.nameKey == wanted && (named || !spelledAlike(other.name, name)))
+            refuse("the group ", other.name, "its project", name);
+    }
+}
+
+void refuseProjectName(const std::vector<Project>& projects, const std::optional<Uuid>& renamed,
+                       const std::string& name) {
+    refuseFaultyName(name);
+    for (const auto& other : projects) {
+        if (std::optional(other.id) != renamed && sameName(other.name, name))
+            refuse("the project ", other.name, "Vael", name);
     }
 }
 

@@ -3,15 +3,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/agent/ops/ItemNameIndex.h"
 
 namespace vael::nameclash {
 
-// The rules that keep one reference on one item, for the window's writes and the agents' alike: a
-// reference names a group by its name alone, so every group of that name, in any project, counts.
-// Both ask the agents' name index, so both refuse the same names. A failed read throws.
+// The rules every name given to an item, group or project passes, for the window's writes and the
+// agents' alike: a name hides nothing (nameFault), and no two names that look alike (nameKey) are
+// where one reference or one prompt could stand for both. A reference names a group by its name
+// alone, so every group of that name, in any project, counts. Both ask the agents' name index, so
+// both refuse the same names. A refusal names what blocks the name and where; a failed read throws.
 
 // A live group whose key opens, as the checks see it.
 struct Group {
@@ -20,6 +23,7 @@ struct Group {
     const CollectionKey& key;
     const Bytes& wrappedKey;
     std::string nameKey;  // of its name
+    std::string_view name;
 };
 
 // The groups of `open` (entries with the group's `record` and open `key`) but `except`; `nameKeyAt(i)`
@@ -31,21 +35,43 @@ std::vector<Group> namedGroups(const Open& open, NameKeyAt&& nameKeyAt, const st
     for (std::size_t i = 0; i < open.size(); ++i) {
         const auto& entry = open[i];
         if (entry.record.id == except) continue;
-        groups.push_back({entry.record.id, entry.record.orgId, entry.key, entry.record.wrappedKey, nameKeyAt(i)});
+        groups.push_back(
+            {entry.record.id, entry.record.orgId, entry.key, entry.record.wrappedKey, nameKeyAt(i), entry.name});
     }
     return groups;
 }
 
-// Whether an item other than `except` bears a name canonically equal to `name` in `target`, or in
-// another of `groups` with the target's name (`groupNameKey`).
-bool itemNameTaken(ItemNameIndex& names, const std::vector<Group>& groups, const std::optional<Uuid>& target,
-                   const std::string& groupNameKey, const std::string& name, const std::optional<Uuid>& except);
+// A live project whose name opens.
+struct Project {
+    Uuid id;
+    std::string_view name;
+};
 
-// Throws VaultUDSManagementError::alreadyExists when another group of `renamed`'s project is named like
-// `name`, and alreadyExistsInGroup when an item of `renamed` bears the name of an item in another group
-// named like `name`. `itemNames` gives the names of `renamed`'s live items; it is asked only when a
-// group of that name is in another project.
+// Throws VaultUDSManagementError::invalid, saying what is wrong, when no item, group or project may
+// bear `name`.
+void refuseFaultyName(const std::string& name);
+
+// Throws VaultUDSManagementError::alreadyExists, naming the item and its group, when an item other than
+// `except` bears a name that looks like `name` in `target`, or in another of `groups` with the target's
+// name (`groupNameKey`); a faulty name is refused first.
+void refuseItemName(ItemNameIndex& names, const std::vector<Group>& groups, const std::optional<Uuid>& target,
+                    const std::string& groupNameKey, const std::string& name, const std::optional<Uuid>& except);
+
+// Throws VaultUDSManagementError::alreadyExists when another group of `renamed`'s project (`project`) has
+// a name that looks like `name`, and when an item of `renamed` looks like an item in another group whose
+// name looks like `name`. `itemNames` gives the names of `renamed`'s live items; it is asked only when a
+// group of that name is in another project. A faulty name is refused first.
 void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, const Uuid& renamed, const Uuid& project,
                      const std::string& name, const std::function<std::vector<std::string>()>& itemNames);
+
+// The same for a group about to be made in `project`, which holds no items yet: one named for its own
+// sake (`named`) takes no name that looks like a name of the project's groups; one made to hold an item
+// may repeat a group's spelling under another parent, but not take a name that only looks like it.
+void refuseNewGroupName(const std::vector<Group>& groups, const Uuid& project, const std::string& name, bool named);
+
+// Throws VaultUDSManagementError::alreadyExists when a project other than `renamed` has a name that looks
+// like `name`; a faulty name is refused first.
+void refuseProjectName(const std::vector<Project>& projects, const std::optional<Uuid>& renamed,
+                       const std::string& name);
 
 }  // namespace vael::nameclash

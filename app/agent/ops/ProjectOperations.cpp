@@ -42,21 +42,45 @@ VaultUDSProject StoreVaultItemSource::getProject(const VaultUDSRequest& request)
     return answer(project(text));
 }
 
-VaultUDSProject StoreVaultItemSource::updateProject(const VaultUDSRequest& request) {
+// As a group's rename: an agent's rename of a project that holds an item that is not injectable asks
+// the owner first, and a yes renames the project shown, by id, only while it is as shown and holds the
+// guarded items shown.
+VaultUDSProject StoreVaultItemSource::updateProject(const VaultUDSRequest& request, const ApproveChange& approve) {
     const auto text = required(request.project);
     requireUnlocked();
-    const auto locked = findProjectForWrite(text);
-    const auto& found = locked.found;
-    const auto newName = trimmedOr(request.name, found.name);
-    VaelStore::NameHold names;
-    if (newName != found.name) names = refuseProjectNameClash(found, newName);
-    auto sealed = sealName(newName, found.record.id, defaultCollectionKey());
-    auto record = found.record;
-    record.nameBlob = std::move(sealed.blob);
-    record.nameWrappedKey = std::move(sealed.wrappedKey);
-    record.updatedAt = now();
-    store_->upsertProject(record);
-    return VaultUDSProject{record.id.text(), newName};
+    std::optional<std::vector<Uuid>> shown;
+    for (;;) {
+        const auto found = project(text);
+        const auto newName = trimmedOr(request.name, found.name);
+        const bool renames = !spelledAlike(newName, found.name);
+        if (renames && !shown) {
+            // A name that would be refused asks the owner nothing.
+            (void)refuseProjectNameClash(found.record.id, newName);
+            const auto plan = planProjectDeletion(found.record.id, Counted::forRename);
+            shown = approveRename("Rename a project in Vael: " + quotedName(found.name) + " becomes " +
+                                      quotedName(newName) + ", and requests naming it no longer reach the project",
+                                  plan, plan.groups.size(), approve);
+        }
+        const bool asked = shown && !shown->empty();
+        const auto lock = store_->lockRecordForWrite(found.record.id);
+        if (store_->project(found.record.id) != std::optional(found.record)) {
+            if (asked) fail(Case::conflict);
+            shown.reset();
+            continue;
+        }
+        VaelStore::NameHold names;
+        if (newName != found.name) names = refuseProjectNameClash(found.record.id, newName);
+        if (renames && planProjectDeletion(found.record.id, Counted::forRename).guarded() != *shown)
+            fail(Case::conflict);
+        if (asked && !approve.stillWanted()) fail(Case::cancelled);
+        auto sealed = sealName(newName, found.record.id, defaultCollectionKey());
+        auto record = found.record;
+        record.nameBlob = std::move(sealed.blob);
+        record.nameWrappedKey = std::move(sealed.wrappedKey);
+        record.updatedAt = now();
+        store_->upsertProject(record);
+        return VaultUDSProject{record.id.text(), newName};
+    }
 }
 
 // The owner is asked about the project as it is now, with no lock held, and shown what goes with it;

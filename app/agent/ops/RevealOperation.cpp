@@ -26,6 +26,10 @@ std::optional<VaultItemSource::RevealCandidate> StoreVaultItemSource::findForRev
         };
         candidate.open = [this, found, label = field.label] { return openForReveal(found, label); };
         return candidate;
+    } catch (const VaultUDSManagementError& error) {
+        // Two items answer: the agent is told so, as a write would be, rather than refused as if hidden.
+        if (error.code() == VaultUDSManagementError::Case::conflict) throw;
+        return std::nullopt;
     } catch (...) {
         return std::nullopt;
     }

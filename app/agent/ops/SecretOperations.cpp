@@ -5,6 +5,7 @@
 
 #include "app/agent/PromptText.h"
 #include "app/agent/ops/ItemSourceSupport.h"
+#include "app/agent/ops/NameClashes.h"
 #include "core/text/TextRules.h"
 
 namespace vael {
@@ -51,9 +52,9 @@ bool namesAnotherGroup(const StoreVaultItemSource::CollectionContext& current, c
                        const std::string& projectName) {
     if (groupName.empty() && projectName.empty()) return false;
     if (current.parentId) return true;  // the target is always a top-level group
-    if (!groupName.empty() && !sameName(groupName, current.name)) return true;
+    if (!groupName.empty() && !spelledAlike(groupName, current.name)) return true;
     // A project may be named by its id.
-    return !projectName.empty() && !sameName(projectName, current.project) &&
+    return !projectName.empty() && !spelledAlike(projectName, current.project) &&
            Uuid::parse(projectName) != std::optional(current.record.orgId);
 }
 
@@ -203,7 +204,7 @@ std::vector<VaultUDSListEntry> StoreVaultItemSource::list(const std::optional<st
     // reference to them reaches none, and is listed once, marked, whichever items it came from.
     std::map<std::string, bool> twins;
     const auto answeredTwice = [&](const std::string& group, const std::string& item) {
-        const auto key = group + '/' + item;
+        const auto key = spelling(group) + '/' + spelling(item);
         if (auto known = twins.find(key); known != twins.end()) return known->second;
         std::set<Uuid> ids;
         for (const auto& found : answeringIn(*view, group, item)) ids.insert(found.entry->record.id);
@@ -212,7 +213,7 @@ std::vector<VaultUDSListEntry> StoreVaultItemSource::list(const std::optional<st
     std::vector<Sorted> entries;
     for (std::size_t i = 0; i < view->collections.size(); ++i) {
         const auto& context = view->collections[i];
-        if (collection && !collection->empty() && !canonicallyEqual(context.name, *collection)) continue;
+        if (collection && !collection->empty() && !spelledAlike(context.name, *collection)) continue;
         Reads reads{OnReadFailure::empty};
         for (const auto& row : read(reads, [&] { return store_->items(context.record.id); })) {
             // Hidden and unknown tiers are left out before anything is decrypted.
@@ -221,7 +222,7 @@ std::vector<VaultUDSListEntry> StoreVaultItemSource::list(const std::optional<st
             auto payload = openPayload(row, context.key);
             if (!payload) continue;
             if (query && !query->empty() && !containsIgnoringCase(payload->name, *query)) continue;
-            const bool twice = answeredTwice(view->collectionNames[i], nameKey(payload->name));
+            const bool twice = answeredTwice(context.name, payload->name);
             for (const auto& field : payload->fields) {
                 auto ref = VaultRef::make(context.name, payload->name, field.label);
                 auto key = canonicalForm(ref);
@@ -300,7 +301,11 @@ StoreVaultItemSource::PlannedChange StoreVaultItemSource::planChange(const Found
     change.kind = *kind;
     change.tier = *tier;
 
-    if (auto name = trimmedOr(request.name, {}); !name.empty()) payload.name = std::move(name);
+    if (auto name = trimmedOr(request.name, {}); !name.empty()) {
+        // Before the owner is asked about a rename that would be refused anyway.
+        if (name != payload.name) nameclash::refuseFaultyName(name);
+        payload.name = std::move(name);
+    }
     change.updated = found.field;
     change.updated.label = trimmedOr(request.fieldLabel, found.field.label);
     change.updated.kind = *kind;

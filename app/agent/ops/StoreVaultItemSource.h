@@ -169,12 +169,13 @@ private:
     };
     // The mark the index follows when `view` is still the kept one.
     std::optional<std::uint64_t> markOf(const std::shared_ptr<const Snapshot>& view) const;
-    // Every live item that a group's name key and an item's name reach in the view, in any project.
+    // Every live item whose group's name and own name are spelled as `group` and `item` (spelledAlike),
+    // in any project.
     struct Answer {
         std::size_t collection = 0;
         std::shared_ptr<const ItemNameIndex::Entry> entry;
     };
-    std::vector<Answer> answeringIn(const Snapshot& view, const std::string& groupKey, const std::string& item,
+    std::vector<Answer> answeringIn(const Snapshot& view, const std::string& group, const std::string& item,
                                     ItemNameIndex::ValuesWanted* values = nullptr) const;
     std::optional<Match> matchIn(const std::shared_ptr<const Snapshot>& view, const VaultRef& ref, bool exactSpelling,
                                  ItemNameIndex::ValuesWanted& values) const;
@@ -287,7 +288,8 @@ private:
                                                           const std::optional<Uuid>& except) const;
     [[nodiscard]] VaelStore::NameHold refuseGroupNameClash(const CollectionContext& renamed,
                                                            const std::string& name) const;
-    [[nodiscard]] VaelStore::NameHold refuseProjectNameClash(const ProjectContext& renamed,
+    // A project about to be made is renamed from nothing.
+    [[nodiscard]] VaelStore::NameHold refuseProjectNameClash(const std::optional<Uuid>& renamed,
                                                              const std::string& name) const;
 
     // Writes, through the engine when there is one. An item row is written with the tag of the name
@@ -307,13 +309,22 @@ private:
     // What a deletion of a group (with the groups below it) or of a project's groups takes, counted
     // when the owner is asked: a yes deletes exactly this, and a deletion whose count changed while
     // the owner was asked is refused. A default group among them refuses the deletion.
+    // Counted for a rename, which references to its guarded items do not survive, the plan is shown the
+    // same way and a default group among them refuses nothing.
     struct DeletionPlan {
         std::vector<Uuid> groups;       // children before their parents
         std::vector<ItemRecord> items;  // the live items in them
         bool operator==(const DeletionPlan&) const = default;
+        // The items that are not injectable, in the order of `items`.
+        std::vector<Uuid> guarded() const;
     };
-    DeletionPlan planGroupDeletion(const Uuid& collectionId) const;
-    DeletionPlan planProjectDeletion(const Uuid& projectId) const;
+    enum class Counted { forDeletion, forRename };
+    DeletionPlan planGroupDeletion(const Uuid& collectionId, Counted counted = Counted::forDeletion) const;
+    DeletionPlan planProjectDeletion(const Uuid& projectId, Counted counted = Counted::forDeletion) const;
+    // The owner's yes to a rename by an agent of a group or project that holds guarded items (`plan`),
+    // named `lead` in the prompt; nothing is asked when it holds none. Answers the guarded items shown.
+    std::vector<Uuid> approveRename(const std::string& lead, const DeletionPlan& plan, std::size_t groupsBelow,
+                                    const ApproveChange& approve) const;
     std::vector<ItemRecord> liveItems(const std::vector<Uuid>& childrenFirst) const;
     // The prompt: `lead` (the reason and what is deleted), then "with 2 items: 1 Gated, 1 Hidden." and
     // the names of the guarded ones.

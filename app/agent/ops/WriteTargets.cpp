@@ -39,6 +39,13 @@ std::vector<nameclash::Group> namedGroups(const auto& view) {
     return nameclash::namedGroups(view.collections, [&](std::size_t i) { return view.collectionNames[i]; });
 }
 
+std::vector<nameclash::Project> namedProjects(const auto& view) {
+    std::vector<nameclash::Project> projects;
+    projects.reserve(view.projects.size());
+    for (const auto& project : view.projects) projects.push_back({project.record.id, project.name});
+    return projects;
+}
+
 }  // namespace
 
 VaelStore::NameHold StoreVaultItemSource::refuseItemNameClash(const std::string& groupName,
@@ -48,8 +55,7 @@ VaelStore::NameHold StoreVaultItemSource::refuseItemNameClash(const std::string&
     auto hold = store_->lockNamesForWrite();
     // Up to date with every write so far; a failed read must not pass for "no such name".
     const auto view = snapshot(OnReadFailure::raise);
-    if (nameclash::itemNameTaken(names_, namedGroups(*view), group, nameKey(groupName), name, except))
-        throw VaultUDSManagementError::alreadyExists(name);
+    nameclash::refuseItemName(names_, namedGroups(*view), group, nameKey(groupName), name, except);
     return hold;
 }
 
@@ -69,15 +75,11 @@ VaelStore::NameHold StoreVaultItemSource::refuseGroupNameClash(const CollectionC
     return hold;
 }
 
-VaelStore::NameHold StoreVaultItemSource::refuseProjectNameClash(const ProjectContext& renamed,
+VaelStore::NameHold StoreVaultItemSource::refuseProjectNameClash(const std::optional<Uuid>& renamed,
                                                                  const std::string& name) const {
     auto hold = store_->lockNamesForWrite();
     const auto view = snapshot(OnReadFailure::raise);
-    for (const auto& other : view->projects) {
-        if (other.record.id != renamed.record.id && sameName(other.name, name)) {
-            throw VaultUDSManagementError::alreadyExists(name);
-        }
-    }
+    nameclash::refuseProjectName(namedProjects(*view), renamed, name);
     return hold;
 }
 

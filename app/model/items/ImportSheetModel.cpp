@@ -7,9 +7,13 @@
 
 #include <sodium.h>
 
+#include <unordered_map>
+
 #include "app/agent/AIAccessTier.h"
+#include "app/agent/PromptText.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
+#include "core/text/TextRules.h"
 
 namespace vael {
 
@@ -32,18 +36,38 @@ std::optional<QByteArray> readExport(const QString& path) {
     return bytes;
 }
 
-// What a worker makes of a picked file: its payloads, or the sentence that says why not.
+// What a worker makes of a picked file: its payloads and the names among them that look alike, or
+// the sentence that says why not.
 struct Reading {
     std::optional<CSVImport::ParsedFile> parsed;
     std::optional<std::string> error;
+    std::vector<std::string> lookAlikes;
 };
+
+// Each set of two or more payloads whose names look alike, its names quoted, in file order.
+std::vector<std::string> lookAlikeNames(const std::vector<ItemPayload>& payloads) {
+    std::unordered_map<std::string, std::vector<std::string>> byKey;
+    std::vector<std::string> order;
+    for (const auto& payload : payloads) {
+        auto& names = byKey[nameKey(payload.name)];
+        if (names.empty()) order.push_back(nameKey(payload.name));
+        names.push_back(payload.name);
+    }
+    std::vector<std::string> sets;
+    for (const auto& key : order) {
+        const auto& names = byKey[key];
+        if (names.size() > 1) sets.push_back(quotedList(names));
+    }
+    return sets;
+}
 
 Reading readAndParse(const QString& path) {
     auto text = readExport(path);
-    if (!text) return {std::nullopt, std::string(ImportSheetModel::kUnreadable)};
+    if (!text) return {std::nullopt, std::string(ImportSheetModel::kUnreadable), {}};
     Reading reading;
     try {
         reading.parsed = CSVImport::payloads(std::string_view(text->constData(), static_cast<std::size_t>(text->size())));
+        reading.lookAlikes = lookAlikeNames(reading.parsed->payloads);
     } catch (const CSVImport::ImportError& error) {
         reading.error = error.what();
     } catch (...) {
@@ -79,6 +103,17 @@ QString ImportSheetModel::moreLine() const {
     return more > 0 ? QStringLiteral("\u2026and %1 more").arg(more) : QString();
 }
 
+QString ImportSheetModel::lookAlikeLine() const {
+    constexpr std::size_t kShownSets = 3;
+    QStringList shown;
+    for (std::size_t i = 0; i < lookAlikes_.size() && i < kShownSets; ++i)
+        shown << QString::fromStdString(lookAlikes_[i]);
+    auto line = shown.join(QStringLiteral("; "));
+    if (lookAlikes_.size() > kShownSets)
+        line += QStringLiteral(" \u2026and %1 more").arg(lookAlikes_.size() - kShownSets);
+    return line;
+}
+
 QString ImportSheetModel::resultText(const Result& result) {
     if (result.failed == 0) return QStringLiteral("Imported %1 items into your vault.").arg(result.imported);
     return QStringLiteral("Imported %1 items \u2014 %2 failed and were left out.").arg(result.imported).arg(result.failed);
@@ -104,6 +139,7 @@ QCoro::Task<> ImportSheetModel::handlePicked(std::optional<QString> path) {
     const bool newFile = reading.parsed != parsed_;
     const bool newName = name != fileName_;
     parsed_ = std::move(reading.parsed);
+    lookAlikes_ = std::move(reading.lookAlikes);
     fileName_ = name;
     if (newFile) emit parsedChanged();
     if (newName) emit fileNameChanged();

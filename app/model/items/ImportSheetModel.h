@@ -58,6 +58,12 @@ public:
     const std::optional<Result>& result() const { return result_; }
     int total() const { return parsed_ ? static_cast<int>(parsed_->payloads.size()) : 0; }
 
+    // Names of the file that look alike (nameKey), one entry per such set ("“db1” and “dbl”"), in file
+    // order: a reference to one of them reaches none, and the window tells them apart by nothing.
+    const std::vector<std::string>& lookAlikeNames() const { return lookAlikes_; }
+    // The first few of them, for the summary; empty when there are none.
+    QString lookAlikeLine() const;
+
     // The first six payloads; "…and N more" when there are more, else empty.
     std::vector<PreviewRow> preview() const;
     QString moreLine() const;
@@ -85,6 +91,7 @@ private:
 
     AppModel& app_;
     std::optional<CSVImport::ParsedFile> parsed_;
+    std::vector<std::string> lookAlikes_;
     QString fileName_;
     std::optional<std::string> error_;
     bool busy_ = false;

@@ -219,6 +219,10 @@ QWidget* ImportSheet::previewSections() {
     if (parsed.skipped >= 1) {
         addRow(summary, "Rows without a secret (skipped)", QString::number(parsed.skipped), "summarySkipped");
     }
+    // Imported as they are, but no reference reaches them until they are renamed apart.
+    if (const auto twins = model_->lookAlikeLine(); !twins.isEmpty()) {
+        addRow(summary, "Names that look alike (rename them apart)", twins, "summaryLookAlikes");
+    }
     layout->addWidget(summary);
 
     auto* preview = new FormSection("Preview");
