@@ -4,6 +4,10 @@ namespace vael {
 
 APIError APIError::notFound() { return APIError(Kind::NotFound, 0, {}, "not found on the server"); }
 
+APIError APIError::groupNotFound() {
+    return APIError(Kind::NotFound, kGroupMissing, {}, "the group is not on the server");
+}
+
 APIError APIError::conflict(std::int64_t currentRevision) {
     return APIError(Kind::Conflict, currentRevision, {},
                     "conflict: the server is at revision " + std::to_string(currentRevision));

@@ -20,6 +20,8 @@ public:
     };
 
     static APIError notFound();
+    // A NotFound whose missing object is the group an item write names (creation or move).
+    static APIError groupNotFound();
     static APIError conflict(std::int64_t currentRevision);
     static APIError taken(std::string text);
     static APIError network(std::int64_t code, std::string text);
@@ -36,12 +38,15 @@ public:
     // Network: the failure code; Rejected: the HTTP status; 0 otherwise.
     std::int64_t code() const { return kind_ == Kind::Network || kind_ == Kind::Rejected ? value_ : 0; }
     const std::string& text() const { return text_; }
+    bool groupMissing() const { return kind_ == Kind::NotFound && value_ == kGroupMissing; }
 
     bool operator==(const APIError& other) const {
         return kind_ == other.kind_ && value_ == other.value_ && text_ == other.text_;
     }
 
 private:
+    static constexpr std::int64_t kGroupMissing = 1;
+
     APIError(Kind kind, std::int64_t value, std::string text, const std::string& description)
         : std::runtime_error(description), kind_(kind), value_(value), text_(std::move(text)) {}
 

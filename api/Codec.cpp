@@ -315,7 +315,11 @@ APIError errorFromAnswer(std::int64_t status, std::string_view body) {
             }
         }
     }
-    if (status == 404) return APIError::notFound();
+    if (status == 404) {
+        const json* missing = o.is_object() ? member(o, key::kMissing) : nullptr;
+        const bool group = missing && missing->is_string() && missing->get<std::string>() == wire::kMissingCollection;
+        return group ? APIError::groupNotFound() : APIError::notFound();
+    }
     if (status == 409) return revision ? APIError::conflict(*revision) : APIError::taken(text);
     return APIError::rejected(status, text);
 }
@@ -376,6 +380,7 @@ std::string encodeItemWrite(const ItemWriteBody& body, std::optional<std::int64_
     o[key::kCryptoParams] = body.cryptoParams.rawJSON;
     o[key::kWrappedItemKey] = body.wrappedItemKey;
     o[key::kAiAccess] = body.aiAccess;
+    if (body.collectionId) o[key::kCollectionId] = body.collectionId->text();
     if (expectedRevision) o[key::kExpectedRevision] = *expectedRevision;
     return dumped(o);
 }

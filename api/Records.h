@@ -47,6 +47,9 @@ struct ItemWriteBody {
     CryptoParamsDTO cryptoParams;
     std::string wrappedItemKey;
     std::string aiAccess;
+    // An update: the group the item is to be in (a move); absent, it stays where the server holds it.
+    // A creation names its group in the route instead.
+    std::optional<Uuid> collectionId = std::nullopt;
     bool operator==(const ItemWriteBody&) const = default;
 };
 

@@ -106,8 +106,12 @@ inline constexpr const char* kMemberGrants = "memberGrants";
 inline constexpr const char* kItemKeys = "itemKeys";
 inline constexpr const char* kItemId = "itemId";
 
-// Error answers: {"error": text} and, for a conflict with a revisioned object, "revision".
+// Error answers: {"error": text} and, for a conflict with a revisioned object, "revision"; a 404 says
+// in "missing" when what is gone is the group an item write names rather than the item.
 inline constexpr const char* kError = "error";
+inline constexpr const char* kMissing = "missing";
 }  // namespace key
+
+inline constexpr std::string_view kMissingCollection = "collection";
 
 }  // namespace vael::wire

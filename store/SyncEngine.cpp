@@ -24,6 +24,11 @@ void SyncEngine::onChangeWaiting(std::function<void()> notify) {
     changeWaiting_ = std::move(notify);
 }
 
+void SyncEngine::setReseal(Reseal reseal) {
+    Lock lock(mutex_);
+    reseal_ = std::move(reseal);
+}
+
 // --- writes ---
 
 void SyncEngine::write(const ItemBody& edited, const std::optional<Bytes>& nameTag, Holds* holds) {
@@ -117,22 +122,32 @@ void SyncEngine::sendPut(Lock& lock, const PendingOpRecord& op, const ItemBody& 
             engine.firstPutEnded_.notify_all();
         }
     } end{*this, op, *call};
-    std::optional<std::int64_t> newRevision;
+    std::optional<PushResult> taken;
     std::optional<SyncAPIError> refused;
     try {
-        newRevision = unlocked(lock, [&] { return api_->putItem(body.id, body, body.revision).newRevision; });
+        taken = unlocked(lock, [&] { return api_->putItem(body.id, body, body.revision); });
     } catch (const SyncAPIError& error) {
-        if (isConflict(error) || error.kind() == SyncAPIError::Kind::notFound) refused = error;
+        // A group gone on the server is the replay's to settle: it moves the item home.
+        if (isConflict(error) || (error.kind() == SyncAPIError::Kind::notFound && !error.groupMissing()))
+            refused = error;
     } catch (...) {
         // Offline or any other failure: the put stays queued, and the replay that sends it reports it.
     }
-    if (newRevision) {
+    if (taken) {
         sentDirectly_.insert(op.opId);
         try {
-            settleDelivered(op, body, *newRevision);
+            settleDelivered(op, body, taken->newRevision);
         } catch (const std::exception& error) {
             // The edit is stored and queued: the replay finds it on the server and settles it then.
             logMessage(LogLevel::Warning, kLogCategory, "put of " + op.itemId.text() + " stays queued: " + error.what());
+            return;
+        }
+        if (taken->collectionId && *taken->collectionId != body.collectionId) {
+            // The writer hears "not written": the version before it goes back, where the server kept it.
+            const bool beforeThere = before && !before->deleted && before->collectionId == *taken->collectionId;
+            keepInAnsweredGroup(lock, beforeThere ? ItemBody::fromRecord(*before) : body, *taken->collectionId,
+                                taken->newRevision);
+            throw SyncAPIError::transport(std::string(kMoveNotTaken));
         }
         return;
     }

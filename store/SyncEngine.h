@@ -49,6 +49,19 @@ public:
     // writing thread under the engine's lock, so it must not call the engine: the application posts it.
     void onChangeWaiting(std::function<void()> notify);
 
+    // A new item and the tag agents find its name by, as create() takes them.
+    struct TaggedBody {
+        ItemBody body;
+        std::optional<Bytes> nameTag;
+    };
+    // Seals an item's payload, opened with the key of the body's group, under the key of group `into`
+    // (none: the default group), with the tag of its name there; nothing when it cannot. Called under
+    // the engine's lock while a replay or a write runs: it must not call the engine or wait for a lock.
+    using Reseal = std::function<std::optional<TaggedBody>(const ItemBody& body, const std::optional<Uuid>& into)>;
+    // Without it, an item whose group is gone on the server waits in the queue, and a move the server
+    // did not take stays as the server holds it.
+    void setReseal(Reseal reseal);
+
     // Applies the server's changes since the last pull: groups, then items. An object deleted here
     // whose deletion still waits in the queue stays deleted. A record that cannot be read is skipped
     // and the sync time stays before the oldest one skipped, so the next pull asks for it again. An
@@ -103,18 +116,16 @@ public:
     // first call was under way was made on its content: it returns only once the call has ended, and
     // when the call is refused it is not written either, and throws the same error. The body's time
     // is kept to the millisecond, as the replica keeps it. An item gone on the server becomes a
-    // tombstone and SyncAPIError::notFound is thrown; any other failure leaves the put queued for the
+    // tombstone and SyncAPIError::notFound is thrown; a move the server took as an edit but not as a
+    // move (it answers the group it kept) is not made: the version before it is sealed back for that
+    // group, there and here, and SyncAPIError::transport(kMoveNotTaken) is thrown. Any other failure (a
+    // group gone on the server included: the replay moves the item home) leaves the put queued for the
     // replay and returns normally. An item deleted here is not written: SyncAPIError::notFound. The
     // name tag, when given, is stored with the body's row (VaelStore::itemsTaggedOrUntagged).
     void write(const ItemBody& body, const std::optional<Bytes>& nameTag = std::nullopt, Holds* holds = nullptr);
     // A new item: the row and its queued creation in one transaction, then the creation is sent; it
     // leaves the queue when the server takes it (a conflict counts), else the replay sends it.
     void create(const ItemBody& body, const std::optional<Bytes>& nameTag = std::nullopt, Holds* holds = nullptr);
-    // A new item and the tag agents find its name by, as create() takes them.
-    struct TaggedBody {
-        ItemBody body;
-        std::optional<Bytes> nameTag;
-    };
     // New items as create() makes each, but every row and its queued creation in one transaction (all or
     // none); then the creations are sent in order, each as create() sends it.
     void createAll(const std::vector<TaggedBody>& created, Holds* holds = nullptr);
@@ -158,7 +169,7 @@ private:
     using Lock = std::unique_lock<std::mutex>;
     // How a call to the server ended: taken, refused as a conflict, the object gone, failed for this
     // call alone, or the server not reached at all.
-    enum class Sent { success, conflict, gone, failure, unreachable };
+    enum class Sent { success, conflict, gone, groupGone, failure, unreachable };
     // What the replay does after one operation: goes on, goes on without what follows the object, goes
     // on without the item's later puts (a conflict's resolution settles them), or stops.
     enum class Step { done, heldBack, conflicted, stop };
@@ -167,6 +178,9 @@ private:
     static auto unlocked(Lock& lock, Call&& call);
     template <class Call>
     Sent sendWithRetry(Lock& lock, Call&& call, std::string& failure);
+    template <class Call>
+    Sent sendGoingHome(Lock& lock, const PendingOpRecord& op, std::optional<ItemBody>& body, Call&& call,
+                       std::string& failure);
 
     PendingOpRecord queueOffline(const ItemBody& body, const std::optional<Bytes>& nameTag = std::nullopt);
     void sendPut(Lock& lock, const PendingOpRecord& op, const ItemBody& body, const std::optional<ItemRecord>& before);
@@ -225,6 +239,9 @@ private:
     static bool followsAny(const PendingOpRecord& op, const std::set<Uuid>& objects);
     void tallyWhatWaits(ReplayOutcome& outcome, const std::set<Uuid>& waitingBehindCalls, bool stopped);
     Step settleGone(const PendingOpRecord& op);
+    std::optional<ItemBody> requeueInto(const PendingOpRecord& op, const ItemBody& body,
+                                        const std::optional<Uuid>& into);
+    void keepInAnsweredGroup(Lock& lock, const ItemBody& version, const Uuid& answered, std::int64_t revision);
     void settleGoneBeforeFetched(const Uuid& id);
     std::optional<ItemBody> versionToKeep(const SyncConflict& conflict, bool stillQueued);
 
@@ -239,6 +256,7 @@ private:
     bool serverAccount_ = true;
     std::set<Uuid> inFlight_;      // queued operations whose first call is under way
     std::function<void()> changeWaiting_;
+    Reseal reseal_;
     // Each group written here, by the count of group writes when it last was: a pull tells which
     // changed while it asked the server.
     std::uint64_t groupWrites_ = 0;

@@ -33,7 +33,8 @@ SyncEngine::Sent SyncEngine::sendWithRetry(Lock& lock, Call&& call, std::string&
             return Sent::success;
         } catch (const SyncAPIError& error) {
             if (isConflict(error)) return Sent::conflict;
-            if (error.kind() == SyncAPIError::Kind::notFound) return Sent::gone;
+            if (error.kind() == SyncAPIError::Kind::notFound)
+                return error.groupMissing() ? Sent::groupGone : Sent::gone;
             unreachable = error.kind() == SyncAPIError::Kind::offline;
             failure = error.what();
         } catch (...) {
@@ -48,6 +49,25 @@ SyncEngine::Sent SyncEngine::sendWithRetry(Lock& lock, Call&& call, std::string&
             }
         });
     }
+}
+
+// As sendWithRetry, for an item's creation or edit. An item created or changed here was acknowledged:
+// when the group it names went away on the server meanwhile, it goes home (its queued change and row
+// sealed for the default group) and is sent once more, never lost with the group. One that cannot go
+// home is a failure of this change. A store failure is thrown.
+template <class Call>
+SyncEngine::Sent SyncEngine::sendGoingHome(Lock& lock, const PendingOpRecord& op, std::optional<ItemBody>& body,
+                                           Call&& call, std::string& failure) {
+    auto sent = sendWithRetry(lock, call, failure);
+    if (sent != Sent::groupGone) return sent;
+    auto homed = requeueInto(op, *body, std::nullopt);
+    if (homed) {
+        body = std::move(homed);
+        sent = sendWithRetry(lock, call, failure);
+        if (sent != Sent::groupGone) return sent;
+    }
+    failure = "its group is gone on the server";
+    return Sent::failure;
 }
 
 ReplayOutcome SyncEngine::replayPending() {
@@ -165,6 +185,65 @@ SyncEngine::Step SyncEngine::settleGone(const PendingOpRecord& op) {
     return Step::done;
 }
 
+// The group an item's change names is gone on the server: the change is sealed for the group `into`
+// (none: the default group) and takes the same place in the queue; so does the row, unless a later
+// edit here replaced it (that edit's own change moves it when its turn comes). Answers the change as
+// it now is; nothing when it cannot be sealed again.
+std::optional<ItemBody> SyncEngine::requeueInto(const PendingOpRecord& op, const ItemBody& body,
+                                                const std::optional<Uuid>& into) {
+    if (!reseal_) return std::nullopt;
+    std::optional<TaggedBody> moved;
+    try {
+        moved = reseal_(body, into);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!moved) return std::nullopt;
+    auto sealed = atReplicaPrecision(moved->body);
+    sealed.revision = body.revision;
+    auto rewritten = op;
+    rewritten.payloadBlob = bytesOf(toJsonText(sealed));
+    const auto row = store_->item(op.itemId);
+    if (row && !row->deleted && sameContent(ItemBody::fromRecord(*row), body)) {
+        auto record = sealed.toRecord(false);
+        record.revision = row->revision;
+        store_->upsertItemAndEnqueue(record, moved->nameTag, rewritten, {op.opId});
+    } else {
+        store_->settleItemOps(std::nullopt, {rewritten}, {});
+    }
+    logMessage(LogLevel::Info, kLogCategory,
+               std::string(toText(op.kind)) + " of " + op.itemId.text() + " moved: its group is gone on the server");
+    return sealed;
+}
+
+// The server took an update but kept the item in the group it answered (it takes no moves): sealed as
+// sent, the item would open nowhere there. `version` is sealed for that group and put as an edit on
+// `revision`, the one the server gave, at once unless another change of it waits. The move is not made.
+void SyncEngine::keepInAnsweredGroup(Lock& lock, const ItemBody& version, const Uuid& answered, std::int64_t revision) {
+    const auto& id = version.id;
+    logMessage(LogLevel::Warning, kLogCategory,
+               "move of " + id.text() + " not taken: the server keeps it in " + answered.text());
+    if (!reseal_) return;
+    std::optional<TaggedBody> back;
+    try {
+        back = reseal_(version, answered);
+    } catch (...) {}
+    if (!back) return;
+    auto kept = atReplicaPrecision(back->body);
+    kept.revision = revision;
+    kept.updatedAt = replicaNow();
+    const auto before = store_->item(id);
+    const bool queuedBefore = hasQueuedOp(id, isItemKind);
+    const auto op = queueOffline(kept, back->nameTag);
+    if (queuedBefore) return;
+    try {
+        sendPut(lock, op, kept, before);
+    } catch (const SyncAPIError& error) {
+        // Refused: the row is the server's copy, which its own writer sealed for where it is.
+        logMessage(LogLevel::Warning, kLogCategory, "sealing back " + id.text() + " not taken: " + error.what());
+    }
+}
+
 SyncEngine::Step SyncEngine::replayOne(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome) {
     switch (op.kind) {
         case Kind::put: return replayPut(lock, op, outcome);
@@ -198,12 +277,22 @@ SyncEngine::Step SyncEngine::dequeue(const PendingOpRecord& op) {
 }
 
 SyncEngine::Step SyncEngine::replayPut(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome) {
-    const auto body = decodeItem(op);
+    auto body = decodeItem(op);
     if (!body) return Step::done;
     std::int64_t newRevision = 0;
+    std::optional<Uuid> answeredGroup;
     std::string failure;
-    const auto sent = sendWithRetry(
-        lock, [&] { newRevision = api_->putItem(op.itemId, *body, op.baseRevision).newRevision; }, failure);
+    const auto put = [&] {
+        const auto taken = api_->putItem(op.itemId, *body, op.baseRevision);
+        newRevision = taken.newRevision;
+        answeredGroup = taken.collectionId;
+    };
+    Sent sent;
+    try {
+        sent = sendGoingHome(lock, op, body, put, failure);
+    } catch (...) {
+        return Step::stop;
+    }
     if (sent == Sent::gone) return settleGone(op);
     if (sent == Sent::failure || sent == Sent::unreachable) return notTaken(sent, op, failure, outcome);
     if (sent == Sent::conflict) {
@@ -228,17 +317,31 @@ SyncEngine::Step SyncEngine::replayPut(Lock& lock, const PendingOpRecord& op, Re
     }
     try {
         settleDelivered(op, *body, newRevision);
-        return Step::done;
     } catch (...) {
         return Step::stop;
     }
+    // The edit was acknowledged when it was queued: it stays, sealed for where the server kept it.
+    if (answeredGroup && *answeredGroup != body->collectionId) {
+        try {
+            keepInAnsweredGroup(lock, *body, *answeredGroup, newRevision);
+        } catch (...) {
+            return Step::stop;
+        }
+    }
+    return Step::done;
 }
 
 SyncEngine::Step SyncEngine::replayCreate(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome) {
-    const auto body = decodeItem(op);
+    auto body = decodeItem(op);
     if (!body) return Step::done;
     std::string failure;
-    const auto sent = sendWithRetry(lock, [&] { api_->createItem(*body); }, failure);
+    Sent sent;
+    try {
+        sent = sendGoingHome(
+            lock, op, body, [&] { api_->createItem(*body); }, failure);
+    } catch (...) {
+        return Step::stop;
+    }
     if (sent == Sent::failure || sent == Sent::unreachable) return notTaken(sent, op, failure, outcome);
     if (sent == Sent::gone) return settleGone(op);
     if (sent == Sent::conflict) {
@@ -266,7 +369,7 @@ SyncEngine::Step SyncEngine::replayCollection(Lock& lock, const PendingOpRecord&
         },
         failure);
     if (sent == Sent::failure || sent == Sent::unreachable) return notTaken(sent, op, failure, outcome);
-    if (sent == Sent::gone) return settleGone(op);
+    if (sent == Sent::gone || sent == Sent::groupGone) return settleGone(op);
     if (sent == Sent::conflict) {
         if (!creating) return notTaken(Sent::failure, op, "the server holds another version", outcome);
         store_->deletePendingOp(op.opId);  // its failure ends the replay with an error

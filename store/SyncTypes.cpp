@@ -59,13 +59,19 @@ SyncAPIError SyncAPIError::offline() { return SyncAPIError(Kind::offline, 0, {},
 
 SyncAPIError SyncAPIError::notFound() { return SyncAPIError(Kind::notFound, 0, {}, "the server has no such object"); }
 
+SyncAPIError SyncAPIError::groupNotFound() {
+    auto error = SyncAPIError(Kind::notFound, 0, {}, "the item's group is gone on the server");
+    error.groupMissing_ = true;
+    return error;
+}
+
 bool SyncAPIError::operator==(const SyncAPIError& other) const {
     if (kind_ != other.kind_) return false;
     switch (kind_) {
         case Kind::conflict: return currentRevision_ == other.currentRevision_;
         case Kind::transport: return message_ == other.message_;
-        case Kind::offline:
-        case Kind::notFound: return true;
+        case Kind::offline: return true;
+        case Kind::notFound: return groupMissing_ == other.groupMissing_;
     }
     return false;
 }

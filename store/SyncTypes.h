@@ -75,6 +75,8 @@ struct SyncResponse {
 
 struct PushResult {
     std::int64_t newRevision = 0;
+    // The group the server holds the item in after the update, when its answer says.
+    std::optional<Uuid> collectionId = std::nullopt;
 
     bool operator==(const PushResult&) const = default;
 };
@@ -121,6 +123,10 @@ struct ReplayOutcome {
     bool operator==(const ReplayOutcome&) const = default;
 };
 
+// The text of the transport failure a write throws when the server took an update but kept the item
+// in the group it was in: the item was sealed back for that group, and the move is not made.
+inline constexpr std::string_view kMoveNotTaken = "the server keeps the item in its group";
+
 // The one error a VaelSyncAPI implementation throws.
 class SyncAPIError : public std::runtime_error {
 public:
@@ -135,10 +141,13 @@ public:
     static SyncAPIError transport(const std::string& message);
     static SyncAPIError offline();
     static SyncAPIError notFound();
+    // notFound for an item write whose group (of a creation, or the one a move names) is gone.
+    static SyncAPIError groupNotFound();
 
     Kind kind() const { return kind_; }
     std::int64_t currentRevision() const { return currentRevision_; }  // conflict only
     const std::string& message() const { return message_; }             // transport only
+    bool groupMissing() const { return groupMissing_; }                 // notFound only
 
     // Same case; equal revision for conflict, equal text for transport.
     bool operator==(const SyncAPIError& other) const;
@@ -149,6 +158,7 @@ private:
     Kind kind_;
     std::int64_t currentRevision_;
     std::string message_;
+    bool groupMissing_ = false;
 };
 
 }  // namespace vael

@@ -112,6 +112,7 @@ class AppModel final : public QObject {
     Q_PROPERTY(vael::AppSyncStatus syncStatus READ syncStatus NOTIFY syncStatusChanged)
     Q_PROPERTY(std::optional<std::string> syncFailureReason READ syncFailureReason NOTIFY syncFailureReasonChanged)
     Q_PROPERTY(qint64 conflictCount READ conflictCount NOTIFY conflictCountChanged)
+    Q_PROPERTY(qint64 unopenedCount READ unopenedCount NOTIFY unopenedCountChanged)
     Q_PROPERTY(qint64 vaultRevision READ vaultRevision NOTIFY vaultRevisionChanged)
     Q_PROPERTY(bool killSwitchEnabled READ killSwitchEnabled WRITE setKillSwitchEnabled NOTIFY killSwitchEnabledChanged)
 
@@ -171,6 +172,9 @@ public:
     SyncStatus syncStatus() const { return syncStatus_; }
     const std::optional<std::string>& syncFailureReason() const { return syncFailureReason_; }
     qint64 conflictCount() const { return conflictCount_; }
+    // Live items of listed groups whose body does not open with their group's key, as the last
+    // listings read them: none is listed, and the window says how many.
+    qint64 unopenedCount() const { return unopenedCount_; }
     qint64 vaultRevision() const { return vaultRevision_; }
     bool killSwitchEnabled() const { return killSwitchEnabled_; }
     // Sleep waits for the vault to lock (the system gave the hold); else it locks only on resume.
@@ -371,6 +375,7 @@ public:
         std::shared_ptr<PreparedListing> prepared;
         std::optional<ListingBasis> basis;  // none without a session
         bool unreadable = false;            // a store read failed: the rows are what could be read
+        std::vector<Uuid> unopened;         // items read whose body did not open
     };
     // The sentence errorMessage holds while the last listing could not be read in full.
     static constexpr std::string_view kListingUnreadable =
@@ -440,6 +445,7 @@ signals:
     void syncStatusChanged();
     void syncFailureReasonChanged();
     void conflictCountChanged();
+    void unopenedCountChanged();
     void vaultRevisionChanged();
     void killSwitchEnabledChanged();
     void settingsChanged();
@@ -471,6 +477,8 @@ private:
     std::optional<Blocking<ListingRead>> takeFirstListing();
     // Shows kListingUnreadable while listings cannot be read in full, and takes it away after.
     void showListingUnreadable(bool unreadable);
+    // Keeps the items the listings could not open, and their count, up to date with a read.
+    void noteUnopenedItems(const ListingRead& read);
     // The open session's default group key becomes `key`, for the model and the agent item source.
     void switchDefaultCollectionKey(const CollectionKey& key);
     SSHKeyGenerator::Options sshKeyOptions_;
@@ -514,6 +522,8 @@ private:
     SyncStatus syncStatus_;
     std::optional<std::string> syncFailureReason_;
     qint64 conflictCount_ = 0;
+    qint64 unopenedCount_ = 0;
+    std::unordered_set<Uuid> unopened_;
     qint64 vaultRevision_ = 0;
     bool killSwitchEnabled_ = false;
     VaultSettings settings_ = withFallbacks({});

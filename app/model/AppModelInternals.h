@@ -27,6 +27,9 @@ namespace vael {
 class ModelVault;
 // Moves every live item under a deleted group into the default group (AppModelOpening.cpp). Blocking.
 void moveStrandedItemsHome(const ModelVault& work);
+// How the session's engine seals an item again for another group (AppModelOpening.cpp): a change whose
+// group is gone on the server goes home, a move the server did not take goes back.
+SyncEngine::Reseal resealer(std::shared_ptr<VaelStore> store, std::shared_ptr<VaultCrypto> vault);
 
 inline void postToMainThread(std::function<void()> work) {
     if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -132,11 +133,12 @@ AppModel::ListingEntry entryOf(const Uuid& group, const ItemRecord& item, std::o
 // Every readable live item of every live group whose key opens, groups by sort and items in `order`,
 // each payload opened on one of several threads into its row and code, with what `made` asks beside
 // it; `groups` gets each listed group. The rows come from `readAhead` when given (in the store's
-// unordered listing order), else from the store. A failed store read sets `unreadable`.
+// unordered listing order), else from the store. A failed store read sets `unreadable`; an item whose
+// body does not open with its group's key is left out and, when asked, named in `unopened`.
 FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_set<Uuid>& groups,
                       VaelStore::ItemOrder order = VaelStore::ItemOrder::byNameBlob,
                       ReplicaSnapshot* readAhead = nullptr, FoundRows::Keys made = FoundRows::Keys::none,
-                      PreparedListing::Room* room = nullptr) {
+                      PreparedListing::Room* room = nullptr, std::vector<Uuid>* unopened = nullptr) {
     struct Pending {
         const ItemRecord* item;
         std::size_t group;  // its place among the listed groups
@@ -179,6 +181,7 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
     const std::size_t runs = threads == 1 ? 1 : threads * kRunsPerThread;
     found.parts.resize(runs);
     std::atomic<std::size_t> nextRun{0};
+    std::mutex unopenedMutex;  // rare: taken only for an item that does not open
     onThreads(threads, [&](std::size_t) {
         const DisplayOrder display;
         // Each group's key opened once by each thread, when it first meets one of its items.
@@ -189,7 +192,12 @@ FoundRows readEntries(const ModelVault& work, bool& unreadable, std::unordered_s
                 if (!opener) opener.emplace(work.vault(), keys[at.group]);
                 return itemlayout::openPayload(*opener, *at.item);
             } catch (const std::exception&) {
-                return std::nullopt;  // unreadable: left out, as a single read leaves it
+                // Unreadable: left out, as a single read leaves it, and counted for the window to say.
+                if (unopened) {
+                    std::lock_guard lock(unopenedMutex);
+                    unopened->push_back(at.item->id);
+                }
+                return std::nullopt;
             }
         };
         for (std::size_t run; (run = nextRun.fetch_add(1)) < runs;) {
@@ -231,7 +239,7 @@ AppModel::ListingRead readWholeListing(const ModelVault& work, bool keyed, Repli
     PreparedListing::Room room;
     const LargeHeapSteps growingFast;
     auto found = readEntries(work, read.unreadable, *groups, VaelStore::ItemOrder::unordered, readAhead,
-                             keyed ? FoundRows::Keys::searchable : FoundRows::Keys::listing, &room);
+                             keyed ? FoundRows::Keys::searchable : FoundRows::Keys::listing, &room, &read.unopened);
     read.prepared = std::make_shared<PreparedListing>(std::move(found), room, readTree(work, read.unreadable));
     // A listing read in part is read whole the next time, not continued from it.
     if (read.unreadable) groups.reset();
@@ -267,7 +275,10 @@ AppModel::ListingRead readListingSince(const ModelVault& work, const AppModel::L
         // Its row would go for a read that failed: the whole listing is read instead, and says so.
         if (unreadable) return readWholeListing(work, keyed);
         if (group && !group->deleted) {
-            if (auto key = work.collectionKey(*group)) payload = work.loadPayload(ModelVault::Located{item, *key});
+            if (auto key = work.collectionKey(*group)) {
+                payload = work.loadPayload(ModelVault::Located{item, *key});
+                if (!payload) read.unopened.push_back(item.id);
+            }
         }
         read.entries.push_back(entryOf(item.collectionId, item, payload));
     }
@@ -347,6 +358,21 @@ QCoro::Task<std::vector<AppModel::ProjectNode>> AppModel::vaultTree() {
     co_return tree;
 }
 
+void AppModel::noteUnopenedItems(const ListingRead& read) {
+    if (!read.basis) {
+        unopened_.clear();
+    } else if (read.whole) {
+        unopened_ = std::unordered_set<Uuid>(read.unopened.begin(), read.unopened.end());
+    } else {
+        for (const auto& entry : read.entries) unopened_.erase(entry.id);
+        unopened_.insert(read.unopened.begin(), read.unopened.end());
+    }
+    const auto count = static_cast<qint64>(unopened_.size());
+    if (count == unopenedCount_) return;
+    unopenedCount_ = count;
+    emit unopenedCountChanged();
+}
+
 void AppModel::showListingUnreadable(bool unreadable) {
     if (unreadable) setErrorMessage(std::string(kListingUnreadable));
     else if (errorMessage() == kListingUnreadable) setErrorMessage(std::nullopt);
@@ -377,7 +403,10 @@ QCoro::Task<AppModel::ListingRead> AppModel::readListing(std::optional<ListingBa
         read = ListingRead{};
         read.unreadable = true;
     }
-    if (self) showListingUnreadable(read.unreadable);
+    if (self) {
+        showListingUnreadable(read.unreadable);
+        noteUnopenedItems(read);
+    }
     co_return read;
 }
 

@@ -17,6 +17,8 @@ namespace vael {
 namespace {
 
 constexpr std::string_view kMoveItemFailed = "Couldn't move the item.";
+constexpr std::string_view kMoveNotTakenByServer =
+    "Couldn't move the item: the server keeps it in its group. It is still there and opens as before.";
 constexpr std::string_view kDeleteItemFailed = "Couldn't delete the item.";
 constexpr std::string_view kDeleteGroupFailed = "Couldn't delete the group.";
 constexpr std::string_view kDeleteSecretFailed = "Couldn't delete a secret.";
@@ -119,6 +121,10 @@ QCoro::Task<> AppModel::moveItem(Uuid id, Uuid group) {
             work.writeChangedItem(
                 itemlayout::itemBody(id, group, row.type, std::move(sealed), row.aiAccess, row.revision, work.now()),
                 work.nameTag(*key, payload->name), &holds);
+        } catch (const SyncAPIError& error) {
+            if (error.kind() == SyncAPIError::Kind::transport && error.message() == kMoveNotTaken)
+                return std::string(kMoveNotTakenByServer);
+            return std::string(kMoveItemFailed);
         } catch (const std::exception&) {
             return std::string(kMoveItemFailed);
         }

@@ -86,6 +86,20 @@ void makeVaultFiles(const VaultConfigStore& configStore, const std::string& repl
     }
 }
 
+// A row under a deleted group opens with that group's key or, when a device moved it home while the
+// server kept it in the group (a server that took no moves), with the default key it was sealed under.
+ItemPayload openStranded(VaultCrypto& vault, const ItemRecord& row, const std::optional<CollectionKey>& groupKey,
+                         const CollectionKey& homeKey) {
+    if (groupKey) {
+        try {
+            return itemlayout::openPayload(vault, row, *groupKey);
+        } catch (const std::exception&) {
+            // Sealed for home already: tried next.
+        }
+    }
+    return itemlayout::openPayload(vault, row, homeKey);
+}
+
 // One live item found under a deleted group, moved into the default group as the window moves an
 // item: sealed under the default key and written through the engine, so the server hears of it.
 // Read again under its lock; one that changed meanwhile or cannot be opened stays as it is.
@@ -95,16 +109,44 @@ void moveItemHome(const ModelVault& work, const CollectionRecord& group, const U
     holds.add(work.lockRecordForWrite(id));
     const auto row = work.store().item(id);
     if (!row || row->deleted || row->collectionId != group.id) return;
-    const auto key = work.collectionKey(group);
-    if (!key) return;
-    const auto payload = itemlayout::openPayload(work.vault(), *row, *key);
+    const auto payload = openStranded(work.vault(), *row, work.collectionKey(group), work.defaultKey());
     auto sealed = itemlayout::sealPayload(work.vault(), payload, id, work.defaultKey());
     work.writeChangedItem(
         itemlayout::itemBody(id, home, row->type, std::move(sealed), row->aiAccess, row->revision, work.now()),
         work.nameTag(work.defaultKey(), payload.name), &holds);
 }
 
+// The key of a group as stored here, tombstone or not; none when there is no row or it does not open.
+std::optional<CollectionKey> storedGroupKey(const VaelStore& store, VaultCrypto& vault, const Uuid& id) {
+    const auto group = store.collection(id);
+    if (!group) return std::nullopt;
+    try {
+        return vault.unwrapCollectionKey(group->wrappedKey);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
+
+SyncEngine::Reseal resealer(std::shared_ptr<VaelStore> store, std::shared_ptr<VaultCrypto> vault) {
+    return [store = std::move(store), vault = std::move(vault)](
+               const ItemBody& body, const std::optional<Uuid>& into) -> std::optional<SyncEngine::TaggedBody> {
+        const auto target = into.value_or(AppModel::localCollectionID());
+        const auto targetKey = storedGroupKey(*store, *vault, target);
+        if (!targetKey) return std::nullopt;
+        try {
+            const auto payload = openStranded(*vault, body.toRecord(false),
+                                              storedGroupKey(*store, *vault, body.collectionId), *targetKey);
+            auto sealed = itemlayout::sealPayload(*vault, payload, body.id, *targetKey);
+            return SyncEngine::TaggedBody{itemlayout::itemBody(body.id, target, body.type, std::move(sealed),
+                                                               body.aiAccess, body.revision, body.updatedAt),
+                                          vault->nameTag(*targetKey, nameKey(payload.name))};
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+}
 
 // Items are deleted before their group, so a live item under a deleted group is one no listing shows
 // and no reference reaches: it is moved home, not left lost. A failure leaves that item as it was.

@@ -140,6 +140,7 @@ QCoro::Task<> AppModel::openSession(std::uint64_t lockCountAtStart, std::shared_
             },
             postToMainThread);
         session->engine = std::make_shared<SyncEngine>(store, syncAPI_, clock_, syncPause_);
+        session->engine->setReseal(resealer(store, vault));
         session->engine->onChangeWaiting([self] {
             postToMainThread([self] {
                 if (self) self->noteChangeWaiting();
@@ -231,6 +232,7 @@ QCoro::Task<> AppModel::lock() {
     setSyncStatus(SyncStatus::idle());
     setSyncFailureReason(std::nullopt);
     setConflictCount(0);
+    noteUnopenedItems(ListingRead{});
     auto locked = runBlocking([vault = vault_, agentSource = std::move(agentSource)] {
         vault->lock();
         // An operation still running may have kept what it opened before the keys went.

@@ -7,6 +7,7 @@
 #include "app/model/AppModelInternals.h"
 #include "app/model/DefaultGroupGate.h"
 #include "app/model/DefaultRecords.h"
+#include "app/model/ModelVault.h"
 
 namespace vael {
 
@@ -109,6 +110,14 @@ QCoro::Task<> AppModel::runSyncOnce() {
         setSyncFailureReason(failure);
         logMessage(LogLevel::Error, kModelLogCategory, "[vael] sync failed: " + *failure);
         co_return;
+    }
+
+    // A pull may bring an item left live under a group deleted elsewhere: it comes home now, not at
+    // the next opening. Its put, if not taken, is a change waiting, which runs the sync again.
+    if (auto work = modelVault()) {
+        auto moved = runBlocking([work = std::move(*work)] { moveStrandedItemsHome(work); });
+        co_await moved;
+        if (!self || !isCurrent(sessionID)) co_return;
     }
 
     const auto& outcome = run.replayed;

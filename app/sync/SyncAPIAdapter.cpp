@@ -24,7 +24,8 @@ SyncAPIError mapped(const std::exception_ptr& error, Scope scope = Scope::object
         std::rethrow_exception(error);
     } catch (const APIError& failure) {
         if (failure.kind() == APIError::Kind::Conflict) return SyncAPIError::conflict(failure.currentRevision());
-        if (failure.kind() == APIError::Kind::NotFound) return SyncAPIError::notFound();
+        if (failure.kind() == APIError::Kind::NotFound)
+            return failure.groupMissing() ? SyncAPIError::groupNotFound() : SyncAPIError::notFound();
         // A request about one object that the server took and left unanswered is that object's
         // failure: the server answers the others.
         if (failure.kind() == APIError::Kind::Network && failure.code() == APIError::kNoAnswerInTime &&
@@ -71,7 +72,8 @@ std::optional<Bytes> decodedIfAny(const std::optional<std::string>& text, const 
     return decoded(*text, field, owner);
 }
 
-// The item's revision and time are the server's to keep; the group travels beside a creation.
+// The item's revision and time are the server's to keep. The group travels beside a creation and
+// inside an update, where it moves the item.
 ItemWriteBody writeBodyOf(const ItemBody& body, std::optional<Uuid> id) {
     return ItemWriteBody{
         .id = id,
@@ -81,6 +83,7 @@ ItemWriteBody writeBodyOf(const ItemBody& body, std::optional<Uuid> id) {
         .cryptoParams = CryptoParamsDTO(body.cryptoParams),
         .wrappedItemKey = Base64URL::encode(body.wrappedItemKey),
         .aiAccess = body.aiAccess,
+        .collectionId = id ? std::nullopt : std::optional<Uuid>(body.collectionId),
     };
 }
 
@@ -148,7 +151,8 @@ ItemBody SyncAPIAdapter::fetchItem(const Uuid& id) {
 
 PushResult SyncAPIAdapter::putItem(const Uuid& id, const ItemBody& body, std::int64_t expectedRevision) {
     const auto write = writeBodyOf(body, std::nullopt);
-    return PushResult{forward([&] { return client_->putItem(id, write, expectedRevision); }).revision};
+    const auto answer = forward([&] { return client_->putItem(id, write, expectedRevision); });
+    return PushResult{.newRevision = answer.revision, .collectionId = answer.collectionId};
 }
 
 void SyncAPIAdapter::createItem(const ItemBody& body) {

@@ -90,9 +90,47 @@ TEST_F(ClientSyncTest, WritesSendTheIdOnlyOnCreationAndTheGroupBesideIt) {
     EXPECT_EQ(client->fetchItem(id).type, "ssh_key");
 }
 
-TEST_F(ClientSyncTest, ItemCreationInAnUnknownGroupIsNotFound) {
-    EXPECT_EQ(apiErrorOf([&] { client->createItem(Uuid::random(), writeBody("a", Uuid::random())); }).kind(),
-              Kind::NotFound);
+TEST_F(ClientSyncTest, ItemCreationInAnUnknownGroupIsNotFoundForItsGroup) {
+    const auto gone = apiErrorOf([&] { client->createItem(Uuid::random(), writeBody("a", Uuid::random())); });
+    EXPECT_EQ(gone.kind(), Kind::NotFound);
+    EXPECT_TRUE(gone.groupMissing());
+    // An item that is gone is not a group that is gone.
+    EXPECT_FALSE(apiErrorOf([&] { client->putItem(Uuid::random(), writeBody("b"), 1); }).groupMissing());
+}
+
+// An update naming a group moves the item there under the revision check, and the answer says where
+// the server holds it; without a group, or against a server that takes no moves, it stays put.
+TEST_F(ClientSyncTest, AnUpdateNamingAGroupMovesTheItemUnderTheRevisionCheck) {
+    const Uuid other = Uuid::random();
+    fake::FakeVaelServer::Collection target;
+    target.id = other;
+    target.orgId = kOrg;
+    target.nameBlob = "b3RoZXI";
+    target.wrappedKey = "a2V5";
+    server.addCollection(target);
+    const Uuid id = Uuid::random();
+    client->createItem(kGroup, writeBody("a", id));
+
+    auto move = writeBody("moved");
+    move.collectionId = other;
+    EXPECT_EQ(apiErrorOf([&] { client->putItem(id, move, 7); }).kind(), Kind::Conflict);
+    EXPECT_EQ(server.item(id)->collectionId, kGroup);
+    const auto moved = client->putItem(id, move, 1);
+    EXPECT_EQ(moved.collectionId, other);
+    EXPECT_EQ(nlohmann::json::parse(server.calls().back().body)["collectionId"], other.text());
+    EXPECT_EQ(server.item(id)->collectionId, other);
+
+    EXPECT_EQ(client->putItem(id, writeBody("stays"), 2).collectionId, other);
+
+    move.collectionId = kGroup;
+    server.setIgnoreMoves(true);
+    EXPECT_EQ(client->putItem(id, move, 3).collectionId, other);
+
+    server.setIgnoreMoves(false);
+    move.collectionId = Uuid::random();
+    const auto gone = apiErrorOf([&] { client->putItem(id, move, 4); });
+    EXPECT_TRUE(gone.groupMissing());
+    EXPECT_EQ(server.item(id)->revision, 4);
 }
 
 TEST_F(ClientSyncTest, SyncAnswersChangesAfterTheGivenTimeInOrderWithTombstones) {

@@ -39,6 +39,10 @@ struct Reply {
 inline Reply ok(const json& value, int status = 200) { return {status, value.dump()}; }
 inline Reply noContent() { return {204, {}}; }
 inline Reply fail(int status, std::string_view message) { return {status, json{{key::kError, message}}.dump()}; }
+// An item write whose group is gone: told apart from an item that is gone.
+inline Reply groupGone() {
+    return {404, json{{key::kError, "no such collection"}, {key::kMissing, wire::kMissingCollection}}.dump()};
+}
 inline Reply conflict(std::int64_t revision, std::string_view message) {
     return {409, json{{key::kError, message}, {key::kRevision, revision}}.dump()};
 }
@@ -104,6 +108,7 @@ struct FakeVaelServer::Impl {
     std::deque<Script> scripts;
     std::vector<Call> calls;
     bool requireSession = false;
+    bool ignoreMoves = false;
 
     TimePoint clock = kStartOfClock;
     std::map<Uuid, Org> orgs;

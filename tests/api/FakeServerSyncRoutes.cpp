@@ -194,7 +194,6 @@ void FakeVaelServer::Impl::installSyncRoutes() {
            const auto cid = pathId(req, 1);
            const auto body = objectBody(req);
            if (!cid || !body) return fail(400, "bad request");
-           if (!liveCollection(*cid)) return fail(404, "no such collection");
            Item item;
            item.collectionId = *cid;
            if (!readItemWrite(*body, item)) return fail(400, "missing item fields");
@@ -205,8 +204,10 @@ void FakeVaelServer::Impl::installSyncRoutes() {
            } else {
                item.id = Uuid::random();
            }
+           // A creation sent again after its answer was lost is done, even once its group is gone.
            if (const auto it = items.find(item.id); it != items.end())
                return conflict(it->second.revision, "item exists");
+           if (!liveCollection(*cid)) return groupGone();
            item.revision = 1;
            item.updatedAt = tick();
            items[item.id] = item;
@@ -225,6 +226,13 @@ void FakeVaelServer::Impl::installSyncRoutes() {
         if (item.revision != *expected) return conflict(item.revision, "revision mismatch");
         Item updated = item;
         if (!readItemWrite(*body, updated)) return fail(400, "missing item fields");
+        // A move: the item goes into the group named, which must be live; without one it stays put.
+        if (!isNull(*body, key::kCollectionId)) {
+            const auto group = uuidAt(*body, key::kCollectionId);
+            if (!group) return fail(400, "bad collectionId");
+            if (*group != item.collectionId && !liveCollection(*group)) return groupGone();
+            if (!ignoreMoves) updated.collectionId = *group;
+        }
         updated.revision += 1;
         updated.updatedAt = tick();
         item = updated;

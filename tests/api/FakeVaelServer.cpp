@@ -236,4 +236,9 @@ void FakeVaelServer::setRequireSession(bool required) {
     impl_->requireSession = required;
 }
 
+void FakeVaelServer::setIgnoreMoves(bool ignore) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->ignoreMoves = ignore;
+}
+
 }  // namespace vael::fake

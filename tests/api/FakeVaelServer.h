@@ -161,6 +161,9 @@ public:
     // When set, every call but the login ceremony needs a session token (401 otherwise). The
     // current-account and invite-claim calls always need one.
     void setRequireSession(bool required);
+    // When set, an update keeps the item in the group it is in whatever group the update names, as a
+    // server that takes no moves does; it answers the group it kept.
+    void setIgnoreMoves(bool ignore);
 
 private:
     struct Impl;

@@ -114,5 +114,68 @@ TEST(DeletedGroups, OpeningAVaultBringsItemsUnderADeletedGroupHome) {
     EXPECT_TRUE(v.peek->collection(group)->deleted);
 }
 
+// A device that moved an item home while the server kept it in its deleted group left it there sealed
+// for home: a device that finds it so (at its opening or after a pull) still brings it home and opens it.
+TEST(DeletedGroups, AnItemUnderADeletedGroupSealedForHomeComesHomeAtOpeningAndAfterASync) {
+    for (const bool atOpening : {true, false}) {
+        SCOPED_TRACE(atOpening ? "at the opening" : "after a sync run");
+        OpenVault v;
+        const auto group = v.group("gone");
+        const auto stranded = v.item("sealed for home");
+        const auto strand = "UPDATE items SET collectionId = '" + group.text() + "' WHERE id = '" + stranded.text() +
+                            "'; UPDATE collections SET deleted = 1 WHERE id = '" + group.text() + "'";
+        if (atOpening) {
+            await(v.m.lock());
+            v.sql(strand);
+            v.h.unlock();
+        } else {
+            v.sql(strand);
+            await(v.m.runSync());
+        }
+        const auto row = *v.peek->item(stranded);
+        EXPECT_FALSE(row.deleted);
+        EXPECT_EQ(row.collectionId, AppModel::localCollectionID());
+        EXPECT_EQ(v.payloadOf(stranded, v.keyOf(AppModel::localCollectionID())).name, "sealed for home");
+    }
+}
+
+// An agent's new item whose group another device deleted before it reached the server: the replay
+// creates it at home, sealed under the default key, and nothing waits.
+TEST(DeletedGroups, ANewItemWhoseGroupIsGoneOnTheServerIsCreatedAtHome) {
+    OpenVault v;
+    v.connect();
+    const auto group = v.group("deleted elsewhere");
+    v.api->deleteOnServer(group);
+    const auto created = v.item("Deploy token", group);
+    EXPECT_EQ(v.peek->item(created)->collectionId, group) << "created here as asked";
+
+    await(v.m.runSync());
+
+    // A run already under way when asked runs once more: the item is home once one has replayed.
+    ASSERT_TRUE(testing::spinUntil([&] {
+        const auto row = v.peek->item(created);
+        return row && row->collectionId == AppModel::localCollectionID() && v.peek->pendingOps(created).empty();
+    }));
+    EXPECT_FALSE(v.peek->item(created)->deleted);
+    EXPECT_EQ(v.payloadOf(created, v.keyOf(AppModel::localCollectionID())).fields.at(0).value, "s3cret");
+}
+
+// A body that does not open with its group's key is left out of the listing and counted; once it is
+// gone (here read in part) it leaves the count.
+TEST(DeletedGroups, ItemsThatDoNotOpenWithTheirGroupsKeyAreCounted) {
+    OpenVault v;
+    const auto other = v.group("other");
+    const auto item = v.item("misfiled");
+    v.item("fine");
+    v.sql("UPDATE items SET collectionId = '" + other.text() + "' WHERE id = '" + item.text() + "'");
+    auto read = await(v.m.readListing(std::nullopt));
+    EXPECT_EQ(v.m.unopenedCount(), 1);
+
+    await(v.m.deleteItem(item));
+    read = await(v.m.readListing(read.basis));
+    EXPECT_FALSE(read.whole);
+    EXPECT_EQ(v.m.unopenedCount(), 0);
+}
+
 }  // namespace
 }  // namespace vael

@@ -9,6 +9,7 @@
 #include <latch>
 #include <thread>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,16 @@ public:
         if (duringPut) duringPut();
         return PushResult{expected + 1};
     }
-    void createItem(const ItemBody& body) override { note("create " + body.id.text()); }
+    void createItem(const ItemBody& body) override {
+        note("create " + body.id.text());
+        std::lock_guard lock(mutex_);
+        if (goneGroups_.contains(body.collectionId)) throw SyncAPIError::groupNotFound();
+    }
+    // Creations in the group are answered that it is gone on the server.
+    void deleteOnServer(const Uuid& group) {
+        std::lock_guard lock(mutex_);
+        goneGroups_.insert(group);
+    }
     void deleteItem(const Uuid& id) override { note("delete " + id.text()); }
     void createCollection(const CollectionRecord& record) override { note("createGroup " + record.id.text()); }
     void patchCollection(const CollectionRecord& record) override { note("patchGroup " + record.id.text()); }
@@ -57,6 +67,7 @@ private:
     }
     std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::set<Uuid> goneGroups_;
 };
 
 // Waits for a model operation on the event loop and rethrows what it raised (waitFor alone would

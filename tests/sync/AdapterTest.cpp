@@ -86,10 +86,13 @@ TEST(SyncAdapter, ItemsCrossFieldForField) {
 
     auto edited = mine;
     edited.contentBlob = bytesOf("edited");
-    EXPECT_EQ(env.adapter->putItem(mine.id, edited, stored->revision), PushResult{stored->revision + 1});
+    EXPECT_EQ(env.adapter->putItem(mine.id, edited, stored->revision),
+              (PushResult{.newRevision = stored->revision + 1, .collectionId = kGroup}));
     const auto put = lastBody(env.server, "putItem");
     EXPECT_FALSE(put.contains("id"));
     EXPECT_EQ(put["type"], mine.type);
+    // The group goes with an update: it is what moves an item.
+    EXPECT_EQ(put["collectionId"], kGroup.text());
     EXPECT_EQ(env.server.item(mine.id)->contentBlob, Base64URL::encode(edited.contentBlob));
 
     env.adapter->deleteItem(mine.id);

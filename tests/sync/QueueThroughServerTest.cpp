@@ -104,7 +104,8 @@ TEST(QueueThroughServer, ANewerEditIsNeverReplacedByAnOlderOne) {
 }
 
 // A change whose object (or group) another member deleted on the server is settled: the deletion
-// stands here too, and what waits behind it goes out.
+// stands here too, and what waits behind it goes out. (A new item whose group is gone goes home
+// instead: MoveThroughServerTest.)
 TEST(QueueThroughServer, AChangeToAnObjectGoneOnTheServerDoesNotHoldUpTheQueue) {
     struct Case {
         const char* name;
@@ -120,14 +121,6 @@ TEST(QueueThroughServer, AChangeToAnObjectGoneOnTheServerDoesNotHoldUpTheQueue) 
              env.server.addItem(item);
          },
          [](QueueEnv& env) { return env.store->item(id(1))->deleted; }},
-        {"a new item in a deleted group",
-         [](QueueEnv& env) { env.engine->create(ItemBody::fromRecord(sampleItem(3, kGroup))); },
-         [](QueueEnv& env) {
-             auto group = *env.server.collection(kGroup);
-             group.deleted = true;
-             env.server.addCollection(group);
-         },
-         [](QueueEnv& env) { return env.store->item(id(3))->deleted; }},
         {"a rename of a deleted group",
          [](QueueEnv& env) {
              auto group = *env.store->collection(kGroup);

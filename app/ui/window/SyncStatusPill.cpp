@@ -39,12 +39,14 @@ SyncStatusPill::SyncStatusPill(QWidget* parent)
       mark_(new QLabel(this)),
       spinner_(new BusySpinner(kMarkSize, this)),
       text_(new QLabel(this)),
-      suffix_(new QLabel(this)) {
+      suffix_(new QLabel(this)),
+      unopened_(new QLabel(this)) {
     setObjectName("toolbar.syncPill");
     text_->setObjectName("toolbar.syncPill.status");
     suffix_->setObjectName("toolbar.syncPill.conflicts");
+    unopened_->setObjectName("toolbar.syncPill.unopened");
     mark_->setFixedSize(kMarkSize, kMarkSize);
-    for (auto* label : {text_, suffix_}) {
+    for (auto* label : {text_, suffix_, unopened_}) {
         label->setTextFormat(Qt::PlainText);
         VaelFont::apply(label, TextStyle::caption, QFont::Medium);
     }
@@ -55,6 +57,7 @@ SyncStatusPill::SyncStatusPill(QWidget* parent)
     row->addWidget(spinner_);
     row->addWidget(text_);
     row->addWidget(suffix_);
+    row->addWidget(unopened_);
     setContent(syncPillText(AppSyncStatus::idle(), 0, std::nullopt, ""));
 }
 
@@ -68,7 +71,10 @@ void SyncStatusPill::setContent(SyncPillText content) {
     // The tooltip may carry a server's error text: one line, plain, of a readable length.
     const auto tooltip = shortName(content_.tooltip, kShownServerTextCharacters);
     setToolTip(plainToolTip(tooltip));
-    setAccessibleName(text_->text() + (content_.conflictSuffix ? " " + suffix_->text() : QString()));
+    unopened_->setVisible(content_.unopenedNote.has_value());
+    unopened_->setText(QString::fromStdString(content_.unopenedNote.value_or("")));
+    setAccessibleName(text_->text() + (content_.conflictSuffix ? " " + suffix_->text() : QString()) +
+                      (content_.unopenedNote ? " " + unopened_->text() : QString()));
     setAccessibleDescription(tooltip);
     restyle();
 }
@@ -85,7 +91,7 @@ void SyncStatusPill::restyle() {
                                                devicePixelRatioF()));
     }
     setTextColor(text_, toneColor(content_.textTone, palette));
-    setTextColor(suffix_, toneColor(SyncPillText::Tone::orange, palette));
+    for (auto* label : {suffix_, unopened_}) setTextColor(label, toneColor(SyncPillText::Tone::orange, palette));
 }
 
 }  // namespace vael

@@ -30,6 +30,7 @@ private:
     BusySpinner* spinner_;
     QLabel* text_;
     QLabel* suffix_;
+    QLabel* unopened_;
 };
 
 }  // namespace vael

@@ -120,7 +120,7 @@ VaultToolbar::VaultToolbar(AppModel& app, QWidget* page) : QToolBar(page), app_(
     addWidget(search_);
 
     QObject::connect(&app_, &AppModel::isServerConnectedChanged, this, &VaultToolbar::followConnection);
-    for (auto signal : {&AppModel::syncStatusChanged, &AppModel::conflictCountChanged,
+    for (auto signal : {&AppModel::syncStatusChanged, &AppModel::conflictCountChanged, &AppModel::unopenedCountChanged,
                         &AppModel::syncFailureReasonChanged}) {
         QObject::connect(&app_, signal, this, &VaultToolbar::followSync);
     }
@@ -156,7 +156,7 @@ void VaultToolbar::followConnection() {
 
 void VaultToolbar::followSync() {
     pill_->setContent(syncPillText(app_.syncStatus(), app_.conflictCount(), app_.syncFailureReason(),
-                                   serverHost(app_.serverEndpoint())));
+                                   serverHost(app_.serverEndpoint()), app_.unopenedCount()));
 }
 
 void VaultToolbar::changeEvent(QEvent* event) {

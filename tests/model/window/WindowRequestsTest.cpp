@@ -226,6 +226,19 @@ TEST(SyncPill, TextsMarksAndTooltips) {
     }
 }
 
+// While the listing cannot open every item, the pill says how many and never says synced.
+TEST(SyncPill, ItemsThatCannotBeOpenedAreCountedAndNeverSynced) {
+    using Tone = SyncPillText::Tone;
+    const auto synced = syncPillText(AppSyncStatus::synced(TimePoint{}), 0, std::nullopt, "h", 2);
+    EXPECT_NE(synced.text, "Synced");
+    EXPECT_EQ(synced.symbol, "exclamationmark.triangle.fill");
+    EXPECT_EQ(synced.textTone, Tone::orange);
+    EXPECT_EQ(synced.unopenedNote, "\u00B7 2 items can't be opened");
+    EXPECT_EQ(syncPillText(AppSyncStatus::offline(), 0, std::nullopt, "h", 1).unopenedNote,
+              "\u00B7 1 item can't be opened");
+    EXPECT_EQ(syncPillText(AppSyncStatus::synced(TimePoint{}), 0, std::nullopt, "h", 0).text, "Synced");
+}
+
 TEST(SyncPill, HostComesFromTheEndpoint) {
     EXPECT_EQ(serverHost("https://vault.example.org:8443/api/v1"), "vault.example.org");
     EXPECT_EQ(serverHost("not a url"), "");
