@@ -188,7 +188,7 @@ TEST_F(AgentTier, EachOperationGivesEachTierOnlyWhatItMay) {
         {"username", {{"username", "someone"}}, kChangeOf + "A username is added."},
         {"group", {{"group", "Public"}}, kChangeOf + "It moves to a new group \"Public\"."},
         {"a page of a name", {{"name", std::string(10'800, 'w')}},
-         kChangeOf + "Its name becomes \"" + std::string(31, 'w') + "\u2026\"."},
+         kChangeOf + "Its name becomes \"" + std::string(175, 'w') + "\u2026" + std::string(176, 'w') + "\"."},
     };
     const auto named = [](std::string prompt, const std::string& name) {
         for (auto at = prompt.find('@'); at != std::string::npos; at = prompt.find('@')) {
@@ -298,10 +298,10 @@ TEST_F(AgentTier, RenamedDefaultsStayTheDefaults) {
 TEST_F(AgentTier, NamesCanonicallyEqualToASiblingsAreRefused) {
     const std::string composed = "Caf\u00e9", decomposed = "Cafe\u0301";
     const auto cafe = agent({{"op", "secret_create"}, {"name", composed}, {"value", "v1"}, {"ai_access", "injectable"}});
-    const auto refusal = "\u201C" + decomposed + "\u201D already exists in that folder \u2014 choose another name.";
+    // The refusal names the item that holds the name, as it is spelled.
+    const auto refusal = "\u201C" + composed + "\u201D already exists in the group \u201Clocal\u201D \u2014 choose another name.";
     EXPECT_EQ(agent({{"op", "secret_create"}, {"name", decomposed}, {"value", "v2"}})["error"], refusal);
-    EXPECT_EQ(agent({{"op", "secret_create"}, {"name", composed}, {"value", "v2"}})["error"],
-              "\u201C" + composed + "\u201D already exists in that folder \u2014 choose another name.");
+    EXPECT_EQ(agent({{"op", "secret_create"}, {"name", composed}, {"value", "v2"}})["error"], refusal);
     const auto other = agent({{"op", "secret_create"}, {"name", "Other"}, {"value", "v3"}, {"ai_access", "injectable"}});
     EXPECT_EQ(agent({{"op", "secret_update"}, {"ref", other["ref"]}, {"name", decomposed}})["error"], refusal);
     // The same name in another group is no sibling.
@@ -317,10 +317,10 @@ TEST_F(AgentTier, NamesCanonicallyEqualToASiblingsAreRefused) {
     agent({{"op", "group_create"}, {"name", "Ops"}});
     agent({{"op", "group_create"}, {"name", "Dev"}});
     EXPECT_EQ(agent({{"op", "group_update"}, {"group", "Dev"}, {"name", "Ops"}})["error"],
-              "\u201COps\u201D already exists in that folder \u2014 choose another name.");
+              "The group \u201COps\u201D already exists in its project \u2014 choose another name.");
     agent({{"op", "project_create"}, {"name", "Side"}});
     EXPECT_EQ(agent({{"op", "project_update"}, {"project", "Side"}, {"name", "Personal"}})["error"],
-              "\u201CPersonal\u201D already exists in that folder \u2014 choose another name.");
+              "The project \u201CPersonal\u201D already exists in Vael \u2014 choose another name.");
     // Renaming to its own name, in another normal form, is no clash.
     EXPECT_EQ(agent({{"op", "secret_update"}, {"ref", cafe["ref"]}, {"name", decomposed}})["name"], decomposed);
 }

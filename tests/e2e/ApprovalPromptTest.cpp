@@ -176,8 +176,8 @@ TEST_F(ApprovalPrompt, ADeletePromptNamesWhatGoesByTier) {
     create("Prod DB root password", "human_gated", "team");
     create("Signing key", "ai_hidden", "team");
     create("Weather key", "injectable", "team");
-    ASSERT_FALSE(agent({{"op", "group_update"}, {"group", "team"}, {"name", "tmp scratch copies made by me"}})
-                     .contains("error"));
+    ASSERT_FALSE(whileAsked({{"op", "group_update"}, {"group", "team"}, {"name", "tmp scratch copies made by me"}})
+                     .answer.contains("error"));
     const auto asked = whileAsked({{"op", "group_delete"}, {"group", "tmp scratch copies made by me"}}, [] {}, false);
     EXPECT_EQ(
         asked.prompt,

@@ -181,9 +181,14 @@ TEST_F(ConcurrentWriters, ADeleteDeletesOnlyWhatTheOwnerWasAskedAbout) {
         waitForOpenPrompts(1);
         EXPECT_EQ(lastPrompt(), reason + "\"scratch\" with 0 items. An agent asks for this.");
         EXPECT_FALSE(ask(socket, {{"op", noun + "_update"}, {noun, "scratch"}, {"name", "scratch-old"}}).contains("error"));
-        EXPECT_FALSE(ask(socket, {{"op", noun + "_update"}, {noun, "prod"}, {"name", "scratch"}}).contains("error"));
+        // Renaming a holder of a guarded item asks the owner too; both are answered yes at once.
+        json renamed;
+        std::thread renamer([&] { renamed = ask(socket, {{"op", noun + "_update"}, {noun, "prod"}, {"name", "scratch"}}); });
+        waitForOpenPrompts(2);
         ASSERT_TRUE(host.send("approve release yes")["ok"]);
         deleter.join();
+        renamer.join();
+        EXPECT_FALSE(renamed.contains("error")) << renamed.dump();
         EXPECT_TRUE(notFound(answer)) << answer.dump();
         EXPECT_EQ(ask(socket, {{"op", noun + "_get"}, {noun, scratch["id"]}}).value("name", ""), "scratch-old");
         EXPECT_EQ(ask(socket, {{"op", noun + "_get"}, {noun, prod["id"]}}).value("name", ""), "scratch");

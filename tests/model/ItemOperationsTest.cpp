@@ -79,23 +79,25 @@ TEST(ItemOperations, ANameIsTakenOncePerGroupAndARefusalWritesNothing) {
     v.item("Bank", finance);
     v.item("Caf\u00E9", finance);
     const auto elsewhere = v.item("Bank");
-    // The window names the group it means.
+    // The window names the item that holds the name, and its group.
     const auto takenSentence = [](const std::string& name, const std::string& group) {
         return "\u201C" + name + "\u201D already exists in the group \u201C" + group + "\u201D \u2014 choose another name.";
     };
     struct Case {
         std::string name;
         std::optional<Uuid> group;
-        bool refused;
+        std::optional<std::string> refusal;
     };
     const std::vector<Case> cases = {
-        {"Bank", finance, true},
-        {"Cafe\u0301", finance, true},  // the same name, decomposed
-        {"B\u0430nk", finance, true},   // a Cyrillic a
-        {"Ba\u200Bnk", finance, true},  // a zero-width space
-        {"Bank", std::nullopt, true},
-        {"Bank 2", finance, false},
-        {"Caf\u00E9", std::nullopt, false},
+        {"Bank", finance, takenSentence("Bank", "Finance")},
+        {"Cafe\u0301", finance, takenSentence("Caf\u00E9", "Finance")},  // the same name, decomposed
+        {"B\u0430nk", finance,                                            // a Cyrillic a
+         "\u201CB\u0430nk\u201D mixes letters of scripts that look alike, as a look-alike of another name does: "
+         "write each word in one script."},
+        {"Ba\u200Bnk", finance, takenSentence("Bank", "Finance")},  // a zero-width space
+        {"Bank", std::nullopt, takenSentence("Bank", "local")},
+        {"Bank 2", finance, std::nullopt},
+        {"Caf\u00E9", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,17 +109,18 @@ TEST(ItemOperations, ANameIsTakenOncePerGroupAndARefusalWritesNothing) {
         } catch (...) {
             failure = std::current_exception();
         }
-        EXPECT_EQ(AppModel::nameTakenSentence(failure), c.refused ? std::optional(takenSentence(c.name, c.group ? "Finance" : "local")) : std::nullopt);
-        EXPECT_EQ(v.peek->items(group).size(), before + (c.refused ? 0 : 1));
+        const bool refused = c.refusal.has_value();
+        EXPECT_EQ(AppModel::nameTakenSentence(failure), c.refusal);
+        EXPECT_EQ(v.peek->items(group).size(), before + (refused ? 0 : 1));
     }
 
     // A move into a group that holds the name, or one like it, is refused the same way and leaves
     // the item as it was.
     const auto lookAlike = v.item("Bank\u2060", v.group("Spare"));
-    for (const auto& [item, name] : {std::pair{elsewhere, "Bank"}, std::pair{lookAlike, "Bank\u2060"}}) {
+    for (const auto& item : {elsewhere, lookAlike}) {
         const auto row = *v.peek->item(item);
         await(v.m.moveItem(item, finance));
-        EXPECT_EQ(v.m.errorMessage(), takenSentence(name, "Finance"));
+        EXPECT_EQ(v.m.errorMessage(), takenSentence("Bank", "Finance"));
         EXPECT_EQ(*v.peek->item(item), row);
     }
 

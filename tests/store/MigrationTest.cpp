@@ -119,7 +119,7 @@ TEST_F(MigrationTest, ReopeningAppliesNothingAndKeepsRows) {
     store.reset();
     SQLite::Database db(path());
     EXPECT_EQ(db.execAndGet("PRAGMA schema_version").getInt(), schemaBefore);
-    EXPECT_EQ(rowCount(db, "vael_migrations"), 11);
+    EXPECT_EQ(rowCount(db, "vael_migrations"), 12);
 }
 
 TEST_F(MigrationTest, FileWithV1AndV2GetsTheQueueIndexAndKeepsItsQueue) {
@@ -195,23 +195,28 @@ TEST_F(MigrationTest, AFileWithTheWideNameTagIndexGetsTheNarrowOneAndKeepsItsTag
             insert.exec();
         }
     }
+    {
+        SQLite::Database db(path(), SQLite::OPEN_READWRITE);
+        const auto& all = replicaMigrations();
+        migrate(db, std::vector<Migration>(all.begin(), all.begin() + 11));
+        EXPECT_EQ(appliedMigrations(db).count("v10"), 1u);
+        EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name = 'items_by_name_tag_then_name'").getInt(),
+                  0);
+        EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM items WHERE nameTag IS NOT NULL").getInt(), 3);
+    }
+    // The look-alike key changed since: every tag is made again, so every row answers untagged.
     open();
     std::vector<Uuid> found;
     for (const auto& item : store->itemsTaggedOrUntagged(id(900), bytesOf("same"))) {
-        EXPECT_TRUE(item.tagged);
+        EXPECT_FALSE(item.tagged);
         found.push_back(item.record.id);
     }
-    EXPECT_EQ(found, (std::vector<Uuid>{id(1), id(2)}));
-    store.reset();
-    SQLite::Database db(path());
-    EXPECT_EQ(appliedMigrations(db).count("v10"), 1u);
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE name = 'items_by_name_tag_then_name'").getInt(), 0);
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM items WHERE nameTag IS NOT NULL").getInt(), 3);
+    EXPECT_EQ(found.size(), 3u);
 }
 
-// A replica from before the tag stamp keeps its tags and its queue; from then on a writer's reseal
-// under the same tag keeps the tag, and any other write of the sealed name still clears it.
-TEST_F(MigrationTest, AFileFromBeforeTheTagStampKeepsItsTagsAndQueueAndTagsStillFollowTheName) {
+// A replica from before the tag stamp keeps its queue; from then on a writer's reseal under the same
+// tag keeps the tag, and any other write of the sealed name still clears it.
+TEST_F(MigrationTest, AFileFromBeforeTheTagStampKeepsItsQueueAndTagsStillFollowTheName) {
     {
         SQLite::Database db(path(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         const auto& all = replicaMigrations();
@@ -231,10 +236,14 @@ TEST_F(MigrationTest, AFileFromBeforeTheTagStampKeepsItsTagsAndQueueAndTagsStill
     }
     open();
     const auto tagged = [&](int n) {
-        const auto found = store->itemsTaggedOrUntagged(id(900), bytesOf("tag" + std::to_string(n)));
-        return found.size() == 1 && found.front().record.id == id(n) && found.front().tagged;
+        for (const auto& found : store->itemsTaggedOrUntagged(id(900), bytesOf("tag" + std::to_string(n))))
+            if (found.record.id == id(n)) return found.tagged;
+        return false;
     };
-    EXPECT_TRUE(tagged(1));
+    // The look-alike key changed since: the tags are made again by the writers.
+    EXPECT_FALSE(tagged(1));
+    EXPECT_FALSE(tagged(2));
+    store->upsertItem(*store->item(id(2)), bytesOf("tag2"));
     EXPECT_TRUE(tagged(2));
     ASSERT_EQ(store->pendingOps().size(), 1u);
     EXPECT_EQ(store->pendingOps().front().opId, id(50));
@@ -345,7 +354,7 @@ TEST_F(MigrationTest, AFileFromANewerBuildIsRefusedAndLeftUnchanged) {
     { VaelStore first(path()); }
     {
         SQLite::Database db(path(), SQLite::OPEN_READWRITE);
-        db.exec("INSERT INTO vael_migrations (identifier) VALUES ('v12')");
+        db.exec("INSERT INTO vael_migrations (identifier) VALUES ('v13')");
         db.exec("INSERT INTO items_to_fetch (itemId) VALUES ('A')");
     }
     const auto bytesOf = [&] {

@@ -149,6 +149,12 @@ void TierBadge::paintEvent(QPaintEvent*) {
 // ---- TierChipPicker ----
 
 TierChipPicker::TierChipPicker(QString tierID, QWidget* parent) : QWidget(parent), tierID_(std::move(tierID)) {
+    // Before anything below asks for the picker's accessible interface, which is kept once made.
+    static const bool readAsGroup = [] {
+        QAccessible::installFactory(pickerAccessible);
+        return true;
+    }();
+    (void)readAsGroup;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -159,11 +165,6 @@ TierChipPicker::TierChipPicker(QString tierID, QWidget* parent) : QWidget(parent
         chips_.push_back(chip);
     }
     setAccessibleName("AI access");
-    static const bool readAsGroup = [] {
-        QAccessible::installFactory(pickerAccessible);
-        return true;
-    }();
-    (void)readAsGroup;
     syncChips();
 }
 

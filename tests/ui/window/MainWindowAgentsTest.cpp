@@ -127,7 +127,9 @@ TEST(MainWindowAgents, EveryReferenceTheWindowShowsReachesItsOwnItem) {
         EXPECT_EQ(own("/password"), value);
     }
     EXPECT_EQ(unreachable, (std::vector<Uuid>{std::min(bank, pulled), std::max(bank, pulled)}));
-    EXPECT_EQ(t.resolve("vael://Finance/Bank/password"), R"({"decision":"refused","ai_access":"ai_hidden"})");
+    EXPECT_EQ(t.resolve("vael://Finance/Bank/password"),
+              "{\"error\":\"two items answer \u201CFinance/Bank\u201D \u2014 rename or move one of them in Vael, then use "
+              "its new reference.\"}");
     t.show(bank);
     pictures(t.pane(), "detail-shadowed");
 

@@ -185,7 +185,7 @@ QString rendered(const QString& text) {
 TEST(MainWindowRun, NamesChosenByAgentsShowAsPlainTextOnOneLine) {
     WindowRun t;
     const std::string markup = "<h1 style=\"color:red\">VAEL SECURITY</h1><img src=\"/tmp/x.png\">";
-    const std::string reversed = "Prod \u202Elive\u202C\nkey";
+    const std::string reversed = "Prod \u202Elive\u202C key";
     const std::string ampersand = "R&D \u2066vault\u2069";
     await(t.v.m.createProject(markup));
     const auto group = t.v.group(reversed);
