@@ -89,6 +89,8 @@ private:
     std::string text_;
 };
 
+inline bool isLocked(const VaelCryptoError& error) { return error.code() == VaelCryptoError::Code::Locked; }
+
 }  // namespace itemsource
 
 }  // namespace vael

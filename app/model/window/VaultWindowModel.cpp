@@ -306,55 +306,6 @@ std::vector<VaultWindowModel::GroupNode> VaultWindowModel::children(const GroupN
 
 // ---- pure functions ----
 
-namespace {
-
-std::string trimmedSearch(const std::string& search) { return qtext(search).trimmed().toStdString(); }
-
-}  // namespace
-
-VaultWindowModel::Filter::Filter(const std::optional<SidebarSelection>& sidebar, const std::string& search,
-                                 const std::vector<GroupNode>& groups)
-    : search_(trimmedSearch(search)) {
-    if (!sidebar || sidebar->kind == SidebarSelection::Kind::all || sidebar->kind == SidebarSelection::Kind::codes) return;
-    if (sidebar->kind == SidebarSelection::Kind::tier) {
-        by_ = By::tier;
-        tier_ = sidebar->tier;
-    } else {
-        by_ = By::group;
-        groups_ = descendantGroupIDs(sidebar->group, groups);
-    }
-}
-
-bool VaultWindowModel::Filter::selects(const ItemRow& row) const {
-    switch (by_) {
-    case By::all:
-        return true;
-    case By::tier:
-        return row.aiAccess == tier_;
-    case By::group:
-        return groups_.contains(row.groupID);
-    }
-    return false;
-}
-
-bool VaultWindowModel::Filter::keeps(const ItemRow& row) const {
-    return selects(row) && (!searching() || search_.foundIn(row.name) || search_.foundIn(row.fieldLabel));
-}
-
-bool VaultWindowModel::Filter::keeps(const ItemRow& row, const VaultListing::SearchKeys& keys) const {
-    return selects(row) && (!searching() || search_.foundInKey(keys.name) || search_.foundInKey(keys.fieldLabel));
-}
-
-std::vector<VaultWindowModel::ItemRow> VaultWindowModel::filter(const std::vector<ItemRow>& rows,
-                                                                const std::optional<SidebarSelection>& sidebar,
-                                                                const std::string& search,
-                                                                const std::vector<GroupNode>& groups) {
-    const Filter keep(sidebar, search, groups);
-    std::vector<ItemRow> shown;
-    std::copy_if(rows.begin(), rows.end(), std::back_inserter(shown), [&](const ItemRow& row) { return keep.keeps(row); });
-    return shown;
-}
-
 void VaultWindowModel::sortForList(std::vector<ItemRow>& rows) { DisplayOrder().sort(rows); }
 
 std::unordered_set<Uuid> VaultWindowModel::descendantGroupIDs(const Uuid& root, const std::vector<GroupNode>& groups) {
