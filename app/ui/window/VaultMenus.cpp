@@ -6,7 +6,9 @@
 #include <QMenu>
 #include <QLabel>
 #include <QMessageBox>
+#include <QFontMetrics>
 #include <QPushButton>
+#include <QScreen>
 
 #include "app/model/window/DeleteTarget.h"
 #include "app/model/window/VaultWindowModel.h"
@@ -140,8 +142,18 @@ QMessageBox* deleteConfirmation(const DeleteTarget& target, QWidget* parent) {
                                                 dialog->devicePixelRatioF()));
     dialog->setTextFormat(Qt::PlainText);
     dialog->setText(displayName(target.prompt()));
-    // A long name wraps; the box makes plain text one line however long.
-    if (auto* prompt = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) prompt->setWordWrap(true);
+    // A long name wraps; the box makes plain text one line however long. The prompt is also the
+    // window's title: the box is as wide as the title bar needs to show it whole (in its bold, with
+    // room for the close button), up to half the screen.
+    if (auto* prompt = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        prompt->setWordWrap(true);
+        QFont bold = prompt->font();
+        bold.setBold(true);
+        const QFontMetrics metrics(bold);
+        const int wanted = metrics.horizontalAdvance(dialog->windowTitle()) + 2 * metrics.height();
+        const auto* screen = parent ? parent->screen() : dialog->screen();
+        prompt->setMinimumWidth(screen ? std::min(wanted, screen->availableGeometry().width() / 2) : wanted);
+    }
     dialog->setInformativeText(QString::fromStdString(target.message()));
     auto* cancel = dialog->addButton(QMessageBox::Cancel);
     cancel->setObjectName("deleteCancel");

@@ -173,5 +173,32 @@ TEST(KeyboardAccess, RowsOfOneNameReadApartByTheirGroup) {
     }
 }
 
+// The delete prompt is also the window's title: at 10 pt the box is as wide as the title needs, in
+// the title bar's bold, so neither is cut.
+TEST(KeyboardAccess, TheDeletePromptIsWideEnoughForItsTitle) {
+    const QFont before = QApplication::font();
+    QFont ten = before;
+    ten.setPointSize(10);
+    QApplication::setFont(ten);
+    {
+        ShownRun t;
+        t.v.item("Example Login");
+        ASSERT_TRUE(t.onVault());
+        const auto row = t.vault()->window().rows().front();
+        t.vault()->window().requestDelete(DeleteTarget::item(row.id, row.name));
+        auto* dialog = child<QMessageBox>(t.vault(), "deleteConfirmation");
+        ASSERT_TRUE(spinUntil([&] { return dialog->isVisible(); }));
+        settle();
+        auto* prompt = child<QLabel>(dialog, "qt_msgbox_label");
+        EXPECT_EQ(prompt->text(), dialog->windowTitle());
+        QFont bold = prompt->font();
+        bold.setBold(true);
+        EXPECT_GE(prompt->width(), QFontMetrics(bold).horizontalAdvance(dialog->windowTitle()))
+            << dialog->windowTitle().toStdString();
+        dialog->reject();
+    }
+    QApplication::setFont(before);
+}
+
 }  // namespace
 }  // namespace vael
