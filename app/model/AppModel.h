@@ -30,6 +30,8 @@
 #include "app/custody/VaelPaths.h"
 #include "app/custody/VaultConfig.h"
 #include "app/items/SSHKeyGenerator.h"
+#include "app/model/AppModelServices.h"
+#include "app/model/AppSyncStatus.h"
 #include "app/model/InviteLink.h"
 #include "app/model/sharing/SharingContext.h"
 #include "app/model/LiveCredentialCapturePresenter.h"
@@ -58,46 +60,6 @@ class RotateCollectionViewModel;
 class SyncCoordinator;
 class VaelStore;
 class VaultUDSServer;
-
-// The synchronisation state the window shows.
-struct AppSyncStatus {
-    enum class Kind { synced, idle, syncing, offline };
-    Kind kind = Kind::idle;
-    std::optional<TimePoint> syncedAt;  // synced only: when the run ended
-
-    static AppSyncStatus synced(TimePoint at) { return {Kind::synced, at}; }
-    static AppSyncStatus idle() { return {Kind::idle, std::nullopt}; }
-    static AppSyncStatus syncing() { return {Kind::syncing, std::nullopt}; }
-    static AppSyncStatus offline() { return {Kind::offline, std::nullopt}; }
-    bool operator==(const AppSyncStatus&) const = default;
-};
-
-// What the model is built with. Absent optional services get the live ones.
-struct AppModelServices {
-    std::shared_ptr<BiometricGate> biometric;  // required
-    ItemSourceFactory makeItemSource;          // required: the agent item source of each session
-    std::shared_ptr<AuthAPI> api;              // else the built server client
-    std::shared_ptr<BootstrapAPI> bootstrapAPI;  // else the built server client
-    std::shared_ptr<VaelSyncAPI> syncAPI;        // else a SyncAPIAdapter over the built client
-    std::shared_ptr<InviteAPI> inviteAPI;        // else the built server client
-    std::shared_ptr<CredentialCapturePresenter> capturePresenter;  // else liveCapture()
-    std::shared_ptr<InputMonitor> inputMonitor;  // none: only agents and explicit calls count as activity
-    std::shared_ptr<SystemLockEventSource> systemLockEvents;  // none: only the idle watch and lock() lock
-    std::shared_ptr<TimerSource> timers;         // else QTimer and the boot-time clock
-    std::shared_ptr<const Clock> clock;          // wall clock; else the system clock
-    std::shared_ptr<SyncPause> syncPause;        // the sync engine's retry wait; else boot time
-    Argon2Cost passphraseCost = Argon2Cost::standard();
-    std::string serverBaseURL;  // else defaultBaseURL()
-
-    // Account services: passkey unlock and server connection.
-    std::shared_ptr<PasskeyCeremony> ceremony;  // none: passkey flows fail as unavailable (the app entry
-                                                // hands in the platform's ceremony)
-    std::shared_ptr<SessionStore> sessions;     // else the desktop keyring
-
-    // Called on the worker after each step of making a new vault's files, with the step's name;
-    // tests end the process there to see what a kill at that instant leaves.
-    std::function<void(std::string_view step)> onCreationStep;
-};
 
 // The one application model: phases, vault sessions, auto-lock, kill switch and synchronisation.
 // Lives on the main thread; every operation runs there and awaits blocking work on workers.
