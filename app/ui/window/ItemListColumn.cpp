@@ -54,6 +54,7 @@ ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens,
     noItems_->setObjectName("noItems");
     noItems_->setAccessibleName("No items yet");
     auto* add = new QPushButton(SymbolCatalog::icon("plus", Qt::white), "Add Item", noItems_);
+    addFirstItem_ = add;
     add->setObjectName("addFirstItemButton");
     add->setAccessibleName("Add Item");
     add->setDefault(true);
@@ -190,6 +191,14 @@ void ItemListColumn::focusRows() {
     list_->setFocus(Qt::OtherFocusReason);
     if (!list_->currentIndex().isValid() && model_->rowCount() > 0) list_->setCurrentIndex(model_->index(0, 0));
     list_->scrollTo(list_->currentIndex());
+}
+
+QWidget* ItemListColumn::keyboardHome() const {
+    auto* shown = pages_->currentWidget();
+    if (shown == list_) return list_;
+    if (shown == codesPage_) return codes_;
+    if (shown == noItems_) return addFirstItem_;
+    return nullptr;
 }
 
 void ItemListColumn::focusItem(const Uuid& id) {

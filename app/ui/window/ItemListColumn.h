@@ -27,6 +27,9 @@ public:
     void focusRows();
     // Selects the item and puts the keyboard on its row; all items show when the list hid it.
     void focusItem(const Uuid& id);
+    // Where the keyboard lands in what the column shows now: the rows, the codes or the empty
+    // state's Add Item; none on a page without a control.
+    QWidget* keyboardHome() const;
 
 private:
     void follow();
@@ -43,6 +46,7 @@ private:
     QWidget* codes_ = nullptr;
     std::uint64_t codesShown_ = 0;  // the listing's count of code changes when codes_ last took them
     EmptyStateView* noItems_;
+    QWidget* addFirstItem_;
     EmptyStateView* nothingHere_;
     EmptyStateView* noResults_;
     QListView* list_;

@@ -65,9 +65,6 @@ VaultScreen::VaultScreen(AppModel& app, ScreenFactory& screens, QWidget* parent)
 VaultScreen::~VaultScreen() = default;
 
 void VaultScreen::buildColumns(QToolBar* toolbar) {
-    // Opening the vault puts the keyboard in the item list.
-    setFocusProxy(list_->list());
-
     detail_ = new QStackedWidget(this);
     detail_->setObjectName("detailColumn");
     detail_->setMinimumWidth(340);
@@ -149,6 +146,10 @@ void VaultScreen::arriveNextTurn() {
         nextTurn(this, [this] {
             if (ready_) return;
             ready_ = true;
+            // Opening the vault puts the keyboard in the item list, or on what shows in its place.
+            // Never on a list still hidden behind an empty state: Qt would hand it the keyboard the
+            // moment an agent's first item shows it, wherever the owner had gone meanwhile.
+            setFocusProxy(list_->keyboardHome());
             emit ready();
         });
     });

@@ -200,5 +200,23 @@ TEST(KeyboardAccess, TheDeletePromptIsWideEnoughForItsTitle) {
     QApplication::setFont(before);
 }
 
+// An empty vault puts the keyboard on its Add Item. The first item an agent adds takes the keyboard
+// only from that button, which goes, into the rows; from anywhere else the owner put it, it stays.
+TEST(KeyboardAccess, AnAgentsFirstItemLeavesTheKeyboardWhereTheOwnerPutIt) {
+    for (const bool movedAway : {false, true}) {
+        ShownRun t;
+        ASSERT_TRUE(spinUntil([&] { return t.vault() && t.vault()->isReady() && t.vault()->isVisible(); }));
+        settle();
+        auto* add = child<QPushButton>(t.vault(), "addFirstItemButton");
+        EXPECT_EQ(QApplication::focusWidget(), add) << movedAway;
+        auto* connect = child<QToolButton>(t.vault(), "toolbar.connect");
+        if (movedAway) connect->setFocus(Qt::TabFocusReason);
+        testing::StoreWrites{t.v}.create("first");
+        ASSERT_TRUE(spinUntil([&] { return t.list()->isVisible() && t.rows()->rowCount() == 1; }));
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), movedAway ? static_cast<QWidget*>(connect) : t.list()) << movedAway;
+    }
+}
+
 }  // namespace
 }  // namespace vael
