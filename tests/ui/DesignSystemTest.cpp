@@ -7,6 +7,7 @@
 #include <QVariantAnimation>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -160,6 +161,38 @@ TEST(TierChipPicker, ReadsAsOneChoiceOfRadioButtons) {
     ASSERT_EQ(group->childCount(), 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(group->child(i)->role(), QAccessible::RadioButton) << i;
     EXPECT_TRUE(group->child(0)->state().checked);
+}
+
+// From the keyboard the chips are one stop: Tab enters at the choice, wherever it was set from, and
+// the arrows choose.
+TEST(TierChipPicker, TabEntersAtTheChoiceAndArrowsChoose) {
+    QWidget form;
+    auto* layout = new QVBoxLayout(&form);
+    auto* before = new QLineEdit(&form);
+    auto* picker = new TierChipPicker("human_gated", &form);
+    auto* after = new QLineEdit(&form);
+    layout->addWidget(before);
+    layout->addWidget(picker);
+    layout->addWidget(after);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const auto& chips = picker->chips();
+
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), chips[1]);
+    QTest::keyClick(chips[1], Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), chips[2]);
+    EXPECT_EQ(picker->tierID(), "ai_hidden");
+    QTest::keyClick(chips[2], Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+
+    picker->setTierID("injectable");
+    QTest::keyClick(after, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), chips[0]);
+    QTest::keyClick(chips[0], Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), before);
 }
 
 // Outlines of unselected chips and cards: half a point, one device pixel at 2x, never less than one.

@@ -182,6 +182,12 @@ void TierChipPicker::syncChips() {
     for (auto* chip : chips_) chip->setAutoExclusive(known);
     for (size_t i = 0; i < chips_.size(); ++i) chips_[i]->setChecked(tiers[i].id == tierID_);
     for (auto* chip : chips_) chip->setAutoExclusive(true);
+    // Tab enters the group at its choice (the first chip when there is none); arrows move between
+    // the chips. Clicks still focus every chip.
+    for (size_t i = 0; i < chips_.size(); ++i) {
+        const bool entry = known ? tiers[i].id == tierID_ : i == 0;
+        chips_[i]->setFocusPolicy(entry ? Qt::StrongFocus : Qt::ClickFocus);
+    }
 }
 
 }  // namespace vael

@@ -33,6 +33,7 @@
 #include "app/ui/window/VaultItemRowDelegate.h"
 #include "app/ui/window/VaultToolbar.h"
 #include "app/ui/design/SymbolCatalog.h"
+#include "app/ui/design/TierViews.h"
 #include "app/ui/design/VaelTheme.h"
 #include "app/model/window/VaultWindowModel.h"
 #include "model/ItemFixtures.h"
@@ -207,7 +208,8 @@ TEST(AddItemSheet, PastedRowsComeInTheTabOrderWhereTheyStand) {
                                    "addItem.draftRemove"};
     std::vector<QString> expected{"addItem.website"};
     for (int i = 0; i < 2; ++i) expected.insert(expected.end(), row.begin(), row.end());
-    for (const auto& tier : TierStyle::all()) expected.push_back("tierChip." + tier.id);
+    // The tiers are one stop, at the choice.
+    expected.push_back("tierChip." + child<TierChipPicker>(sheet, "addItem.tier")->tierID());
     expected.push_back("addItem.cancel");
     EXPECT_EQ(order, expected);
     delete sheet;
