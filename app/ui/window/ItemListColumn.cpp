@@ -1,5 +1,6 @@
 #include "app/ui/window/ItemListColumn.h"
 
+#include <QFocusEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -107,6 +108,7 @@ ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens,
         if (auto row = model_->rowAt(index)) window_.setSelectedItemID(row->id);
     });
     connect(list_, &QListView::customContextMenuRequested, this, &ItemListColumn::contextMenu);
+    list_->installEventFilter(this);
     VaultMenus::deleteSelectedItemKey(window_, list_);
     connect(model_, &ItemListModel::rowsUpdated, this, &ItemListColumn::showSelection);
     connect(&window_, &VaultWindowModel::selectedItemIDChanged, this, &ItemListColumn::showSelection);
@@ -180,6 +182,15 @@ void ItemListColumn::showSelection() {
     else
         list_->clearSelection();
     list_->viewport()->update();
+}
+
+// The keyboard coming back sees the row it acts on, however far rows that agents added above it
+// have pushed it, so a screen reader reads the row and not just the list.
+bool ItemListColumn::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::FocusIn &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason && list_->currentIndex().isValid())
+        list_->scrollTo(list_->currentIndex());
+    return QWidget::eventFilter(watched, event);
 }
 
 void ItemListColumn::focusRows() {

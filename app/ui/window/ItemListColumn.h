@@ -31,6 +31,9 @@ public:
     // state's Add Item; none on a page without a control.
     QWidget* keyboardHome() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void follow();
     void rebuildCodes();

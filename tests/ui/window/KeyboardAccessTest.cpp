@@ -218,5 +218,28 @@ TEST(KeyboardAccess, AnAgentsFirstItemLeavesTheKeyboardWhereTheOwnerPutIt) {
     }
 }
 
+// Agents' items sorting above the current row push it out of sight while the keyboard is elsewhere;
+// Tab back into the list brings it into view, so a screen reader reads the row, not just the list.
+TEST(KeyboardAccess, TabBackIntoTheListShowsTheCurrentRow) {
+    ShownRun t;
+    const auto mine = t.v.item("zz mine");
+    ASSERT_TRUE(t.onVault());
+    t.click(mine);
+    child<QToolButton>(t.vault(), "toolbar.connect")->setFocus(Qt::TabFocusReason);
+    testing::StoreWrites writes{t.v};
+    for (int i = 0; i < 40; ++i) writes.create("agent " + std::to_string(100 + i));
+    ASSERT_TRUE(spinUntil([&] { return t.rows()->rowCount() == 41; }));
+    settle();
+    const auto at = t.rows()->indexOf(mine);
+    ASSERT_TRUE(t.highlighted(mine));
+    ASSERT_FALSE(t.list()->viewport()->rect().intersects(t.list()->visualRect(at)));
+
+    t.list()->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(t.list()->viewport()->rect().contains(t.list()->visualRect(at)));
+    auto* list = QAccessible::queryAccessibleInterface(t.list());
+    ASSERT_TRUE(list && list->focusChild());
+    EXPECT_TRUE(list->focusChild()->text(QAccessible::Name).startsWith("zz mine"));
+}
+
 }  // namespace
 }  // namespace vael
