@@ -197,6 +197,8 @@ private:
     // any; throws that call's refusal.
     void awaitFirstPut(Lock& lock, const Uuid& itemId);
     void queueUnsent(const ItemBody& body, const std::optional<Bytes>& nameTag);
+    // Writes a group's record with its queued change in one go, then lets the caller's holds go.
+    PendingOpRecord queueCollection(PendingOpRecord::Kind kind, const CollectionRecord& record, Holds* holds);
     void deleteUnsent(const Uuid& id);
     template <class Call>
     void sendQueued(Lock& lock, const PendingOpRecord& op, Call&& call);

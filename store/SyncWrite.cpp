@@ -292,13 +292,18 @@ void SyncEngine::deleteItem(const Uuid& id, Holds* holds) {
     noteIfWaiting(op);
 }
 
-void SyncEngine::createCollection(const CollectionRecord& record, Holds* holds) {
-    Lock lock(mutex_);
-    const auto op = nextOp(Kind::createCollection, record.id, bytesOf(toJsonText(record)), 0);
+PendingOpRecord SyncEngine::queueCollection(Kind kind, const CollectionRecord& record, Holds* holds) {
+    const auto op = nextOp(kind, record.id, bytesOf(toJsonText(record)), 0);
     store_->upsertCollectionAndEnqueue(record, op);
     lastQueuedAt_ = op.createdAt;
     lastGroupWrite_[record.id] = ++groupWrites_;
     if (holds) holds->release();
+    return op;
+}
+
+void SyncEngine::createCollection(const CollectionRecord& record, Holds* holds) {
+    Lock lock(mutex_);
+    const auto op = queueCollection(Kind::createCollection, record, holds);
     if (!serverAccount_) return;
     sendQueued(lock, op, [&] { api_->createCollection(record); });
     noteIfWaiting(op);
@@ -307,11 +312,7 @@ void SyncEngine::createCollection(const CollectionRecord& record, Holds* holds) 
 void SyncEngine::patchCollection(const CollectionRecord& record, Holds* holds) {
     Lock lock(mutex_);
     const bool queuedBefore = hasQueuedOp(record.id, isCollectionKind);
-    const auto op = nextOp(Kind::putCollection, record.id, bytesOf(toJsonText(record)), 0);
-    store_->upsertCollectionAndEnqueue(record, op);
-    lastQueuedAt_ = op.createdAt;
-    lastGroupWrite_[record.id] = ++groupWrites_;
-    if (holds) holds->release();
+    const auto op = queueCollection(Kind::putCollection, record, holds);
     if (!serverAccount_) return;
     if (!queuedBefore) sendQueued(lock, op, [&] { api_->patchCollection(record); });
     noteIfWaiting(op);

@@ -27,10 +27,15 @@ class ClientSyncTest : public ClientFixture {
 protected:
     void SetUp() override {
         server.addOrg({kOrg, "b3Jn"});
+        addGroup(kGroup, "Z3JvdXA");
+    }
+
+    // A group of the project on the server, under the name blob given.
+    void addGroup(const Uuid& id, std::string nameBlob) {
         fake::FakeVaelServer::Collection group;
-        group.id = kGroup;
+        group.id = id;
         group.orgId = kOrg;
-        group.nameBlob = "Z3JvdXA";
+        group.nameBlob = std::move(nameBlob);
         group.wrappedKey = "a2V5";
         server.addCollection(group);
     }
@@ -102,12 +107,7 @@ TEST_F(ClientSyncTest, ItemCreationInAnUnknownGroupIsNotFoundForItsGroup) {
 // the server holds it; without a group, or against a server that takes no moves, it stays put.
 TEST_F(ClientSyncTest, AnUpdateNamingAGroupMovesTheItemUnderTheRevisionCheck) {
     const Uuid other = Uuid::random();
-    fake::FakeVaelServer::Collection target;
-    target.id = other;
-    target.orgId = kOrg;
-    target.nameBlob = "b3RoZXI";
-    target.wrappedKey = "a2V5";
-    server.addCollection(target);
+    addGroup(other, "b3RoZXI");
     const Uuid id = Uuid::random();
     client->createItem(kGroup, writeBody("a", id));
 

@@ -18,12 +18,12 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "HostMain.h"
 #include "OfflineSyncAPI.h"
 #include "ScriptedCapturePresenter.h"
 #include "app/agent/VaultUDSAnswers.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
-#include "app/model/StoreItemSourceFactory.h"
 #include "core/ProcessHardening.h"
 #include <condition_variable>
 #include <mutex>
@@ -40,16 +40,6 @@ const char* phaseText(AppModel::Phase phase) {
         case AppModel::Phase::locked: return "locked";
         case AppModel::Phase::unlocked: return "unlocked";
         case AppModel::Phase::acceptingInvite: return "acceptingInvite";
-    }
-    return "unknown";
-}
-
-const char* syncText(AppSyncStatus::Kind kind) {
-    switch (kind) {
-        case AppSyncStatus::Kind::synced: return "synced";
-        case AppSyncStatus::Kind::idle: return "idle";
-        case AppSyncStatus::Kind::syncing: return "syncing";
-        case AppSyncStatus::Kind::offline: return "offline";
     }
     return "unknown";
 }
@@ -339,17 +329,10 @@ int usage() {
 }  // namespace
 }  // namespace vael::e2e
 
-// Qt's global thread pool now and then leaves one worker's QThread bookkeeping (allocated inside
-// libQt6Core) unreachable at exit on a loaded machine, and OpenSSL its per-thread state of a worker
-// still parked in that pool; only allocations made inside those libraries are excused. The crypto
-// library's own tests run with no excuse at all.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6Core.so\nleak:libcrypto.so\n"; }
-
 namespace {
 
 int run(int argc, char** argv) {
     using namespace vael;
-    QCoreApplication app(argc, argv);
     std::string home;
     bool fastKDF = false;
     for (int i = 1; i < argc; ++i) {
@@ -364,31 +347,17 @@ int run(int argc, char** argv) {
     }
     if (home.empty()) return e2e::usage();
 
-    // Argon2id at libsodium's minimum, for tests only; the default is the production cost.
-    const Argon2Cost cost = fastKDF ? Argon2Cost{1, 8192} : Argon2Cost::standard();
+    // The default is the production cost.
+    const Argon2Cost cost = fastKDF ? e2e::kFastKDFCost : Argon2Cost::standard();
     auto gate = std::make_shared<e2e::HostGate>();
     auto capture = std::make_shared<e2e::ScriptedCapturePresenter>();
-    AppModelServices services;
-    services.biometric = gate;
-    services.makeItemSource = storeItemSourceFactory();
+    auto services = e2e::hostServices(gate, cost);
     services.capturePresenter = capture;
-    services.sessions = std::make_shared<InMemorySessionStore>();
     services.syncAPI = std::make_shared<e2e::OfflineSyncAPI>();
-    services.passphraseCost = cost;
-    AppModel model(VaelPaths(home + "/vault.json", home + "/replica.sqlite", home + "/vael.sock"), std::move(services));
-    model.bootstrap();
-
-    e2e::Host host(model, *gate, *capture, cost);
-    host.start();
-    return QCoreApplication::exec();
+    return e2e::serveModel(home, std::move(services),
+                           [&](AppModel& model) { return std::make_unique<e2e::Host>(model, *gate, *capture, cost); });
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    vael::hardenProcess();
-    const int status = run(argc, argv);
-    // Exit handlers must not run beside a worker thread's teardown, as in the application.
-    vael::awaitWorkerThreadsEnded();
-    return status;
-}
+int main(int argc, char** argv) { return vael::e2e::hostMain(argc, argv, run); }

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -97,10 +98,12 @@ inline bool waitForPath(const std::string& path, bool present) {
     return true;
 }
 
-// vael-e2e-host on two pipes.
+// A host program on two pipes that answers one JSON line for each command line: vael-e2e-host over a
+// home folder, or any program and its arguments. The test may SIGKILL it at any moment.
 class HostProcess {
 public:
-    explicit HostProcess(const std::string& home) {
+    explicit HostProcess(const std::string& home) : HostProcess({VAEL_E2E_HOST, "--home", home, "--fast-kdf"}) {}
+    explicit HostProcess(std::vector<std::string> args) {
         // A host that died must fail the test, not kill it on the next write.
         ::signal(SIGPIPE, SIG_IGN);
         int in[2], out[2];
@@ -109,11 +112,10 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::string program = VAEL_E2E_HOST;
-        std::string homeArg = home;
-        char* args[] = {program.data(), const_cast<char*>("--home"), homeArg.data(), const_cast<char*>("--fast-kdf"),
-                        nullptr};
-        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, args, environ);
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -121,23 +123,27 @@ public:
         fromHost_ = out[0];
         if (spawned != 0) {
             pid_ = -1;
-            throw std::runtime_error("could not start " + program);
+            throw std::runtime_error("could not start " + args[0]);
         }
     }
     ~HostProcess() {
         closeInput();
         if (fromHost_ >= 0) ::close(fromHost_);
-        if (pid_ > 0 && !waitForExit()) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0 && !waitForExit()) kill();
     }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
 
     // One command, one answer; throws when the host does not answer in time.
     json send(const std::string& command) {
         writeAll(toHost_, command + "\n");
+        return answer(command.substr(0, command.find(' ')));
+    }
+
+    // The next answer line, without sending anything; throws when none comes in time.
+    json answer(const std::string& what) {
         auto line = readLine(fromHost_, buffer_);
-        if (!line) throw std::runtime_error("no answer to: " + command.substr(0, command.find(' ')));
+        if (!line) throw std::runtime_error("no answer to: " + what);
         return json::parse(*line);
     }
 
@@ -150,6 +156,13 @@ public:
     std::optional<int> exitStatus() {
         if (!waitForExit()) return std::nullopt;
         return exitCode_;
+    }
+
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 
 private:

@@ -26,15 +26,6 @@ SyncEngine::Reseal standInReseal() {
     };
 }
 
-void addGroup(fake::FakeVaelServer& server, const Uuid& group) {
-    fake::FakeVaelServer::Collection c;
-    c.id = group;
-    c.orgId = kOrg;
-    c.nameBlob = b64("group");
-    c.wrappedKey = b64("group key");
-    server.addCollection(c);
-}
-
 void deleteOnServer(fake::FakeVaelServer& server, const Uuid& group) {
     auto c = *server.collection(group);
     c.deleted = true;
@@ -67,8 +58,8 @@ void expectOnServerIn(const fake::FakeVaelServer& server, int n, const Uuid& gro
 struct TwoDevices {
     TwoDevices() {
         seedGroup(a.server, kOrg, kGroup);
-        addGroup(a.server, kOtherGroup);
-        addGroup(a.server, kHome);
+        addGroup(a.server, kOrg, kOtherGroup);
+        addGroup(a.server, kOrg, kHome);
         auto item = groupItem(kGroup, 1, sealedFor(kGroup));
         a.server.addItem(item);
         for (auto* device : {static_cast<Device*>(&a), &b}) {

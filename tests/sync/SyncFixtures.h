@@ -78,15 +78,20 @@ inline std::vector<std::string> operations(const fake::FakeVaelServer& server) {
     return names;
 }
 
-// A project and one group in it on the server.
-inline void seedGroup(fake::FakeVaelServer& server, const Uuid& org, const Uuid& group) {
-    server.addOrg({org, b64("org")});
+// A group in a project the server already has.
+inline void addGroup(fake::FakeVaelServer& server, const Uuid& org, const Uuid& group) {
     fake::FakeVaelServer::Collection collection;
     collection.id = group;
     collection.orgId = org;
     collection.nameBlob = b64("group");
     collection.wrappedKey = b64("group key");
     server.addCollection(collection);
+}
+
+// A project and one group in it on the server.
+inline void seedGroup(fake::FakeVaelServer& server, const Uuid& org, const Uuid& group) {
+    server.addOrg({org, b64("org")});
+    addGroup(server, org, group);
 }
 
 

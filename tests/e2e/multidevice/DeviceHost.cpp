@@ -24,10 +24,9 @@
 #include "api/VaelAPIClient.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
-#include "app/model/StoreItemSourceFactory.h"
 #include "app/sync/SyncAPIAdapter.h"
 #include "auth/ScriptedPasskeyCeremony.h"
-#include "core/ProcessHardening.h"
+#include "e2e/HostMain.h"
 
 namespace vael::multidevice {
 namespace {
@@ -38,16 +37,6 @@ class OwnerSaysYes final : public BiometricGate {
 public:
     bool authenticate(const std::string&) override { return true; }
 };
-
-const char* syncText(AppSyncStatus::Kind kind) {
-    switch (kind) {
-        case AppSyncStatus::Kind::synced: return "synced";
-        case AppSyncStatus::Kind::idle: return "idle";
-        case AppSyncStatus::Kind::syncing: return "syncing";
-        case AppSyncStatus::Kind::offline: return "offline";
-    }
-    return "unknown";
-}
 
 class Host : public QObject {
 public:
@@ -126,7 +115,7 @@ private:
     void answer(bool ok) {
         json line = {{"ok", ok},
                      {"unlocked", isOpen()},
-                     {"syncStatus", syncText(model_.syncStatus().kind)},
+                     {"syncStatus", e2e::syncText(model_.syncStatus().kind)},
                      {"syncFailureReason", model_.syncFailureReason() ? json(*model_.syncFailureReason()) : json()},
                      {"errorMessage", model_.errorMessage() ? json(*model_.errorMessage()) : json()}};
         std::cout << line.dump() << '\n' << std::flush;
@@ -147,14 +136,10 @@ int usage() {
 }  // namespace
 }  // namespace vael::multidevice
 
-// As in the end-to-end host: only allocations made inside Qt's and OpenSSL's own libraries are excused.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6Core.so\nleak:libcrypto.so\n"; }
-
 namespace {
 
 int run(int argc, char** argv) {
     using namespace vael;
-    QCoreApplication app(argc, argv);
     std::string home, server;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view arg = argv[i];
@@ -169,32 +154,18 @@ int run(int argc, char** argv) {
     options.connectTimeout = std::chrono::milliseconds(2'000);
     options.totalTimeout = std::chrono::milliseconds(10'000);
     auto client = std::make_shared<VaelAPIClient>(server, options);
-    // Argon2id at libsodium's minimum, for tests only.
-    const Argon2Cost cost{1, 8192};
-    AppModelServices services;
-    services.biometric = std::make_shared<multidevice::OwnerSaysYes>();
-    services.makeItemSource = storeItemSourceFactory();
-    services.sessions = std::make_shared<InMemorySessionStore>();
+    auto services = e2e::hostServices(std::make_shared<multidevice::OwnerSaysYes>(), e2e::kFastKDFCost);
     services.ceremony = std::make_shared<testing::ScriptedPasskeyCeremony>();
     services.api = client;
     services.bootstrapAPI = client;
     services.syncAPI = std::make_shared<SyncAPIAdapter>(client);
     services.inviteAPI = client;
     services.serverBaseURL = server;
-    services.passphraseCost = cost;
-    AppModel model(VaelPaths(home + "/vault.json", home + "/replica.sqlite", home + "/vael.sock"), std::move(services));
-    model.bootstrap();
-
-    multidevice::Host host(model, cost);
-    host.start();
-    return QCoreApplication::exec();
+    return e2e::serveModel(home, std::move(services), [](AppModel& model) {
+        return std::make_unique<multidevice::Host>(model, e2e::kFastKDFCost);
+    });
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    vael::hardenProcess();
-    const int status = run(argc, argv);
-    vael::awaitWorkerThreadsEnded();
-    return status;
-}
+int main(int argc, char** argv) { return vael::e2e::hostMain(argc, argv, run); }

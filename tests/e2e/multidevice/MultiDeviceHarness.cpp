@@ -21,19 +21,19 @@ constexpr int kHeldWaitSeconds = 10;
 
 struct Harness::Device {
     e2e::TempHome home;
-    std::unique_ptr<ChildProcess> host;
+    std::unique_ptr<e2e::HostProcess> host;
     std::mutex mutex;  // one schedule step at a time
     int kills = 0;
 };
 
 Harness::Harness() {
-    server_ = std::make_unique<ChildProcess>(std::vector<std::string>{VAEL_FAKE_SERVER_PROCESS});
+    server_ = std::make_unique<e2e::HostProcess>(std::vector<std::string>{VAEL_FAKE_SERVER_PROCESS});
     proxy_ = std::make_unique<FaultProxy>(server_->answer("start").at("port").get<int>(), kDevices);
     for (int d = 0; d < kDevices; ++d) devices_.push_back(std::make_unique<Device>());
 
     // A makes the vault and connects it; the others begin as copies of its files, as a restored copy does.
     auto& first = *devices_[0];
-    first.host = std::make_unique<ChildProcess>(
+    first.host = std::make_unique<e2e::HostProcess>(
         std::vector<std::string>{VAEL_DEVICE_HOST, "--home", first.home.path(), "--server", proxy_->baseURL(0)});
     if (!first.host->send("create " + kPassphrase)["ok"]) throw std::runtime_error("device A could not make the vault");
     const auto connected = first.host->send("connect harness");
@@ -69,7 +69,7 @@ Harness::~Harness() {
 
 void Harness::startDevice(int device) {
     auto& d = *devices_[device];
-    d.host = std::make_unique<ChildProcess>(
+    d.host = std::make_unique<e2e::HostProcess>(
         std::vector<std::string>{VAEL_DEVICE_HOST, "--home", d.home.path(), "--server", proxy_->baseURL(device)});
     const auto unlocked = d.host->send("unlock");
     if (!unlocked["ok"]) throw std::runtime_error("device " + deviceName(device) + " did not open: " + unlocked.dump());

@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "FaultProxy.h"
+#include "e2e/HostProcess.h"
 
 namespace vael::multidevice {
+
+using json = nlohmann::json;
 
 // A small seeded generator whose sequence is the same on every platform.
 class Seeded {
@@ -131,7 +133,7 @@ private:
     void checkDevice(int device, const json& server, std::vector<std::string>& faults);
     Item* pick(int device, Seeded& random, bool shared);
 
-    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<e2e::HostProcess> server_;
     std::unique_ptr<FaultProxy> proxy_;
     std::vector<std::unique_ptr<Device>> devices_;
     mutable std::mutex ledgerMutex_;

@@ -1,0 +1,39 @@
+#pragma once
+
+// What every headless host of the application model shares: a hardened process around a Qt
+// application, the services it always hands the model, and the words its answers use.
+
+#include <QCoreApplication>
+
+#include <memory>
+#include <string>
+
+#include "app/model/AppModel.h"
+
+namespace vael::e2e {
+
+// Argon2id at libsodium's minimum, for tests only.
+inline constexpr Argon2Cost kFastKDFCost{1, 8192};
+
+// The services every host gives the model: the owner's gate, the store's items, sessions held in
+// memory and the passphrase cost; each host adds its own server ends.
+AppModelServices hostServices(std::shared_ptr<BiometricGate> biometric, Argon2Cost cost);
+
+const char* syncText(AppSyncStatus::Kind kind);
+
+// Runs the model over the vault, replica and agent socket under `home`, bootstrapped, until the host
+// that makeHost(model) starts quits the application.
+template <class MakeHost>
+int serveModel(const std::string& home, AppModelServices services, MakeHost makeHost) {
+    AppModel model(VaelPaths(home + "/vault.json", home + "/replica.sqlite", home + "/vael.sock"), std::move(services));
+    model.bootstrap();
+    const auto host = makeHost(model);
+    host->start();
+    return QCoreApplication::exec();
+}
+
+// A host's main(): run(argc, argv) inside a Qt application in a hardened process, which ends only once
+// the model's worker threads have.
+int hostMain(int argc, char** argv, int (*run)(int argc, char** argv));
+
+}  // namespace vael::e2e
