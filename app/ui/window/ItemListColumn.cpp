@@ -213,7 +213,10 @@ QWidget* ItemListColumn::keyboardHome() const {
 }
 
 void ItemListColumn::focusItem(const Uuid& id) {
-    if (!model_->indexOf(id).isValid()) window_.setSidebar(SidebarSelection::all());
+    if (!model_->indexOf(id).isValid()) {
+        window_.setSidebar(SidebarSelection::all());
+        window_.setSearch({});
+    }
     window_.setSelectedItemID(id);
     focusRows();
 }

@@ -25,7 +25,7 @@ public:
     QListView* list() const { return list_; }
     // Puts the keyboard in what the column shows: the selected row, else the first; the codes.
     void focusRows();
-    // Selects the item and puts the keyboard on its row; all items show when the list hid it.
+    // Selects the item and puts the keyboard on its row; all items show, unsearched, when the list hid it.
     void focusItem(const Uuid& id);
     // Where the keyboard lands in what the column shows now: the rows, the codes or the empty
     // state's Add Item; none on a page without a control.

@@ -1,5 +1,6 @@
 #include "app/ui/window/VaultScreen.h"
 
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -168,6 +169,11 @@ QToolBar* VaultScreen::makeToolbar() {
     connect(bar, &VaultToolbar::newCodeRequested, this, [this] { window_->requestAddTOTP(std::nullopt); });
     connect(bar, &VaultToolbar::searchTextChanged, this,
             [this](const QString& text) { window_->setSearch(text.toStdString()); });
+    // The field shows the search the window applies, also when the window ends it.
+    connect(window_, &VaultWindowModel::searchChanged, bar, [this, bar] {
+        if (const auto text = QString::fromStdString(window_->search()); bar->searchField()->text() != text)
+            bar->searchField()->setText(text);
+    });
     connect(bar, &VaultToolbar::resultsRequested, this, [this] {
         if (list_) list_->focusRows();
     });

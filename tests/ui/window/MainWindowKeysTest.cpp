@@ -84,7 +84,7 @@ TEST(MainWindowKeys, TabVisitsEveryColumnInTurn) {
 }
 
 // Ctrl+F is the search, Down from it the results; after Add Item the new item is chosen and the
-// keyboard is in the list.
+// keyboard is on its row, the highlighted one, the search that would hide it ended.
 TEST(MainWindowKeys, FindGoesToTheSearchAndTheKeyboardFollowsWhatWasAdded) {
     ActiveWindowRun t;
     t.v.item("Alpha");
@@ -100,7 +100,6 @@ TEST(MainWindowKeys, FindGoesToTheSearchAndTheKeyboardFollowsWhatWasAdded) {
     const auto current = t.rows()->rowAt(t.list()->currentIndex());
     ASSERT_TRUE(current);
     EXPECT_EQ(current->name, "Beta");
-    QTest::keyClick(search, Qt::Key_Escape);
 
     auto& window = t.vault()->window();
     window.requestAddItem(std::nullopt);
@@ -111,6 +110,11 @@ TEST(MainWindowKeys, FindGoesToTheSearchAndTheKeyboardFollowsWhatWasAdded) {
     ASSERT_TRUE(spinUntil([&] { return window.selectedRow() && window.selectedRow()->name == "Zulu"; }));
     // The window's keyboard place, which it takes again once the sheet's window has gone.
     ASSERT_TRUE(spinUntil([&] { return t.window.focusWidget() == t.list(); }));
+    settle();
+    EXPECT_TRUE(t.highlighted(window.selectedRow()->id));
+    EXPECT_EQ(t.list()->selectionModel()->selectedIndexes().size(), 1);
+    EXPECT_EQ(search->text(), "");
+    EXPECT_EQ(t.rows()->rowCount(), 3);
 }
 
 TEST(MainWindowKeys, EscapeAndDeleteDoWhatTheyShow) {
