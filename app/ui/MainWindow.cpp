@@ -128,6 +128,7 @@ MainWindow::~MainWindow() = default;
 void MainWindow::buildMenu() {
     auto* menu = menuBar()->addMenu("&Vael");
     menu->setObjectName("vaelMenu");
+    menu->setAccessibleName("Vael");
     auto* settings = menu->addAction("Settings…");
     settings->setObjectName("settingsAction");
     settings->setShortcut(QKeySequence("Ctrl+,"));

@@ -114,15 +114,20 @@ private:
 };
 
 // A combo box named by its label, its choice as its value. Qt's own names it by its choice on this
-// platform, so a screen reader heard "15 minutes" where the box is "Auto-lock".
-class LabelledComboBox final : public QAccessibleWidget {
+// platform, so a screen reader heard "15 minutes" where the box is "Auto-lock". The bridge passes a
+// value on only as text, so the choice is also the box's read-only text.
+class LabelledComboBox final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit LabelledComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {
         addControllingSignal(QStringLiteral("currentIndexChanged(int)"));
     }
 
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return box()->isEditable() ? box()->lineEdit()->text() : box()->currentText();
+        if (t == QAccessible::Value) return choice();
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override {
@@ -148,13 +153,42 @@ public:
         else QAccessibleWidget::doAction(action);
     }
 
+    // The choice as text: read only, no caret, no selection.
+    QString text(int start, int end) const override { return choice().mid(start, end - start); }
+    int characterCount() const override { return int(choice().size()); }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
 private:
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+    QString choice() const { return box()->isEditable() ? box()->lineEdit()->text() : box()->currentText(); }
 };
 
 QAccessibleInterface* applicationNode(const QString& className, QObject* object) {
     if (object && object == QCoreApplication::instance()) return new ApplicationWithMenus;
-    if (auto* box = qobject_cast<QComboBox*>(object)) return new LabelledComboBox(box);
+    if (auto* box = qobject_cast<QComboBox*>(object)) {
+        // A new choice reaches a screen reader as the box's text changing.
+        QObject::connect(box, &QComboBox::currentTextChanged, box,
+                         [box, shown = box->currentText()](const QString& now) mutable {
+                             QAccessibleTextUpdateEvent event(box, 0, shown, now);
+                             QAccessible::updateAccessibility(&event);
+                             shown = now;
+                         });
+        return new LabelledComboBox(box);
+    }
     // A window made of a plain widget (the codes window) reads as a window, not an unnamed filler.
     if (className == QLatin1String("QWidget") && object && object->metaObject() == &QWidget::staticMetaObject)
         if (auto* widget = static_cast<QWidget*>(object); widget->isWindow() && !(widget->windowType() == Qt::Popup))

@@ -27,6 +27,10 @@ TEST(SettingsView, AutoLockChoicesAndTheKillSwitchEditTheModel) {
     EXPECT_EQ(read->role(), QAccessible::ComboBox);
     EXPECT_EQ(read->text(QAccessible::Name), "Auto-lock");
     EXPECT_EQ(read->text(QAccessible::Value), "After 1 hour");
+    // The platform's bridge carries a value only as text.
+    const auto shownText = [&] { return read->textInterface()->text(0, read->textInterface()->characterCount()); };
+    ASSERT_TRUE(read->textInterface());
+    EXPECT_EQ(shownText(), "After 1 hour");
     ASSERT_EQ(read->childCount(), 1);
     EXPECT_EQ(read->child(0)->childCount(), 4);
     const std::pair<const char*, qint64> choices[] = {
@@ -35,6 +39,7 @@ TEST(SettingsView, AutoLockChoicesAndTheKillSwitchEditTheModel) {
         autoLock->setCurrentIndex(i);
         emit autoLock->activated(i);
         EXPECT_EQ(autoLock->itemText(i), choices[i].first);
+        EXPECT_EQ(shownText(), choices[i].first);
         EXPECT_EQ(h.model->setting(settings::autoLockMinutes), choices[i].second) << choices[i].first;
     }
     h.model->setSetting(settings::autoLockMinutes, 7);  // stored elsewhere, none of the choices
