@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -259,21 +260,20 @@ double clientMedian(const std::string& socketPath, const std::string& lines, con
     return std::stod(printed);
 }
 
-// Requests per second over `connections` connections for about `seconds`; each connection resolves
-// items at random.
-double resolveThroughput(const std::string& path, int connections, double seconds) {
+// Requests per second over `connections` threads for about `seconds`: each thread makes its own
+// connection with `connect(thread)` and asks through it until told to stop.
+template <class Connect>
+double throughput(int connections, double seconds, Connect connect) {
     std::atomic<bool> stop{false};
     std::atomic<long> done{0};
     std::vector<std::thread> threads;
     const auto start = Steady::now();
     for (int c = 0; c < connections; ++c) {
         threads.emplace_back([&, c] {
-            Agent agent(path);
-            std::mt19937 random(static_cast<unsigned>(c + 1));
-            std::uniform_int_distribution<int> pick(0, kItems - 1);
+            auto ask = connect(c);
             long mine = 0;
             while (!stop.load(std::memory_order_relaxed)) {
-                agent.send(resolveLine(pick(random)), kAllowed);
+                ask();
                 ++mine;
             }
             done += mine;
@@ -285,27 +285,20 @@ double resolveThroughput(const std::string& path, int connections, double second
     return static_cast<double>(done.load()) / std::chrono::duration<double>(Steady::now() - start).count();
 }
 
+// Each connection resolves items at random.
+double resolveThroughput(const std::string& path, int connections, double seconds) {
+    return throughput(connections, seconds, [&path](int c) {
+        return [agent = std::make_shared<Agent>(path), random = std::mt19937(static_cast<unsigned>(c + 1)),
+                pick = std::uniform_int_distribution<int>(0, kItems - 1)]() mutable {
+            agent->send(resolveLine(pick(random)), kAllowed);
+        };
+    });
+}
+
 double echoThroughput(int connections, double seconds) {
-    std::atomic<bool> stop{false};
-    std::atomic<long> done{0};
-    std::vector<std::thread> threads;
     const auto line = resolveLine(42);
-    const auto start = Steady::now();
-    for (int c = 0; c < connections; ++c) {
-        threads.emplace_back([&] {
-            Echo echo;
-            long mine = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
-                echo.timed(line);
-                ++mine;
-            }
-            done += mine;
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (auto& t : threads) t.join();
-    return static_cast<double>(done.load()) / std::chrono::duration<double>(Steady::now() - start).count();
+    return throughput(connections, seconds,
+                      [&line](int) { return [echo = std::make_shared<Echo>(), &line] { echo->timed(line); }; });
 }
 
 using Figures = std::map<std::string, double>;
