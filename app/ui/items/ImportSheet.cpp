@@ -221,7 +221,16 @@ QWidget* ImportSheet::previewSections() {
     }
     // Imported as they are, but no reference reaches them until they are renamed apart.
     if (const auto twins = model_->lookAlikeLine(); !twins.isEmpty()) {
-        addRow(summary, "Names that look alike (rename them apart)", twins, "summaryLookAlikes");
+        // Names of any length: a few lines, shortened in the middle, never widening the sheet.
+        const QString label = QStringLiteral("Names that look alike (rename them apart)");
+        auto* shown = new ElidedLabel(3);
+        shown->setObjectName("summaryLookAlikes");
+        shown->setTextInteractionFlags(Qt::NoTextInteraction);
+        shown->setFullText(twins);
+        shown->setToolTip(plainToolTip(twins));
+        shown->setAccessibleName(label + ": " + twins);
+        shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        summary->form()->addRow(plainLabel(label, "summaryLookAlikes.label"), shown);
     }
     layout->addWidget(summary);
 

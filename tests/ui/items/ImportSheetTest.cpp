@@ -111,6 +111,15 @@ TEST(ImportSheet, AnUnreadableFileKeepsTheChooserWithItsMessage) {
     // Escape closes the sheet while nothing runs.
     QTest::keyClick(s.sheet, Qt::Key_Escape);
     EXPECT_FALSE(s.sheet && s.sheet->isVisible());
+
+    // Long look-alike names are shortened to the sheet, never widening it.
+    SheetHarness twins;
+    const std::string longName(300, 'w');
+    twins.choose(exportFile(twins.v, "twins.csv", "name,password\n" + longName + ",a\n" + longName + ",b\n"));
+    const auto* line = child<QLabel>(twins.sheet, "summaryLookAlikes");
+    EXPECT_TRUE(line->accessibleName().startsWith("Names that look alike (rename them apart): "));
+    EXPECT_TRUE(line->accessibleName().contains(QString::fromStdString(longName)));
+    EXPECT_EQ(twins.sheet->width(), ImportSheet::kWidth);
 }
 
 // Return on the focused "Choose CSV File…" opens the chooser, as Space and a click do.
