@@ -14,8 +14,6 @@
 
 namespace vael {
 
-QColor withAlpha(QColor color, qreal alpha);  // the design system's one, in VaelComponents.cpp
-
 namespace {
 
 // One chip of the tier picker: the tier's symbol over its title.

@@ -28,7 +28,6 @@ QRectF hairlineBox(const QRect& rect, const QPen& pen) {
     return QRectF(rect).adjusted(half, half, -half, -half);
 }
 
-// The colour with its opacity scaled by `alpha` (the tier views use it too).
 QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(float(color.alphaF() * alpha));
     return color;

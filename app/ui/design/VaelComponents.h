@@ -22,6 +22,8 @@ namespace vael {
 QPen hairline(const QColor& colour, const QPaintDevice& device);
 // The rectangle a hairline outlines `rect` along, its stroke inside the widget's edge.
 QRectF hairlineBox(const QRect& rect, const QPen& pen);
+// The colour with its opacity scaled by `alpha`.
+QColor withAlpha(QColor color, qreal alpha);
 
 // An item's icon: the symbol on a rounded square of its tint at 16 %.
 class ItemGlyph : public QWidget {
