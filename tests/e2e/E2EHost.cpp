@@ -3,14 +3,8 @@
 // and the capture presenter answer from what the commands script.
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -146,50 +140,9 @@ public:
     Host(AppModel& model, HostGate& gate, ScriptedCapturePresenter& capture, Argon2Cost cost)
         : model_(model), gate_(gate), capture_(capture), cost_(cost) {}
 
-    void start() {
-        ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
-        notifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-        connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readInput(); });
-    }
+    void start() { commands_.start(); }
 
 private:
-    void readInput() {
-        char chunk[4096];
-        for (;;) {
-            const auto n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n > 0) {
-                buffer_.append(chunk, static_cast<std::size_t>(n));
-                sodium_memzero(chunk, sizeof chunk);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0 && !endOfInput_) {
-                // The driver went away: after what it sent, lock and leave without answering.
-                notifier_->setEnabled(false);
-                endOfInput_ = true;
-                buffer_ += "\nquit\n";
-            }
-            break;
-        }
-        for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
-            if (end > 0) lines_.push_back(SecureBytes(std::string_view(buffer_).substr(0, end)));
-            sodium_memzero(buffer_.data(), end + 1);
-            buffer_.erase(0, end + 1);
-        }
-        drain();
-    }
-
-    QCoro::Task<> drain() {
-        if (draining_) co_return;
-        draining_ = true;
-        while (!lines_.empty()) {
-            auto line = std::move(lines_.front());
-            lines_.pop_front();
-            co_await handle(line.view());
-        }
-        draining_ = false;
-    }
-
     QCoro::Task<> handle(std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const auto space = line.find(' ');
@@ -252,7 +205,7 @@ private:
             answer(true, std::nullopt, json{{"prompts", gate_.reasons()}, {"open", gate_.open()}});
         } else if (command == "quit") {
             co_await model_.lock();
-            if (!endOfInput_) answer(true);
+            if (!commands_.endOfInput()) answer(true);
             QCoreApplication::quit();
         } else {
             answer(false, "unknown command");
@@ -314,11 +267,7 @@ private:
     HostGate& gate_;
     ScriptedCapturePresenter& capture_;
     Argon2Cost cost_;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    std::string buffer_;
-    std::deque<SecureBytes> lines_;
-    bool draining_ = false;
-    bool endOfInput_ = false;
+    CommandLines commands_{[this](std::string_view line) { return handle(line); }};
 };
 
 int usage() {

@@ -1,5 +1,13 @@
 #include "HostMain.h"
 
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "app/auth/SessionStore.h"
 #include "app/model/Blocking.h"
 #include "app/model/StoreItemSourceFactory.h"
@@ -30,6 +38,53 @@ const char* syncText(AppSyncStatus::Kind kind) {
         case AppSyncStatus::Kind::offline: return "offline";
     }
     return "unknown";
+}
+
+CommandLines::CommandLines(Handler handle) : handle_(std::move(handle)) {}
+
+CommandLines::~CommandLines() { sodium_memzero(buffer_.data(), buffer_.size()); }
+
+void CommandLines::start() {
+    ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+    notifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { readInput(); });
+}
+
+void CommandLines::readInput() {
+    char chunk[4096];
+    for (;;) {
+        const auto n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            sodium_memzero(chunk, sizeof chunk);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 && !endOfInput_) {
+            // The driver went away: after what it sent, lock and leave without answering.
+            notifier_->setEnabled(false);
+            endOfInput_ = true;
+            buffer_ += "\nquit\n";
+        }
+        break;
+    }
+    for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
+        if (end > 0) lines_.push_back(SecureBytes(std::string_view(buffer_).substr(0, end)));
+        sodium_memzero(buffer_.data(), end + 1);
+        buffer_.erase(0, end + 1);
+    }
+    drain();
+}
+
+QCoro::Task<> CommandLines::drain() {
+    if (draining_) co_return;
+    draining_ = true;
+    while (!lines_.empty()) {
+        auto line = std::move(lines_.front());
+        lines_.pop_front();
+        co_await handle_(line.view());
+    }
+    draining_ = false;
 }
 
 int hostMain(int argc, char** argv, int (*run)(int argc, char** argv)) {

@@ -5,10 +5,17 @@
 
 #include <QCoreApplication>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include <qcoro/qcorotask.h>
 
 #include "app/model/AppModel.h"
+
+class QSocketNotifier;
 
 namespace vael::e2e {
 
@@ -20,6 +27,33 @@ inline constexpr Argon2Cost kFastKDFCost{1, 8192};
 AppModelServices hostServices(std::shared_ptr<BiometricGate> biometric, Argon2Cost cost);
 
 const char* syncText(AppSyncStatus::Kind kind);
+
+// The commands a host is driven by, one a line on stdin, each handed to `handle` on the main thread
+// once the one before has finished. The end of input hands "quit" after what came before it. Lines
+// may hold a passphrase: what is read is wiped once handled.
+class CommandLines {
+public:
+    using Handler = std::function<QCoro::Task<>(std::string_view line)>;
+    explicit CommandLines(Handler handle);
+    ~CommandLines();
+    CommandLines(const CommandLines&) = delete;
+    CommandLines& operator=(const CommandLines&) = delete;
+
+    void start();
+    // Whether the "quit" being handled came from the end of input rather than the driver.
+    bool endOfInput() const { return endOfInput_; }
+
+private:
+    void readInput();
+    QCoro::Task<> drain();
+
+    Handler handle_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::string buffer_;
+    std::deque<SecureBytes> lines_;
+    bool draining_ = false;
+    bool endOfInput_ = false;
+};
 
 // Runs the model over the vault, replica and agent socket under `home`, bootstrapped, until the host
 // that makeHost(model) starts quits the application.

@@ -11,11 +11,10 @@
 //   quit               lock and leave
 
 #include <QCoreApplication>
-#include <deque>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorosignal.h>
@@ -42,43 +41,13 @@ class Host : public QObject {
 public:
     Host(AppModel& model, Argon2Cost cost) : model_(model), cost_(cost) {}
 
-    // Lines are read on a thread of their own and handled on the main thread, in order; the end of
-    // input quits.
-    void start() {
-        std::thread([this] {
-            std::string line;
-            while (std::getline(std::cin, line)) post(line, false);
-            post("quit", true);
-        }).detach();
-    }
+    void start() { commands_.start(); }
 
 private:
-    void post(std::string line, bool endOfInput) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, line = std::move(line), endOfInput] {
-                endOfInput_ = endOfInput_ || endOfInput;
-                lines_.push_back(line);
-                drain();
-            },
-            Qt::QueuedConnection);
-    }
-
-    QCoro::Task<> drain() {
-        if (draining_) co_return;
-        draining_ = true;
-        while (!lines_.empty()) {
-            const auto line = std::move(lines_.front());
-            lines_.pop_front();
-            co_await handle(line);
-        }
-        draining_ = false;
-    }
-
-    QCoro::Task<> handle(const std::string& line) {
+    QCoro::Task<> handle(std::string_view line) {
         const auto space = line.find(' ');
         const auto command = line.substr(0, space);
-        const auto argument = space == std::string::npos ? std::string() : line.substr(space + 1);
+        const auto argument = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
         if (command == "create") {
             SecureBytes passphrase(argument);
             auto made =
@@ -87,7 +56,7 @@ private:
             co_await model_.completeOnboarding(std::move(vault), std::move(passphrase));
             answer(isOpen());
         } else if (command == "connect") {
-            co_await model_.connectToServer(argument);
+            co_await model_.connectToServer(std::string(argument));
             answer(model_.isServerConnected() && !model_.errorMessage());
         } else if (command == "unlock") {
             co_await model_.unlockWithPasskey(false);
@@ -103,7 +72,7 @@ private:
             answer(true);
         } else if (command == "quit") {
             co_await model_.lock();
-            if (!endOfInput_) answer(true);
+            if (!commands_.endOfInput()) answer(true);
             QCoreApplication::quit();
         } else {
             answer(false);
@@ -123,9 +92,7 @@ private:
 
     AppModel& model_;
     Argon2Cost cost_;
-    std::deque<std::string> lines_;
-    bool draining_ = false;
-    bool endOfInput_ = false;
+    e2e::CommandLines commands_{[this](std::string_view line) { return handle(line); }};
 };
 
 int usage() {
