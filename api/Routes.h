@@ -22,13 +22,16 @@ inline constexpr std::string_view kMe = "/me";
 inline constexpr std::string_view kOrgs = "/orgs";
 inline constexpr std::string_view kSync = "/sync";
 inline constexpr std::string_view kInviteClaim = "/invites/claim";
+// The segments an item's or a collection's route starts with, or a listing of them ends with.
+inline constexpr std::string_view kItems = "/items";
+inline constexpr std::string_view kCollections = "/collections";
 
 inline std::string org(const Uuid& org) { return std::string(kOrgs) + "/" + org.text(); }
-inline std::string orgCollections(const Uuid& org) { return route::org(org) + "/collections"; }
-inline std::string collection(const Uuid& id) { return "/collections/" + id.text(); }
-inline std::string collectionItems(const Uuid& id) { return collection(id) + "/items"; }
+inline std::string orgCollections(const Uuid& org) { return route::org(org) + std::string(kCollections); }
+inline std::string collection(const Uuid& id) { return std::string(kCollections) + "/" + id.text(); }
+inline std::string collectionItems(const Uuid& id) { return collection(id) + std::string(kItems); }
 inline std::string collectionRotate(const Uuid& id) { return collection(id) + "/rotate"; }
-inline std::string item(const Uuid& id) { return "/items/" + id.text(); }
+inline std::string item(const Uuid& id) { return std::string(kItems) + "/" + id.text(); }
 inline std::string orgMembers(const Uuid& org) { return route::org(org) + "/members"; }
 inline std::string orgMember(const Uuid& org, const Uuid& account) {
     return orgMembers(org) + "/" + account.text();

@@ -8,11 +8,12 @@
 #include <regex>
 #include <stdexcept>
 
+#include "api/Routes.h"
+
 namespace vael::multidevice {
 
 namespace {
 
-constexpr std::string_view kApiPrefix = "/api/v1";
 constexpr std::size_t kThreadsPerDevice = 16;
 
 // The id a call names: in its path, or, for a creation, in its body.
@@ -54,22 +55,26 @@ struct FaultProxy::Device {
 };
 
 std::string FaultProxy::operationOf(const std::string& method, const std::string& fullPath) {
-    if (fullPath.rfind(kApiPrefix, 0) != 0) return {};
-    const std::string path = fullPath.substr(kApiPrefix.size());
-    const auto starts = [&](std::string_view prefix) { return path.rfind(prefix, 0) == 0; };
+    namespace route = wire::route;
+    if (fullPath.rfind(wire::kApiPrefix, 0) != 0) return {};
+    const std::string path = fullPath.substr(wire::kApiPrefix.size());
+    // Under a listing: the listing's segment, then an id.
+    const auto under = [&](std::string_view listing) {
+        return path.size() > listing.size() + 1 && path.rfind(listing, 0) == 0 && path[listing.size()] == '/';
+    };
     const auto ends = [&](std::string_view suffix) {
         return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
-    if (path == "/sync") return "sync";
-    if (starts("/items/")) {
+    if (path == route::kSync) return "sync";
+    if (under(route::kItems)) {
         if (method == "GET") return "fetchItem";
         if (method == "PUT") return "putItem";
         if (method == "DELETE") return "deleteItem";
     }
-    if (starts("/collections/") && ends("/items") && method == "POST") return "createItem";
-    if (starts("/orgs/") && ends("/collections") && method == "POST") return "createCollection";
-    if (path == "/orgs" && method == "POST") return "createOrg";
-    if (starts("/collections/")) {
+    if (under(route::kCollections) && ends(route::kItems) && method == "POST") return "createItem";
+    if (under(route::kOrgs) && ends(route::kCollections) && method == "POST") return "createCollection";
+    if (path == route::kOrgs && method == "POST") return "createOrg";
+    if (under(route::kCollections)) {
         if (method == "PATCH") return "patchCollection";
         if (method == "DELETE") return "deleteCollection";
     }
