@@ -218,21 +218,24 @@ std::size_t promptLines(std::string_view text) {
     return lines;
 }
 
-bool promptFits(std::string_view prompt, std::size_t nameColumns) {
+std::string plannedPrompt(std::string_view prompt, std::size_t nameColumns) {
     std::string planned;
     for (const auto& piece : promptPieces(prompt)) {
         if (!piece.name) {
             planned += piece.text;
             continue;
         }
-        // The name as the dialog would shorten it, no wider than nameColumns as promptLines counts them.
         auto shortened = shortenedPromptName(piece.text, nameColumns);
         for (auto columns = nameColumns; columns > 0 && promptColumns(shortened) > nameColumns; --columns) {
             shortened = shortenedPromptName(piece.text, columns - 1);
         }
         planned += shortened;
     }
-    return promptLines(planned + " " + std::string(kAgentAsks)) <= kPromptLines;
+    return planned;
+}
+
+bool promptFits(std::string_view prompt, std::size_t nameColumns) {
+    return promptLines(plannedPrompt(prompt, nameColumns) + " " + std::string(kAgentAsks)) <= kPromptLines;
 }
 
 PromptText& PromptText::add(std::string sentence, std::string named) {

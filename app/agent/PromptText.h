@@ -74,6 +74,9 @@ std::size_t promptLines(std::string_view text);
 // more names (a list before "and N more") is planned with its names shortened to this many columns,
 // so that long names elsewhere in it cannot leave no room to name the entries at all.
 inline constexpr std::size_t kPromptFittedNameColumns = 16;
+// The prompt as it is planned: each quoted name shortened as the dialog would, to at most
+// `nameColumns` as promptLines counts them.
+std::string plannedPrompt(std::string_view prompt, std::size_t nameColumns = kPromptNameColumns);
 // Whether the prompt, with kAgentAsks added, is planned to fit the dialog's kPromptLines, each quoted
 // name counted at most `nameColumns` wide.
 bool promptFits(std::string_view prompt, std::size_t nameColumns = kPromptNameColumns);

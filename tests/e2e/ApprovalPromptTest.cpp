@@ -20,15 +20,6 @@ const std::string kChanged = "not written \u2014 it was changed elsewhere meanwh
 
 bool startsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 
-// Lines the prompt takes with its names as short as its plan counts them: the dialog shortens them
-// that far only when they do not fit whole.
-std::size_t plannedLines(const std::string& prompt) {
-    std::string planned;
-    for (const auto& piece : promptPieces(prompt))
-        planned += piece.name ? shortenedPromptName(piece.text, kPromptNameColumns) : piece.text;
-    return promptLines(planned);
-}
-
 class ApprovalPrompt : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(host.send("create " + kPassphrase)["ok"]); }
@@ -84,7 +75,7 @@ TEST_F(ApprovalPrompt, WhatLoosensAccessComesFirstAndThePromptCannotBePadded) {
         "Agents will read its values without asking: AI access goes from Gated to AI-Usable. Its allowed hosts become "
         "\"x\\\". Nothing else changes. Only the allowed hosts are updated, as listed here:\", \"host1.example\", "
         "\"host2.example\" and 118 more.");
-    EXPECT_LE(plannedLines(asked.prompt), kPromptLines);
+    EXPECT_LE(promptLines(plannedPrompt(asked.prompt)), kPromptLines);
     EXPECT_EQ(agent({{"op", "resolve"}, {"ref", item["ref"]}})["decision"], "needs_approval");
 }
 
@@ -102,7 +93,7 @@ TEST_F(ApprovalPrompt, EveryNameIsQuotedEscapedAndCutWhateverItsClusters) {
                                        {"group", name}, {"allowed_commands", std::vector<std::string>(50, name)}},
                                       [] {}, false);
         EXPECT_TRUE(startsWith(asked.prompt, "Change a secret in Vael: \"Bank\" in \"local\".")) << asked.prompt;
-        EXPECT_LE(plannedLines(asked.prompt), kPromptLines) << asked.prompt;
+        EXPECT_LE(promptLines(plannedPrompt(asked.prompt)), kPromptLines) << asked.prompt;
         EXPECT_LT(asked.prompt.size(), 600u) << asked.prompt;
         EXPECT_EQ(asked.answer.value("error", ""), "cancelled by the user");
     }
