@@ -39,14 +39,12 @@ SyncStatusPill::SyncStatusPill(QWidget* parent)
       mark_(new QLabel(this)),
       spinner_(new BusySpinner(kMarkSize, this)),
       text_(new QLabel(this)),
-      suffix_(new QLabel(this)),
-      unopened_(new QLabel(this)) {
+      notes_(new QLabel(this)) {
     setObjectName("toolbar.syncPill");
     text_->setObjectName("toolbar.syncPill.status");
-    suffix_->setObjectName("toolbar.syncPill.conflicts");
-    unopened_->setObjectName("toolbar.syncPill.unopened");
+    notes_->setObjectName("toolbar.syncPill.notes");
     mark_->setFixedSize(kMarkSize, kMarkSize);
-    for (auto* label : {text_, suffix_, unopened_}) {
+    for (auto* label : {text_, notes_}) {
         label->setTextFormat(Qt::PlainText);
         VaelFont::apply(label, TextStyle::caption, QFont::Medium);
     }
@@ -56,8 +54,7 @@ SyncStatusPill::SyncStatusPill(QWidget* parent)
     row->addWidget(mark_);
     row->addWidget(spinner_);
     row->addWidget(text_);
-    row->addWidget(suffix_);
-    row->addWidget(unopened_);
+    row->addWidget(notes_);
     setContent(syncPillText(AppSyncStatus::idle(), 0, std::nullopt, ""));
 }
 
@@ -66,15 +63,17 @@ void SyncStatusPill::setContent(SyncPillText content) {
     mark_->setVisible(content_.symbol.has_value());
     spinner_->setVisible(!content_.symbol);
     text_->setText(QString::fromStdString(content_.text));
-    suffix_->setVisible(content_.conflictSuffix.has_value());
-    suffix_->setText(QString::fromStdString(content_.conflictSuffix.value_or("")));
     // The tooltip may carry a server's error text: one line, plain, of a readable length.
     const auto tooltip = shortName(content_.tooltip, kShownServerTextCharacters);
     setToolTip(plainToolTip(tooltip));
-    unopened_->setVisible(content_.unopenedNote.has_value());
-    unopened_->setText(QString::fromStdString(content_.unopenedNote.value_or("")));
-    setAccessibleName(text_->text() + (content_.conflictSuffix ? " " + suffix_->text() : QString()) +
-                      (content_.unopenedNote ? " " + unopened_->text() : QString()));
+    // The conflicts kept and the items that can't be opened, in one orange line after the status.
+    QStringList notes;
+    for (const auto& note : {content_.conflictSuffix, content_.unopenedNote}) {
+        if (note) notes << QString::fromStdString(*note);
+    }
+    notes_->setVisible(!notes.isEmpty());
+    notes_->setText(notes.join(' '));
+    setAccessibleName(text_->text() + (notes.isEmpty() ? QString() : " " + notes_->text()));
     setAccessibleDescription(tooltip);
     restyle();
 }
@@ -91,7 +90,7 @@ void SyncStatusPill::restyle() {
                                                devicePixelRatioF()));
     }
     setTextColor(text_, toneColor(content_.textTone, palette));
-    for (auto* label : {suffix_, unopened_}) setTextColor(label, toneColor(SyncPillText::Tone::orange, palette));
+    setTextColor(notes_, toneColor(SyncPillText::Tone::orange, palette));
 }
 
 }  // namespace vael

@@ -29,8 +29,8 @@ private:
     QLabel* mark_;
     BusySpinner* spinner_;
     QLabel* text_;
-    QLabel* suffix_;
-    QLabel* unopened_;
+    // The conflicts kept and the items that can't be opened.
+    QLabel* notes_;
 };
 
 }  // namespace vael
