@@ -306,8 +306,8 @@ QPushButton* vaelPrimaryButton(QPushButton* button) {
                        "QPushButton:focus { border: 2px solid %3; }"
                        // Grey on light and dark alike: a faded brand fill still read as enabled on dark.
                        "QPushButton:disabled { background: rgba(128,128,128,56);"
-                       " color: rgba(128,128,128,230); }")
-            .arg(brand.name(), hover.name(), deep.name()));
+                       " color: %4; }")
+            .arg(brand.name(), hover.name(), deep.name(), QLatin1String(kPrimaryButtonDisabledText)));
     return button;
 }
 

@@ -102,5 +102,7 @@ private:
 // Gives a button the look of a screen's main action: brand fill, light text, large padding.
 // Label, action, shortcut and enabled state stay the caller's.
 QPushButton* vaelPrimaryButton(QPushButton* button);
+// A disabled main action's text colour, as style sheets write it: grey on light and dark alike.
+inline constexpr char kPrimaryButtonDisabledText[] = "rgba(128,128,128,230)";
 
 }  // namespace vael

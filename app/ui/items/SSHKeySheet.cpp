@@ -231,9 +231,9 @@ QWidget* SSHKeySheet::formStep() {
     auto* label = new QLabel("Generate & Store");
     label->setTextFormat(Qt::PlainText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setStyleSheet(
-        "QLabel { color: white; font-weight: 600; background: transparent; }"
-        "QLabel:disabled { color: rgba(128,128,128,230); }");
+    label->setStyleSheet(QStringLiteral("QLabel { color: white; font-weight: 600; background: transparent; }"
+                                        "QLabel:disabled { color: %1; }")
+                             .arg(QLatin1String(kPrimaryButtonDisabledText)));
     inside->addWidget(label);
     inside->addStretch(1);
     generate_->setMinimumWidth(std::max(110, label->sizeHint().width() + 12 + 6 + 32));
