@@ -221,16 +221,19 @@ QWidget* ImportSheet::previewSections() {
     }
     // Imported as they are, but no reference reaches them until they are renamed apart.
     if (const auto twins = model_->lookAlikeLine(); !twins.isEmpty()) {
-        // Names of any length: a few lines, shortened in the middle, never widening the sheet.
+        // Names of any length: under their label across the section, a few lines, shortened in the
+        // middle, never widening the sheet.
         const QString label = QStringLiteral("Names that look alike (rename them apart)");
+        auto* title = plainLabel(label, "summaryLookAlikes.label");
+        title->setWordWrap(true);
         auto* shown = new ElidedLabel(3);
         shown->setObjectName("summaryLookAlikes");
         shown->setTextInteractionFlags(Qt::NoTextInteraction);
         shown->setFullText(twins);
         shown->setToolTip(plainToolTip(twins));
         shown->setAccessibleName(label + ": " + twins);
-        shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        summary->form()->addRow(plainLabel(label, "summaryLookAlikes.label"), shown);
+        summary->form()->addRow(title);
+        summary->form()->addRow(shown);
     }
     layout->addWidget(summary);
 
