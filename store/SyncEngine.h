@@ -118,7 +118,8 @@ public:
     // is kept to the millisecond, as the replica keeps it. An item gone on the server becomes a
     // tombstone and SyncAPIError::notFound is thrown; a move the server took as an edit but not as a
     // move (it answers the group it kept) is not made: the version before it is sealed back for that
-    // group, there and here, and SyncAPIError::transport(kMoveNotTaken) is thrown. Any other failure (a
+    // group, there and here (unless a change made meanwhile waits: its own turn answers it), and
+    // SyncAPIError::transport(kMoveNotTaken) is thrown. Any other failure (a
     // group gone on the server included: the replay moves the item home) leaves the put queued for the
     // replay and returns normally. An item deleted here is not written: SyncAPIError::notFound. The
     // name tag, when given, is stored with the body's row (VaelStore::itemsTaggedOrUntagged).

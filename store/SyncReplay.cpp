@@ -218,12 +218,14 @@ std::optional<ItemBody> SyncEngine::requeueInto(const PendingOpRecord& op, const
 
 // The server took an update but kept the item in the group it answered (it takes no moves): sealed as
 // sent, the item would open nowhere there. `version` is sealed for that group and put as an edit on
-// `revision`, the one the server gave, at once unless another change of it waits. The move is not made.
+// `revision`, the one the server gave. The move is not made. When another change of the item waits (an
+// edit or a deletion made meanwhile), nothing is sealed back: that change is newer, and its own turn
+// answers it (a move is sealed back then).
 void SyncEngine::keepInAnsweredGroup(Lock& lock, const ItemBody& version, const Uuid& answered, std::int64_t revision) {
     const auto& id = version.id;
     logMessage(LogLevel::Warning, kLogCategory,
                "move of " + id.text() + " not taken: the server keeps it in " + answered.text());
-    if (!reseal_) return;
+    if (!reseal_ || hasQueuedOp(id, isItemKind)) return;
     std::optional<TaggedBody> back;
     try {
         back = reseal_(version, answered);
@@ -233,9 +235,7 @@ void SyncEngine::keepInAnsweredGroup(Lock& lock, const ItemBody& version, const 
     kept.revision = revision;
     kept.updatedAt = replicaNow();
     const auto before = store_->item(id);
-    const bool queuedBefore = hasQueuedOp(id, isItemKind);
     const auto op = queueOffline(kept, back->nameTag);
-    if (queuedBefore) return;
     try {
         sendPut(lock, op, kept, before);
     } catch (const SyncAPIError& error) {
