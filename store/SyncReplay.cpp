@@ -244,6 +244,12 @@ void SyncEngine::keepInAnsweredGroup(Lock& lock, const ItemBody& version, const 
     }
 }
 
+void SyncEngine::settleDeliveredIn(Lock& lock, const PendingOpRecord& op, const ItemBody& body,
+                                   std::int64_t newRevision, const std::optional<Uuid>& answered) {
+    settleDelivered(op, body, newRevision);
+    if (answered && *answered != body.collectionId) keepInAnsweredGroup(lock, body, *answered, newRevision);
+}
+
 SyncEngine::Step SyncEngine::replayOne(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome) {
     switch (op.kind) {
         case Kind::put: return replayPut(lock, op, outcome);
@@ -316,17 +322,10 @@ SyncEngine::Step SyncEngine::replayPut(Lock& lock, const PendingOpRecord& op, Re
         newRevision = theirs->revision;
     }
     try {
-        settleDelivered(op, *body, newRevision);
+        // The edit was acknowledged when it was queued: it stays, sealed for where the server kept it.
+        settleDeliveredIn(lock, op, *body, newRevision, answeredGroup);
     } catch (...) {
         return Step::stop;
-    }
-    // The edit was acknowledged when it was queued: it stays, sealed for where the server kept it.
-    if (answeredGroup && *answeredGroup != body->collectionId) {
-        try {
-            keepInAnsweredGroup(lock, *body, *answeredGroup, newRevision);
-        } catch (...) {
-            return Step::stop;
-        }
     }
     return Step::done;
 }
@@ -447,7 +446,7 @@ void SyncEngine::resolveConflict(const SyncConflict& conflict, ConflictChoice ch
         body->revision = conflict.theirs.revision;
         const auto result =
             unlocked(lock, [&] { return api_->putItem(conflict.itemId, *body, conflict.theirs.revision); });
-        settleDelivered(pushed, *body, result.newRevision);
+        settleDeliveredIn(lock, pushed, *body, result.newRevision, result.collectionId);
         return;
     }
     std::vector<Uuid> removed;

@@ -132,6 +132,29 @@ TEST(MoveThroughServer, AMoveTheServerDoesNotTakeIsRefusedAndLeavesTheItemOpenab
     expectIn(b, 1, kGroup);
 }
 
+// Keeping mine over another device's edit pushes the move again: a server that keeps the item where it
+// was gets it sealed back for that group, as a queued move is.
+TEST(MoveThroughServer, AMoveKeptOverAConflictThatTheServerKeepsElsewhereLeavesTheItemOpenable) {
+    TwoDevices t;
+    auto& a = t.a;
+    auto& b = t.b;
+    auto theirs = ItemBody::fromRecord(*b.store->item(id(1)));
+    theirs.nameBlob = bytesOf("theirs");
+    b.engine->write(theirs);
+    a.server.setIgnoreMoves(true);
+    a.relay->setTarget(unreachableClient());
+    a.engine->write(moved(a, 1, kOtherGroup));
+    a.relay->setTarget(a.client);
+    const auto outcome = a.engine->replayPending();
+    ASSERT_EQ(outcome.conflicts.size(), 1u);
+
+    a.engine->resolveConflict(outcome.conflicts.front(), ConflictChoice::keepMine);
+
+    EXPECT_EQ(a.engine->pendingCount(), 0);
+    expectIn(a, 1, kGroup);
+    expectOnServerIn(a.server, 1, kGroup);
+}
+
 // A created item or a move whose group another device deleted before they reached the server: the
 // item goes home and is created or moved there, never tombstoned.
 TEST(MoveThroughServer, AChangeIntoAGroupDeletedElsewhereGoesHome) {
