@@ -452,8 +452,7 @@ void SyncEngine::resolveConflict(const SyncConflict& conflict, ConflictChoice ch
     std::vector<Uuid> removed;
     if (const auto local = store_->item(conflict.itemId); local && local->deleted) {
         // Deleted here: the deletion is what goes to the server, and no edit of the item is sent any more.
-        for (const auto& op : store_->pendingOps(conflict.itemId))
-            if (op.kind == Kind::put) removed.push_back(op.opId);
+        removed = queuedPuts(*store_, conflict.itemId);
     } else if (settled) {
         removed.push_back(*settled);
     }
