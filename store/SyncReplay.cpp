@@ -400,8 +400,9 @@ SyncEngine::Step SyncEngine::replayDeletion(Lock& lock, const PendingOpRecord& o
             else api_->deleteCollection(op.itemId);
         },
         failure);
-    // Gone already: an earlier call of this deletion reached the server, or another device's.
-    if (sent == Sent::success || sent == Sent::gone) return dequeue(op);
+    // Gone already (the object, or its group): an earlier call of this deletion reached the server, or
+    // another device's.
+    if (sent == Sent::success || sent == Sent::gone || sent == Sent::groupGone) return dequeue(op);
     if (sent == Sent::conflict) return notTaken(Sent::failure, op, "the server holds another version", outcome);
     return notTaken(sent, op, failure, outcome);
 }
