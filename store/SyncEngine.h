@@ -118,7 +118,8 @@ public:
     // is kept to the millisecond, as the replica keeps it. An item gone on the server becomes a
     // tombstone and SyncAPIError::notFound is thrown; a move the server took as an edit but not as a
     // move (it answers the group it kept) is not made: the version before it is sealed back for that
-    // group, there and here, and SyncAPIError::transport(kMoveNotTaken) is thrown. Any other failure (a
+    // group, there and here (unless a change made meanwhile waits: its own turn answers it), and
+    // SyncAPIError::transport(kMoveNotTaken) is thrown. Any other failure (a
     // group gone on the server included: the replay moves the item home) leaves the put queued for the
     // replay and returns normally. An item deleted here is not written: SyncAPIError::notFound. The
     // name tag, when given, is stored with the body's row (VaelStore::itemsTaggedOrUntagged).
@@ -162,7 +163,8 @@ public:
     // was deleted here); keepTheirs stores the server's. Then removes the oldest queued put of the item
     // that carries the conflict's local version, if any; after a push, the puts behind it leave too
     // when the last of them carries what was pushed. A local edit made while the version was pushed is
-    // kept and builds on the revision the push got.
+    // kept and builds on the revision the push got. A pushed move the server keeps in another group is
+    // sealed back for that group, as the replay seals back a queued one.
     void resolveConflict(const SyncConflict& conflict, ConflictChoice choice);
 
 private:
@@ -188,6 +190,11 @@ private:
     void noteIfWaiting(const PendingOpRecord& op);
     void rejectPut(Lock& lock, const PendingOpRecord& op, const ItemBody& body, const std::optional<ItemRecord>& before);
     void settleDelivered(const PendingOpRecord& op, const ItemBody& body, std::int64_t newRevision);
+    // settleDelivered, then keepInAnsweredGroup when the server answered another group than the body's.
+    void settleDeliveredIn(Lock& lock, const PendingOpRecord& op, const ItemBody& body, std::int64_t newRevision,
+                           const std::optional<Uuid>& answered);
+    // The item is gone on the server: its row becomes a tombstone and all its queued puts leave.
+    void settleGonePuts(const Uuid& id);
     // A put that takes the place of the item's unsent one, or a new put.
     PendingOpRecord queuePut(const ItemBody& body, const std::optional<Bytes>& nameTag, bool queuedBefore);
     // An edit read at a revision that only a delivery of this device's own put moved on since.

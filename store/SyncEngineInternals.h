@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/SyncEngine.h"
 
@@ -23,6 +24,14 @@ inline bool sameContent(const ItemBody& a, const ItemBody& b) {
     return a.collectionId == b.collectionId && a.type == b.type && a.nameBlob == b.nameBlob &&
            a.contentBlob == b.contentBlob && a.cryptoParams == b.cryptoParams &&
            a.wrappedItemKey == b.wrappedItemKey && a.aiAccess == b.aiAccess;
+}
+
+// The queued puts of an item, oldest first.
+inline std::vector<Uuid> queuedPuts(VaelStore& store, const Uuid& item) {
+    std::vector<Uuid> puts;
+    for (const auto& queued : store.pendingOps(item))
+        if (queued.kind == Kind::put) puts.push_back(queued.opId);
+    return puts;
 }
 
 // A live row edited here after `queued` was queued: an edit keeps the revision it was based on, so it

@@ -218,12 +218,14 @@ std::optional<ItemBody> SyncEngine::requeueInto(const PendingOpRecord& op, const
 
 // The server took an update but kept the item in the group it answered (it takes no moves): sealed as
 // sent, the item would open nowhere there. `version` is sealed for that group and put as an edit on
-// `revision`, the one the server gave, at once unless another change of it waits. The move is not made.
+// `revision`, the one the server gave. The move is not made. When another change of the item waits (an
+// edit or a deletion made meanwhile), nothing is sealed back: that change is newer, and its own turn
+// answers it (a move is sealed back then).
 void SyncEngine::keepInAnsweredGroup(Lock& lock, const ItemBody& version, const Uuid& answered, std::int64_t revision) {
     const auto& id = version.id;
     logMessage(LogLevel::Warning, kLogCategory,
                "move of " + id.text() + " not taken: the server keeps it in " + answered.text());
-    if (!reseal_) return;
+    if (!reseal_ || hasQueuedOp(id, isItemKind)) return;
     std::optional<TaggedBody> back;
     try {
         back = reseal_(version, answered);
@@ -233,15 +235,19 @@ void SyncEngine::keepInAnsweredGroup(Lock& lock, const ItemBody& version, const 
     kept.revision = revision;
     kept.updatedAt = replicaNow();
     const auto before = store_->item(id);
-    const bool queuedBefore = hasQueuedOp(id, isItemKind);
     const auto op = queueOffline(kept, back->nameTag);
-    if (queuedBefore) return;
     try {
         sendPut(lock, op, kept, before);
     } catch (const SyncAPIError& error) {
         // Refused: the row is the server's copy, which its own writer sealed for where it is.
         logMessage(LogLevel::Warning, kLogCategory, "sealing back " + id.text() + " not taken: " + error.what());
     }
+}
+
+void SyncEngine::settleDeliveredIn(Lock& lock, const PendingOpRecord& op, const ItemBody& body,
+                                   std::int64_t newRevision, const std::optional<Uuid>& answered) {
+    settleDelivered(op, body, newRevision);
+    if (answered && *answered != body.collectionId) keepInAnsweredGroup(lock, body, *answered, newRevision);
 }
 
 SyncEngine::Step SyncEngine::replayOne(Lock& lock, const PendingOpRecord& op, ReplayOutcome& outcome) {
@@ -316,17 +322,10 @@ SyncEngine::Step SyncEngine::replayPut(Lock& lock, const PendingOpRecord& op, Re
         newRevision = theirs->revision;
     }
     try {
-        settleDelivered(op, *body, newRevision);
+        // The edit was acknowledged when it was queued: it stays, sealed for where the server kept it.
+        settleDeliveredIn(lock, op, *body, newRevision, answeredGroup);
     } catch (...) {
         return Step::stop;
-    }
-    // The edit was acknowledged when it was queued: it stays, sealed for where the server kept it.
-    if (answeredGroup && *answeredGroup != body->collectionId) {
-        try {
-            keepInAnsweredGroup(lock, *body, *answeredGroup, newRevision);
-        } catch (...) {
-            return Step::stop;
-        }
     }
     return Step::done;
 }
@@ -401,8 +400,9 @@ SyncEngine::Step SyncEngine::replayDeletion(Lock& lock, const PendingOpRecord& o
             else api_->deleteCollection(op.itemId);
         },
         failure);
-    // Gone already: an earlier call of this deletion reached the server, or another device's.
-    if (sent == Sent::success || sent == Sent::gone) return dequeue(op);
+    // Gone already (the object, or its group): an earlier call of this deletion reached the server, or
+    // another device's.
+    if (sent == Sent::success || sent == Sent::gone || sent == Sent::groupGone) return dequeue(op);
     if (sent == Sent::conflict) return notTaken(Sent::failure, op, "the server holds another version", outcome);
     return notTaken(sent, op, failure, outcome);
 }
@@ -447,14 +447,13 @@ void SyncEngine::resolveConflict(const SyncConflict& conflict, ConflictChoice ch
         body->revision = conflict.theirs.revision;
         const auto result =
             unlocked(lock, [&] { return api_->putItem(conflict.itemId, *body, conflict.theirs.revision); });
-        settleDelivered(pushed, *body, result.newRevision);
+        settleDeliveredIn(lock, pushed, *body, result.newRevision, result.collectionId);
         return;
     }
     std::vector<Uuid> removed;
     if (const auto local = store_->item(conflict.itemId); local && local->deleted) {
         // Deleted here: the deletion is what goes to the server, and no edit of the item is sent any more.
-        for (const auto& op : store_->pendingOps(conflict.itemId))
-            if (op.kind == Kind::put) removed.push_back(op.opId);
+        removed = queuedPuts(*store_, conflict.itemId);
     } else if (settled) {
         removed.push_back(*settled);
     }

@@ -136,7 +136,13 @@ void SyncEngine::sendPut(Lock& lock, const PendingOpRecord& op, const ItemBody& 
     sentDirectly_.insert(op.opId);
     call->refusal = refused;
     if (refused->kind() == SyncAPIError::Kind::notFound) {
-        settleGone(op);
+        try {
+            settleGonePuts(op.itemId);
+        } catch (const std::exception& error) {
+            // The puts stay queued: their replay meets the same answer and settles them.
+            logMessage(LogLevel::Warning, kLogCategory,
+                       "put of " + op.itemId.text() + " stays queued: " + error.what());
+        }
         throw *refused;
     }
     rejectPut(lock, op, body, before);
@@ -156,9 +162,7 @@ void SyncEngine::rejectPut(Lock& lock, const PendingOpRecord& op, const ItemBody
         // The server's copy is fetched by the next pull: its bookmark may be past it already.
     }
     learnedRevisions_.erase(op.itemId);
-    std::vector<Uuid> refused;
-    for (const auto& queued : store_->pendingOps(op.itemId))
-        if (queued.kind == Kind::put) refused.push_back(queued.opId);
+    const auto refused = queuedPuts(*store_, op.itemId);
     const auto row = store_->item(op.itemId);
     if (row && row->deleted) {
         store_->settleItemOps(std::nullopt, {}, refused);
@@ -167,6 +171,21 @@ void SyncEngine::rejectPut(Lock& lock, const PendingOpRecord& op, const ItemBody
     if (!serverCopy && !before) store_->listToFetch({op.itemId});
     store_->settleItemOps(serverCopy ? serverCopy : before, {}, refused,
                           serverCopy ? VaelStore::ServerCopy::inStep : VaelStore::ServerCopy::toFetch);
+}
+
+// The server no longer has the item: no edit of it is written, neither the refused one nor those made on
+// top of it while it was sent (their writers share its refusal). The row becomes a tombstone and their
+// puts leave the queue, in one transaction.
+void SyncEngine::settleGonePuts(const Uuid& id) {
+    auto row = store_->item(id);
+    if (row && !row->deleted) {
+        row->deleted = true;
+        row->updatedAt = clock_->now();
+    } else {
+        row.reset();
+    }
+    store_->settleItemOps(row, {}, queuedPuts(*store_, id));
+    logMessage(LogLevel::Info, kLogCategory, "puts of " + id.text() + " settled: deleted on the server");
 }
 
 // The put `op` carrying `body` reached the server, which gave it `newRevision`. The item's operations

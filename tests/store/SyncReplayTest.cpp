@@ -501,6 +501,11 @@ TEST(SyncReplay, ADeletionTheServerNoLongerHasLeavesTheQueue) {
     queue.removeGroup(2);
     env.api->script("deleteItem", {{[] { throw SyncAPIError::notFound(); }}});
     env.api->script("deleteCollection", {{[] { throw SyncAPIError::notFound(); }}});
+    // A 404 that names the group as what is missing says the same.
+    queue.remove(3);
+    queue.removeGroup(4);
+    env.api->script("deleteItem", {{[] { throw SyncAPIError::groupNotFound(); }}});
+    env.api->script("deleteCollection", {{[] { throw SyncAPIError::groupNotFound(); }}});
     EXPECT_TRUE(env.engine->replayPending().complete);
     EXPECT_TRUE(env.queue().empty());
 }

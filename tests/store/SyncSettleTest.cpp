@@ -42,16 +42,9 @@ struct Device {
         store, api, std::make_shared<ManualClock>(sampleTime()), std::make_shared<ScriptedPause>());
 };
 
-}  // namespace
-
-TEST(SyncSettle, ARefusedEditTakesTheEditsMadeOnTopOfItWithIt) {
-    // Another device's edit is on the server; here one agent's edit is sent and refused while another
-    // agent edits another part of the item on top of it.
-    EngineEnv env;
-    env.store->upsertItem(sampleBody(1, 5, "start").toRecord(false));
-    const auto theirs = sampleBody(1, 7, "other device");
-    env.api->serverItems[id(1)] = theirs;
-    env.api->script("putItem", {Outcome::conflict(7)});
+// One agent's edit of item 1 is sent, and answered once another agent's edit of another part of the
+// item, made on top of it, is stored and queued. Answers what each writer heard.
+std::pair<std::optional<SyncAPIError>, std::optional<SyncAPIError>> editedOnTopWhileSent(EngineEnv& env) {
     std::optional<SyncAPIError> secondAnswer;
     std::thread second;
     bool started = false;
@@ -69,6 +62,22 @@ TEST(SyncSettle, ARefusedEditTakesTheEditsMadeOnTopOfItWithIt) {
 
     const auto firstAnswer = run([&] { env.engine->write(sampleBody(1, 5, "agent 1")); });
     second.join();
+    env.api->onCall({});
+    return {firstAnswer, secondAnswer};
+}
+
+}  // namespace
+
+TEST(SyncSettle, ARefusedEditTakesTheEditsMadeOnTopOfItWithIt) {
+    // Another device's edit is on the server; here one agent's edit is sent and refused while another
+    // agent edits another part of the item on top of it.
+    EngineEnv env;
+    env.store->upsertItem(sampleBody(1, 5, "start").toRecord(false));
+    const auto theirs = sampleBody(1, 7, "other device");
+    env.api->serverItems[id(1)] = theirs;
+    env.api->script("putItem", {Outcome::conflict(7)});
+
+    const auto [firstAnswer, secondAnswer] = editedOnTopWhileSent(env);
 
     EXPECT_EQ(firstAnswer, SyncAPIError::conflict(7));
     EXPECT_EQ(secondAnswer, SyncAPIError::conflict(7));  // it carried the refused change
@@ -79,6 +88,22 @@ TEST(SyncSettle, ARefusedEditTakesTheEditsMadeOnTopOfItWithIt) {
     syncRun(*env.engine);
     EXPECT_EQ(env.api->methods(), std::vector<std::string>{"sync"});
     EXPECT_EQ(env.api->serverItems[id(1)], theirs);
+}
+
+// The same with the item gone on the server: neither edit is written, and neither stays queued.
+TEST(SyncSettle, AnEditOfAnItemGoneOnTheServerTakesTheEditsMadeOnTopOfItWithIt) {
+    EngineEnv env;
+    env.store->upsertItem(sampleBody(1, 5, "start").toRecord(false));
+    env.api->script("putItem", {{[] { throw SyncAPIError::notFound(); }}});
+
+    const auto [firstAnswer, secondAnswer] = editedOnTopWhileSent(env);
+
+    EXPECT_EQ(firstAnswer, SyncAPIError::notFound());
+    EXPECT_EQ(secondAnswer, SyncAPIError::notFound());
+    ASSERT_TRUE(env.store->item(id(1)));
+    EXPECT_TRUE(env.store->item(id(1))->deleted);
+    EXPECT_TRUE(env.queue().empty()) << "an edit that was refused stays queued";
+    EXPECT_EQ(env.engine->pendingCount(), 0);
 }
 
 TEST(SyncSettle, AnEditReadBeforeItsDevicesEarlierEditWasSettledIsWritten) {

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "SyncFixtures.h"
+#include "store/EngineFixtures.h"
 #include "api/APIError.h"
 
 using namespace vael;
@@ -12,18 +13,6 @@ namespace {
 
 const Uuid kOrg = id(800);
 const Uuid kGroup = id(900);
-
-// The SyncAPIError the call threw; nothing when it returned. Any other exception fails the test.
-std::optional<SyncAPIError> failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const SyncAPIError& error) {
-        return error;
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "not a SyncAPIError: " << other.what();
-    }
-    return std::nullopt;
-}
 
 Server::Item serverItem(int n, std::int64_t revision) {
     Server::Item item;
@@ -36,7 +25,7 @@ Server::Item serverItem(int n, std::int64_t revision) {
     return item;
 }
 
-ItemBody sampleBody(int n) { return ItemBody::fromRecord(sampleItem(n, kGroup)); }
+ItemBody groupBody(int n) { return ItemBody::fromRecord(sampleItem(n, kGroup)); }
 
 CollectionRecord groupRecord(const Uuid& group, const Uuid& org) {
     auto record = sampleCollection(0, org);
@@ -197,17 +186,16 @@ TEST(SyncAdapter, EveryFailureBecomesItsSyncAPIError) {
         {"create an existing group", nothing, [](auto& a) { a.createCollection(groupRecord(kGroup, kOrg)); },
          std::nullopt},
         {"fetch an absent item", nothing, [](auto& a) { a.fetchItem(id(2)); }, notFound},
-        {"put an absent item", nothing, [](auto& a) { a.putItem(id(2), sampleBody(2), 1); }, notFound},
-        {"patch an absent group", nothing, [](auto& a) { a.patchCollection(groupRecord(id(902), kOrg)); },
-         notFound},
+        {"put an absent item", nothing, [](auto& a) { a.putItem(id(2), groupBody(2), 1); }, notFound},
+        {"patch an absent group", nothing, [](auto& a) { a.patchCollection(groupRecord(id(902), kOrg)); }, notFound},
         {"create a group in an absent project", nothing,
          [](auto& a) { a.createCollection(groupRecord(id(902), id(801))); }, notFound},
-        {"create an existing item", nothing, [](auto& a) { a.createItem(sampleBody(1)); }, SyncAPIError::conflict(3)},
-        {"put over another revision", nothing, [](auto& a) { a.putItem(id(1), sampleBody(1), 1); },
+        {"create an existing item", nothing, [](auto& a) { a.createItem(groupBody(1)); }, SyncAPIError::conflict(3)},
+        {"put over another revision", nothing, [](auto& a) { a.putItem(id(1), groupBody(1), 1); },
          SyncAPIError::conflict(3)},
         {"a conflict that carries only text",
          [](SyncEnv& env) { env.server.answerNext("putItem", 409, R"({"error":"name in use"})"); },
-         [](auto& a) { a.putItem(id(1), sampleBody(1), 3); },
+         [](auto& a) { a.putItem(id(1), groupBody(1), 3); },
          SyncAPIError::transport(APIError::taken("name in use").what())},
         {"a refusal", [](SyncEnv& env) { env.server.answerNext("deleteItem", 500, R"({"error":"boom"})"); },
          [](auto& a) { a.deleteItem(id(1)); }, SyncAPIError::transport(APIError::rejected(500, "boom").what())},
@@ -223,11 +211,10 @@ TEST(SyncAdapter, EveryFailureBecomesItsSyncAPIError) {
          [](auto& a) { a.fetchItem(id(3)); },
          SyncAPIError::transport("unreadable server answer: contentBlob of " + id(3).text() + " is not Base64URL")},
         {"a connection failure with a negative code",
-         clientThrows([] { throw APIError::network(-7, "could not connect"); }),
-         [](auto& a) { a.deleteItem(id(1)); }, SyncAPIError::offline()},
+         clientThrows([] { throw APIError::network(-7, "could not connect"); }), [](auto& a) { a.deleteItem(id(1)); },
+         SyncAPIError::offline()},
         {"a connection failure with code zero", clientThrows([] { throw APIError::network(0, "reset"); }),
-         [](auto& a) { a.sync(std::nullopt); },
-         SyncAPIError::transport(APIError::network(0, "reset").what())},
+         [](auto& a) { a.sync(std::nullopt); }, SyncAPIError::transport(APIError::network(0, "reset").what())},
         {"an error that is not the client's", clientThrows([] { throw std::runtime_error("out of handles"); }),
          [](auto& a) { a.createCollection(groupRecord(kGroup, kOrg)); }, SyncAPIError::transport("out of handles")},
         {"not even an exception", clientThrows([] { throw 42; }), [](auto& a) { a.fetchItem(id(1)); },
@@ -239,6 +226,6 @@ TEST(SyncAdapter, EveryFailureBecomesItsSyncAPIError) {
         seedGroup(env.server, kOrg, kGroup);
         env.server.addItem(serverItem(1, 3));
         c.arrange(env);
-        EXPECT_EQ(failureOf([&] { c.call(*env.adapter); }), c.expected);
+        EXPECT_EQ(run([&] { c.call(*env.adapter); }), c.expected);
     }
 }

@@ -132,6 +132,29 @@ TEST(MoveThroughServer, AMoveTheServerDoesNotTakeIsRefusedAndLeavesTheItemOpenab
     expectIn(b, 1, kGroup);
 }
 
+// Keeping mine over another device's edit pushes the move again: a server that keeps the item where it
+// was gets it sealed back for that group, as a queued move is.
+TEST(MoveThroughServer, AMoveKeptOverAConflictThatTheServerKeepsElsewhereLeavesTheItemOpenable) {
+    TwoDevices t;
+    auto& a = t.a;
+    auto& b = t.b;
+    auto theirs = ItemBody::fromRecord(*b.store->item(id(1)));
+    theirs.nameBlob = bytesOf("theirs");
+    b.engine->write(theirs);
+    a.server.setIgnoreMoves(true);
+    a.relay->setTarget(unreachableClient());
+    a.engine->write(moved(a, 1, kOtherGroup));
+    a.relay->setTarget(a.client);
+    const auto outcome = a.engine->replayPending();
+    ASSERT_EQ(outcome.conflicts.size(), 1u);
+
+    a.engine->resolveConflict(outcome.conflicts.front(), ConflictChoice::keepMine);
+
+    EXPECT_EQ(a.engine->pendingCount(), 0);
+    expectIn(a, 1, kGroup);
+    expectOnServerIn(a.server, 1, kGroup);
+}
+
 // A created item or a move whose group another device deleted before they reached the server: the
 // item goes home and is created or moved there, never tombstoned.
 TEST(MoveThroughServer, AChangeIntoAGroupDeletedElsewhereGoesHome) {
@@ -169,5 +192,53 @@ TEST(MoveThroughServer, AChangeIntoAGroupDeletedElsewhereGoesHome) {
         expectIn(a, c.item, kHome);
         b.engine->pull();
         expectIn(b, c.item, kHome);
+    }
+}
+
+// A change made here behind a move the server does not take is newer than the move: sealing the moved
+// version back must not write over it. An edit stands, sealed for the group the server kept; a deletion
+// stays a deletion.
+TEST(MoveThroughServer, AChangeMadeBehindAMoveTheServerKeepsElsewhereStands) {
+    struct Case {
+        const char* name;
+        std::function<void(Device&)> change;
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {"an edit",
+         [](Device& a) {
+             auto body = ItemBody::fromRecord(*a.store->item(id(1)));
+             body.nameBlob = bytesOf("renamed");
+             a.engine->write(body);
+         },
+         false},
+        {"a deletion", [](Device& a) { a.engine->deleteItem(id(1)); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoDevices t;
+        auto& a = t.a;
+        a.server.setIgnoreMoves(true);
+        a.relay->setTarget(unreachableClient());
+        a.engine->write(moved(a, 1, kOtherGroup));
+        c.change(a);
+        a.relay->setTarget(a.client);
+
+        EXPECT_TRUE(a.engine->replayPending().complete);
+
+        EXPECT_EQ(a.engine->pendingCount(), 0);
+        const auto row = a.store->item(id(1));
+        ASSERT_TRUE(row);
+        const auto onServer = a.server.item(id(1));
+        if (c.deleted) {
+            EXPECT_TRUE(row->deleted) << "the deleted item came back";
+            EXPECT_TRUE(!onServer || onServer->deleted);
+            continue;
+        }
+        expectIn(a, 1, kGroup);
+        EXPECT_EQ(row->nameBlob, bytesOf("renamed")) << "the edit was overwritten here";
+        expectOnServerIn(a.server, 1, kGroup);
+        ASSERT_TRUE(onServer);
+        EXPECT_EQ(onServer->nameBlob, b64("renamed")) << "the edit was overwritten on the server";
     }
 }
