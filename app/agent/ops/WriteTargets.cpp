@@ -61,6 +61,8 @@ VaelStore::NameHold StoreVaultItemSource::refuseItemNameClash(const std::string&
 
 VaelStore::NameHold StoreVaultItemSource::refuseGroupNameClash(const CollectionContext& renamed,
                                                                const std::string& name) const {
+    // An agent only renames a group: the name is one given.
+    nameclash::refuseFaultyName(name);
     auto hold = store_->lockNamesForWrite();
     const auto view = snapshot(OnReadFailure::raise);
     nameclash::refuseGroupName(names_, namedGroups(*view), renamed.record.id, renamed.record.orgId, name, [&] {
