@@ -334,11 +334,11 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
     for (std::size_t i = 0; i < view->collections.size(); ++i) {
         const auto& context = view->collections[i];
         if (projectId ? context.record.orgId != *projectId : !spelledAlike(context.project, projectName)) continue;
-        // All of one project here: the project id stands for it.
+        // All of one project here: the new group's, which may not be stored yet.
         inProject.push_back({context.record.id, Uuid{}, context.key, context.record.wrappedKey,
                              view->collectionNames[i], context.name});
     }
-    nameclash::refuseNewGroupName(inProject, Uuid{}, name, kind == NewGroup::named);
+    nameclash::refuseNewGroupName(inProject, name, kind == NewGroup::named);
     // Under the hold taken above (the names hold is reentrant), before the project or group is written.
     if (item) (void)refuseItemNameClash(name, std::nullopt, item->name, item->except);
 

@@ -60,11 +60,11 @@ void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, con
     }
 }
 
-void refuseNewGroupName(const std::vector<Group>& groups, const Uuid& project, const std::string& name, bool named) {
+void refuseNewGroupName(const std::vector<Group>& projectGroups, const std::string& name, bool named) {
     refuseFaultyName(name);
     const auto wanted = nameKey(name);
-    for (const auto& other : groups) {
-        if (other.project == project && other.nameKey == wanted && (named || !spelledAlike(other.name, name)))
+    for (const auto& other : projectGroups) {
+        if (other.nameKey == wanted && (named || !spelledAlike(other.name, name)))
             refuse("the group ", other.name, "its project", name);
     }
 }

@@ -66,10 +66,11 @@ void refuseItemName(ItemNameIndex& names, const std::vector<Group>& groups, cons
 void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, const Uuid& renamed, const Uuid& project,
                      const std::string& name, const std::function<std::vector<std::string>()>& itemNames);
 
-// The same for a group about to be made in `project`, which holds no items yet: one named for its own
-// sake (`named`) takes no name that looks like a name of the project's groups; one made to hold an item
-// may repeat a group's spelling under another parent, but not take a name that only looks like it.
-void refuseNewGroupName(const std::vector<Group>& groups, const Uuid& project, const std::string& name, bool named);
+// The same for a group about to be made in the project whose groups are `projectGroups`, which holds no
+// items yet: one named for its own sake (`named`) takes no name that looks like a name of the project's
+// groups; one made to hold an item may repeat a group's spelling under another parent, but not take a
+// name that only looks like it.
+void refuseNewGroupName(const std::vector<Group>& projectGroups, const std::string& name, bool named);
 
 // Throws VaultUDSManagementError::alreadyExists when a project other than `renamed` has a name that looks
 // like `name`; a faulty name is refused first.
