@@ -374,7 +374,7 @@ StoreVaultItemSource::ProjectContext StoreVaultItemSource::ensureProject(const s
     const auto names = store_->lockNamesForWrite();
     const auto view = snapshot(OnReadFailure::raise);
     if (auto found = projectNamed(view->projects, name)) return *found;
-    const auto checked = refuseProjectNameClash(std::nullopt, name);
+    nameclash::refuseProjectName(itemsource::namedProjects(*view), std::nullopt, name);
     const auto id = Uuid::random();
     auto sealed = sealName(name, id, defaultCollectionKey());
     std::int64_t sort = 0;
