@@ -37,16 +37,6 @@ const ItemField* firstOfKind(const ItemPayload& payload, ItemField::Kind kind) {
     return nullptr;
 }
 
-std::string projectName(const ModelVault& work, const ProjectRecord& project) {
-    try {
-        return itemlayout::openName(work.vault(), project.nameBlob, project.id, project.nameWrappedKey,
-                                    work.defaultKey());
-    } catch (const std::exception&) {
-        if (project.id == AppModel::localOrgID()) return std::string(kDefaultProjectName);
-        return project.id.text().substr(0, 8);
-    }
-}
-
 // One store read of a listing: a failure is logged with its cause, reads as nothing and marks the
 // listing unreadable, so the window says the list may be incomplete rather than show an empty vault.
 template <class Read>
@@ -101,7 +91,7 @@ std::vector<AppModel::ProjectNode> readTree(const ModelVault& work, bool& unread
     std::vector<AppModel::ProjectNode> nodes;
     std::unordered_map<Uuid, std::size_t> byID;
     for (const auto& project : projects) {
-        auto name = projectName(work, project);
+        auto name = work.projectName(project);
         if (auto known = byID.find(project.id); known != byID.end()) {
             nodes[known->second].name = std::move(name);
             continue;

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "app/agent/VaultUDSAnswers.h"
+#include "app/agent/ops/NameClashes.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
 #include "app/model/ModelVault.h"
@@ -67,6 +68,7 @@ QCoro::Task<> AppModel::renameGroup(Uuid id, std::string name) {
         if (!key) return std::nullopt;
         try {
             if (!canonicallyEqual(work.groupName(*row, *key), trimmed)) {
+                nameclash::refuseFaultyName(trimmed);
                 holds.add(work.refuseGroupNameTaken(*row, *key, trimmed));
             }
         } catch (const VaultUDSManagementError& taken) {
@@ -106,7 +108,7 @@ QCoro::Task<> AppModel::renameProject(Uuid id, std::string name) {
         if (!row || row->deleted) return std::nullopt;
         VaelStore::NameHold names;
         try {
-            names = work.refuseProjectNameTaken(id, trimmed);
+            if (!canonicallyEqual(work.projectName(*row), trimmed)) names = work.refuseProjectNameTaken(id, trimmed);
         } catch (const VaultUDSManagementError& taken) {
             return std::string(taken.what());
         } catch (const std::exception&) {
@@ -202,6 +204,7 @@ QCoro::Task<std::optional<Uuid>> AppModel::createGroup(std::string name, Uuid pr
             .deleted = false,
         };
         try {
+            nameclash::refuseFaultyName(trimmed);
             SyncEngine::Holds holds;
             holds.add(work.refuseGroupNameTaken(record, key, trimmed));
             work.writeNewGroup(record, &holds);

@@ -165,6 +165,15 @@ std::string ModelVault::groupName(const CollectionRecord& group, const Collectio
     return group.id.text().substr(0, 8);
 }
 
+std::string ModelVault::projectName(const ProjectRecord& project) const {
+    try {
+        return itemlayout::openName(*vault_, project.nameBlob, project.id, project.nameWrappedKey, defaultKey_);
+    } catch (const std::exception&) {
+        if (project.id == AppModel::localOrgID()) return std::string(kDefaultProjectName);
+        return project.id.text().substr(0, 8);
+    }
+}
+
 std::optional<std::unordered_set<Uuid>> ModelVault::descendants(const Uuid& id) const {
     std::vector<CollectionRecord> groups;
     try {

@@ -51,6 +51,8 @@ public:
     std::optional<SealedBlob> encryptLabel(std::string_view name, const Uuid& id, const CollectionKey& key) const;
     // The opened name, else "local" for the default group or the first 8 characters of the id.
     std::string groupName(const CollectionRecord& group, const CollectionKey& key) const;
+    // The opened name, else the default project's name for it or the first 8 characters of the id.
+    std::string projectName(const ProjectRecord& project) const;
     // Throws the "already exists" error, naming the group by `groupName`, when a live item other than
     // `except`, of the group or of any group of its name in any project, has a name canonically equal to
     // `name`: a reference would stand for both. A

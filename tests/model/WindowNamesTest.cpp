@@ -146,6 +146,52 @@ TEST(WindowNames, ProjectsMovesAndHiddenCharactersFollowTheAgentsRules) {
     EXPECT_NE(AppModel::nameTakenSentence(failure).value_or("").find("mixes letters"), std::string::npos);
 }
 
+// A name stored before the rules held, or synced in, hides what it is: the item or group bearing it
+// still moves, while no new item or group and no rename takes such a name.
+TEST(WindowNames, AStoredNameThatHidesWhatItIsStillMovesButIsGivenToNothing) {
+    OpenVault v;
+    const auto proj0 = *await(v.m.createProject("proj0"));
+    const auto dest = v.group("dest");
+    auto& store = *v.h.contexts.back().store;
+    const char* const faulty[] = {"ops\u0007staging", "Dep\u04CFoy"};
+    for (const std::string name : faulty) {
+        SCOPED_TRACE(name);
+        const auto item = v.item("stored item");
+        const auto group = v.group("stored group");
+        // As an older version or a peer wrote them.
+        auto row = *store.item(item);
+        const auto key = v.keyOf(row.collectionId);
+        auto payload = v.payloadOf(item, key);
+        payload.name = name;
+        store.upsertItem(itemlayout::itemBody(item, row.collectionId, row.type,
+                                              itemlayout::sealPayload(*v.m.vault(), payload, item, key), row.aiAccess,
+                                              row.revision + 1, row.updatedAt)
+                             .toRecord(false));
+        auto groupRow = *store.collection(group);
+        auto sealed = itemlayout::sealName(*v.m.vault(), name, group, v.keyOf(group));
+        groupRow.nameBlob = std::move(sealed.blob);
+        groupRow.nameWrappedKey = std::move(sealed.wrappedKey);
+        store.upsertCollection(groupRow);
+
+        await(v.m.moveItem(item, dest));
+        EXPECT_EQ(v.peek->item(item)->collectionId, dest);
+        await(v.m.moveGroup(group, proj0, std::nullopt));
+        EXPECT_EQ(v.peek->collection(group)->orgId, proj0);
+
+        const auto groups = v.peek->collections().size();
+        v.m.setErrorMessage(std::nullopt);
+        EXPECT_FALSE(await(v.m.createGroup(name, proj0, std::nullopt)));
+        EXPECT_TRUE(v.m.errorMessage());
+        EXPECT_EQ(v.peek->collections().size(), groups);
+        const auto before = *v.peek->collection(dest);
+        v.m.setErrorMessage(std::nullopt);
+        await(v.m.renameGroup(dest, name));
+        EXPECT_TRUE(v.m.errorMessage());
+        EXPECT_EQ(*v.peek->collection(dest), before);
+        EXPECT_ANY_THROW(await(v.m.addItem(named(name), "login", "injectable", dest)));
+    }
+}
+
 // The window's move into a group, and an agent's create of the moved item's name in that group or in
 // a group of its name in another project, at one instant: one item of the name, whichever comes first.
 TEST(WindowNames, AWindowMoveAndAnAgentCreateOfOneNameAtOnceLeaveOneItem) {

@@ -69,9 +69,10 @@ VaultUDSGroup StoreVaultItemSource::updateGroup(const VaultUDSRequest& request, 
         const auto newName = trimmedOr(request.name, found.name);
         const bool renames = !spelledAlike(newName, found.name);
         if (renames && !shown) {
-            // A name that would be refused asks the owner nothing.
-            (void)refuseGroupNameClash(found, newName);
             const auto plan = planGroupDeletion(found.record.id, Counted::forRename);
+            // A name that would be refused asks the owner nothing; without a question it is checked once,
+            // under the lock.
+            if (!plan.guarded().empty()) (void)refuseGroupNameClash(found, newName);
             shown =
                 approveRename("Rename a group in Vael: " + quotedName(found.name) + " becomes " + quotedName(newName) +
                                   groupPlace(found, *view) + ", and references stop working to the group",

@@ -23,8 +23,9 @@ StoreVaultItemSource::Match StoreVaultItemSource::match(const VaultRef& ref) con
     // A gated item's values are never kept while the owner is asked: it is opened again after the yes.
     ItemNameIndex::ValuesWanted values{
         [](const ItemRecord& row) { return itemsource::tierOf(row.aiAccess) == UDSAIAccess::injectable; }, {}};
+    const auto groupKey = nameKey(ref.collection);
     for (const bool exactSpelling : {true, false}) {
-        if (auto found = matchIn(view, ref, exactSpelling, values)) {
+        if (auto found = matchIn(view, ref, groupKey, exactSpelling, values)) {
             found->mark = mark;
             return std::move(*found);
         }
@@ -40,31 +41,31 @@ std::optional<std::uint64_t> StoreVaultItemSource::markOf(const std::shared_ptr<
 
 // The name index answers every item that looks like the name; only those spelled so are kept.
 std::vector<StoreVaultItemSource::Answer> StoreVaultItemSource::answeringIn(const Snapshot& view,
+                                                                            const std::string& groupKey,
                                                                             const std::string& group,
                                                                             const std::string& item,
                                                                             ItemNameIndex::ValuesWanted* values) const {
     std::vector<Answer> answers;
-    const auto groupKey = nameKey(group);
-    const auto groupSpelling = spelling(group);
-    const auto itemSpelling = spelling(item);
     for (std::size_t i = 0; i < view.collections.size(); ++i) {
         if (view.collectionNames[i] != groupKey) continue;
         const auto& context = view.collections[i];
-        if (spelling(context.name) != groupSpelling) continue;
+        if (!spelledAlike(context.name, group)) continue;
         for (auto& entry : names_.find(context.record.id, {context.key, context.record.wrappedKey}, item,
                                        ItemNameIndex::OnReadFailure::empty, values)) {
-            if (spelling(entry->payload.name) == itemSpelling) answers.push_back(Answer{i, std::move(entry)});
+            if (spelledAlike(entry->payload.name, item)) answers.push_back(Answer{i, std::move(entry)});
         }
     }
     return answers;
 }
 
 std::optional<StoreVaultItemSource::Match> StoreVaultItemSource::matchIn(const std::shared_ptr<const Snapshot>& view,
-                                                                         const VaultRef& ref, bool exactSpelling,
+                                                                         const VaultRef& ref,
+                                                                         const std::string& groupKey,
+                                                                         bool exactSpelling,
                                                                          ItemNameIndex::ValuesWanted& values) const {
     std::optional<Match> found;
     std::optional<Uuid> answering;
-    for (const auto& [i, entry] : answeringIn(*view, ref.collection, ref.item, &values)) {
+    for (const auto& [i, entry] : answeringIn(*view, groupKey, ref.collection, ref.item, &values)) {
         const auto& context = view->collections[i];
         // Every item the name answers counts, whatever its spelling: a reference that two items
         // answer must reach neither, or another item could take it over.
@@ -89,7 +90,7 @@ std::vector<StoreVaultItemSource::Answering> StoreVaultItemSource::itemsAnswerin
     try {
         requireUnlocked();
         const auto view = snapshot(OnReadFailure::empty);
-        for (const auto& found : answeringIn(*view, ref.collection, ref.item))
+        for (const auto& found : answeringIn(*view, nameKey(ref.collection), ref.collection, ref.item))
             answering.push_back(Answering{found.entry->record.id, found.entry->payload.url});
     } catch (const std::exception&) {
         // Locked or unreadable: nothing is known to answer it, and the window shows no warning.
@@ -333,11 +334,11 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
     for (std::size_t i = 0; i < view->collections.size(); ++i) {
         const auto& context = view->collections[i];
         if (projectId ? context.record.orgId != *projectId : !spelledAlike(context.project, projectName)) continue;
-        // All of one project here: the project id stands for it.
+        // All of one project here: the new group's, which may not be stored yet.
         inProject.push_back({context.record.id, Uuid{}, context.key, context.record.wrappedKey,
                              view->collectionNames[i], context.name});
     }
-    nameclash::refuseNewGroupName(inProject, Uuid{}, name, kind == NewGroup::named);
+    nameclash::refuseNewGroupName(inProject, name, kind == NewGroup::named);
     // Under the hold taken above (the names hold is reentrant), before the project or group is written.
     if (item) (void)refuseItemNameClash(name, std::nullopt, item->name, item->except);
 
@@ -373,7 +374,7 @@ StoreVaultItemSource::ProjectContext StoreVaultItemSource::ensureProject(const s
     const auto names = store_->lockNamesForWrite();
     const auto view = snapshot(OnReadFailure::raise);
     if (auto found = projectNamed(view->projects, name)) return *found;
-    const auto checked = refuseProjectNameClash(std::nullopt, name);
+    nameclash::refuseProjectName(itemsource::namedProjects(*view), std::nullopt, name);
     const auto id = Uuid::random();
     auto sealed = sealName(name, id, defaultCollectionKey());
     std::int64_t sort = 0;

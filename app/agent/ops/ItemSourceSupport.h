@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/agent/ops/ItemLayout.h"
+#include "app/agent/ops/NameClashes.h"
 #include "app/agent/ops/StoreVaultItemSource.h"
 #include "crypto/ItemPayload.h"
 
@@ -90,6 +91,14 @@ private:
 };
 
 inline bool isLocked(const VaelCryptoError& error) { return error.code() == VaelCryptoError::Code::Locked; }
+
+// The view's projects, as the name checks take them.
+std::vector<nameclash::Project> namedProjects(const auto& view) {
+    std::vector<nameclash::Project> projects;
+    projects.reserve(view.projects.size());
+    for (const auto& project : view.projects) projects.push_back({project.record.id, project.name});
+    return projects;
+}
 
 }  // namespace itemsource
 

@@ -32,7 +32,8 @@ void refuseFaultyName(const std::string& name) {
 
 void refuseItemName(ItemNameIndex& names, const std::vector<Group>& groups, const std::optional<Uuid>& target,
                     const std::string& groupNameKey, const std::string& name, const std::optional<Uuid>& except) {
-    refuseFaultyName(name);
+    // An item that keeps its name may move: one stored before the rules, or synced in, is not stranded.
+    if (!except) refuseFaultyName(name);
     for (const auto& group : groups) {
         if (std::optional(group.id) != target && group.nameKey != groupNameKey) continue;
         if (const auto entry = borneIn(names, group, name, except))
@@ -42,7 +43,6 @@ void refuseItemName(ItemNameIndex& names, const std::vector<Group>& groups, cons
 
 void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, const Uuid& renamed, const Uuid& project,
                      const std::string& name, const std::function<std::vector<std::string>()>& itemNames) {
-    refuseFaultyName(name);
     const auto wanted = nameKey(name);
     std::vector<const Group*> namesakes;
     for (const auto& other : groups) {
@@ -60,11 +60,11 @@ void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, con
     }
 }
 
-void refuseNewGroupName(const std::vector<Group>& groups, const Uuid& project, const std::string& name, bool named) {
+void refuseNewGroupName(const std::vector<Group>& projectGroups, const std::string& name, bool named) {
     refuseFaultyName(name);
     const auto wanted = nameKey(name);
-    for (const auto& other : groups) {
-        if (other.project == project && other.nameKey == wanted && (named || !spelledAlike(other.name, name)))
+    for (const auto& other : projectGroups) {
+        if (other.nameKey == wanted && (named || !spelledAlike(other.name, name)))
             refuse("the group ", other.name, "its project", name);
     }
 }

@@ -53,21 +53,24 @@ void refuseFaultyName(const std::string& name);
 
 // Throws VaultUDSManagementError::alreadyExists, naming the item and its group, when an item other than
 // `except` bears a name that looks like `name` in `target`, or in another of `groups` with the target's
-// name (`groupNameKey`); a faulty name is refused first.
+// name (`groupNameKey`). A new item's faulty name (no `except`) is refused first; a renamed item's name
+// is checked with refuseFaultyName before, so an item moved under the name it has is never refused for it.
 void refuseItemName(ItemNameIndex& names, const std::vector<Group>& groups, const std::optional<Uuid>& target,
                     const std::string& groupNameKey, const std::string& name, const std::optional<Uuid>& except);
 
 // Throws VaultUDSManagementError::alreadyExists when another group of `renamed`'s project (`project`) has
 // a name that looks like `name`, and when an item of `renamed` looks like an item in another group whose
 // name looks like `name`. `itemNames` gives the names of `renamed`'s live items; it is asked only when a
-// group of that name is in another project. A faulty name is refused first.
+// group of that name is in another project. The name is not checked for faults: a group moved keeps the
+// name it has, and a name given is checked with refuseFaultyName before.
 void refuseGroupName(ItemNameIndex& names, const std::vector<Group>& groups, const Uuid& renamed, const Uuid& project,
                      const std::string& name, const std::function<std::vector<std::string>()>& itemNames);
 
-// The same for a group about to be made in `project`, which holds no items yet: one named for its own
-// sake (`named`) takes no name that looks like a name of the project's groups; one made to hold an item
-// may repeat a group's spelling under another parent, but not take a name that only looks like it.
-void refuseNewGroupName(const std::vector<Group>& groups, const Uuid& project, const std::string& name, bool named);
+// The same for a group about to be made in the project whose groups are `projectGroups`, which holds no
+// items yet: one named for its own sake (`named`) takes no name that looks like a name of the project's
+// groups; one made to hold an item may repeat a group's spelling under another parent, but not take a
+// name that only looks like it.
+void refuseNewGroupName(const std::vector<Group>& projectGroups, const std::string& name, bool named);
 
 // Throws VaultUDSManagementError::alreadyExists when a project other than `renamed` has a name that looks
 // like `name`; a faulty name is refused first.

@@ -54,9 +54,10 @@ VaultUDSProject StoreVaultItemSource::updateProject(const VaultUDSRequest& reque
         const auto newName = trimmedOr(request.name, found.name);
         const bool renames = !spelledAlike(newName, found.name);
         if (renames && !shown) {
-            // A name that would be refused asks the owner nothing.
-            (void)refuseProjectNameClash(found.record.id, newName);
             const auto plan = planProjectDeletion(found.record.id, Counted::forRename);
+            // A name that would be refused asks the owner nothing; without a question it is checked once,
+            // under the lock.
+            if (!plan.guarded().empty()) (void)refuseProjectNameClash(found.record.id, newName);
             shown = approveRename("Rename a project in Vael: " + quotedName(found.name) + " becomes " +
                                       quotedName(newName) + ", and requests naming it no longer reach the project",
                                   plan, plan.groups.size(), approve);

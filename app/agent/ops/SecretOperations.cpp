@@ -203,17 +203,19 @@ std::vector<VaultUDSListEntry> StoreVaultItemSource::list(const std::optional<st
     // Whether more than one live item, of any tier, answers the group and item names: then every
     // reference to them reaches none, and is listed once, marked, whichever items it came from.
     std::map<std::string, bool> twins;
-    const auto answeredTwice = [&](const std::string& group, const std::string& item) {
-        const auto key = spelling(group) + '/' + spelling(item);
+    const auto answeredTwice = [&](std::size_t group, const std::string& groupSpelling, const std::string& item) {
+        const auto key = groupSpelling + '/' + spelling(item);
         if (auto known = twins.find(key); known != twins.end()) return known->second;
         std::set<Uuid> ids;
-        for (const auto& found : answeringIn(*view, group, item)) ids.insert(found.entry->record.id);
+        for (const auto& found : answeringIn(*view, view->collectionNames[group], view->collections[group].name, item))
+            ids.insert(found.entry->record.id);
         return twins[key] = ids.size() > 1;
     };
     std::vector<Sorted> entries;
     for (std::size_t i = 0; i < view->collections.size(); ++i) {
         const auto& context = view->collections[i];
         if (collection && !collection->empty() && !spelledAlike(context.name, *collection)) continue;
+        const auto groupSpelling = spelling(context.name);
         Reads reads{OnReadFailure::empty};
         for (const auto& row : read(reads, [&] { return store_->items(context.record.id); })) {
             // Hidden and unknown tiers are left out before anything is decrypted.
@@ -222,7 +224,7 @@ std::vector<VaultUDSListEntry> StoreVaultItemSource::list(const std::optional<st
             auto payload = openPayload(row, context.key);
             if (!payload) continue;
             if (query && !query->empty() && !containsIgnoringCase(payload->name, *query)) continue;
-            const bool twice = answeredTwice(context.name, payload->name);
+            const bool twice = answeredTwice(i, groupSpelling, payload->name);
             for (const auto& field : payload->fields) {
                 auto ref = VaultRef::make(context.name, payload->name, field.label);
                 auto key = canonicalForm(ref);

@@ -170,14 +170,15 @@ private:
     // The mark the index follows when `view` is still the kept one.
     std::optional<std::uint64_t> markOf(const std::shared_ptr<const Snapshot>& view) const;
     // Every live item whose group's name and own name are spelled as `group` and `item` (spelledAlike),
-    // in any project.
+    // in any project; `groupKey` is the group's nameKey.
     struct Answer {
         std::size_t collection = 0;
         std::shared_ptr<const ItemNameIndex::Entry> entry;
     };
-    std::vector<Answer> answeringIn(const Snapshot& view, const std::string& group, const std::string& item,
-                                    ItemNameIndex::ValuesWanted* values = nullptr) const;
-    std::optional<Match> matchIn(const std::shared_ptr<const Snapshot>& view, const VaultRef& ref, bool exactSpelling,
+    std::vector<Answer> answeringIn(const Snapshot& view, const std::string& groupKey, const std::string& group,
+                                    const std::string& item, ItemNameIndex::ValuesWanted* values = nullptr) const;
+    std::optional<Match> matchIn(const std::shared_ptr<const Snapshot>& view, const VaultRef& ref,
+                                 const std::string& groupKey, bool exactSpelling,
                                  ItemNameIndex::ValuesWanted& values) const;
     Match match(const VaultRef& ref) const;
     std::optional<ItemPayload> openPayload(const ItemRecord& record, const CollectionKey& key) const;

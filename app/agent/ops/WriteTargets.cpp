@@ -39,13 +39,6 @@ std::vector<nameclash::Group> namedGroups(const auto& view) {
     return nameclash::namedGroups(view.collections, [&](std::size_t i) { return view.collectionNames[i]; });
 }
 
-std::vector<nameclash::Project> namedProjects(const auto& view) {
-    std::vector<nameclash::Project> projects;
-    projects.reserve(view.projects.size());
-    for (const auto& project : view.projects) projects.push_back({project.record.id, project.name});
-    return projects;
-}
-
 }  // namespace
 
 VaelStore::NameHold StoreVaultItemSource::refuseItemNameClash(const std::string& groupName,
@@ -61,6 +54,8 @@ VaelStore::NameHold StoreVaultItemSource::refuseItemNameClash(const std::string&
 
 VaelStore::NameHold StoreVaultItemSource::refuseGroupNameClash(const CollectionContext& renamed,
                                                                const std::string& name) const {
+    // An agent only renames a group: the name is one given.
+    nameclash::refuseFaultyName(name);
     auto hold = store_->lockNamesForWrite();
     const auto view = snapshot(OnReadFailure::raise);
     nameclash::refuseGroupName(names_, namedGroups(*view), renamed.record.id, renamed.record.orgId, name, [&] {
@@ -79,7 +74,7 @@ VaelStore::NameHold StoreVaultItemSource::refuseProjectNameClash(const std::opti
                                                                  const std::string& name) const {
     auto hold = store_->lockNamesForWrite();
     const auto view = snapshot(OnReadFailure::raise);
-    nameclash::refuseProjectName(namedProjects(*view), renamed, name);
+    nameclash::refuseProjectName(itemsource::namedProjects(*view), renamed, name);
     return hold;
 }
 

@@ -49,8 +49,9 @@ std::vector<std::string> lookAlikeNames(const std::vector<ItemPayload>& payloads
     std::unordered_map<std::string, std::vector<std::string>> byKey;
     std::vector<std::string> order;
     for (const auto& payload : payloads) {
-        auto& names = byKey[nameKey(payload.name)];
-        if (names.empty()) order.push_back(nameKey(payload.name));
+        auto key = nameKey(payload.name);
+        auto& names = byKey[key];
+        if (names.empty()) order.push_back(std::move(key));
         names.push_back(payload.name);
     }
     std::vector<std::string> sets;
