@@ -15,6 +15,7 @@
 #include "app/ui/widgets/BusySpinner.h"
 #include "app/ui/widgets/ErrorLabel.h"
 #include "app/ui/widgets/Labels.h"
+#include "app/ui/design/NextTurn.h"
 #include "app/ui/design/SymbolCatalog.h"
 #include "app/ui/design/VaelTheme.h"
 #include "app/ui/design/VaelComponents.h"
@@ -162,8 +163,11 @@ void UnlockScreen::showEvent(QShowEvent* event) {
     if (shownOnce_) return;
     shownOnce_ = true;
     // The vault page's symbols and fonts are looked up while the owner types, not in the unlock's turns.
-    SymbolCatalog::warmUp();
-    VaelFont::warmUp();
+    // Not before this screen's first frame, which needs none of them.
+    afterFirstFrame(this, [] {
+        SymbolCatalog::warmUp();
+        VaelFont::warmUp();
+    });
     model_->shown();
     // With a security key the field waits; the key's button holds focus so Return reaches it.
     if (app_.isPasskeyEnrolled() && !passphrase_->hasFocus()) passkeyButton_->setFocus(Qt::OtherFocusReason);
