@@ -76,7 +76,6 @@ UnlockScreen::UnlockScreen(AppModel& app, QWidget* parent)
     passkeyColumn->setSpacing(24);
     passkeyButton_ = named(vaelPrimaryButton(new QPushButton("Unlock with security key")), "unlock.passkey",
                            "Unlock with security key");
-    passkeyButton_->setIcon(SymbolCatalog::icon("touchid", Qt::white, 16));
     connect(passkeyButton_, &QPushButton::clicked, model_, [this] { model_->unlockWithPasskey(); });
     passkeyColumn->addWidget(passkeyButton_);
     auto* orRow = new QHBoxLayout;
@@ -132,6 +131,8 @@ UnlockScreen::UnlockScreen(AppModel& app, QWidget* parent)
 void UnlockScreen::refresh() {
     const bool enrolled = app_.isPasskeyEnrolled();
     passkeyBlock_->setVisible(enrolled);
+    // Drawn only once shown: without a key, the start reads no icon theme for it.
+    if (enrolled && passkeyButton_->icon().isNull()) passkeyButton_->setIcon(SymbolCatalog::icon("touchid", Qt::white, 16));
     passphraseButton_->setVisible(enrolled);
     unlockButton_->setVisible(!enrolled);
     const bool typed = !passphrase_->text().isEmpty();
