@@ -25,6 +25,7 @@
 #include "app/platform/TerminationSignals.h"
 #include "app/ui/items/CodesTray.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/design/NextTurn.h"
 #include "app/ui/widgets/KeyboardAccess.h"
 #include "app/ui/ScreenFactory.h"
 #include "core/ProcessHardening.h"
@@ -99,7 +100,6 @@ int run(int argc, char** argv) {
         }
     }
 
-    QThreadPool::globalInstance()->start(&TOTP::prepare);
     AppModelServices services;
     services.biometric = std::make_shared<PolkitBiometricGate>();
     services.makeItemSource = storeItemSourceFactory();
@@ -133,6 +133,8 @@ int run(int argc, char** argv) {
     QObject::connect(terminationSignals.get(), &TerminationSignals::received, window.findChild<QAction*>("quitAction"),
                      &QAction::trigger);
 
+    // The codes' first computation, prepared on a worker once the first screen is drawn.
+    afterFirstFrame(&window, [] { QThreadPool::globalInstance()->start(&TOTP::prepare); });
     window.show();
     const int status = QApplication::exec();
     tray.reset();

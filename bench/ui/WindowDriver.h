@@ -94,6 +94,24 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
     return pid;
 }
 
+// A private Xvfb of 1280x800; `display` gets its name (":N").
+inline pid_t startXvfb(std::string& display) {
+    int fds[2];
+    if (::pipe(fds) != 0) die("pipe");
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    const pid_t pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                            {}, devnull, devnull);
+    ::close(devnull);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) die("Xvfb did not start (is the xvfb package installed?)");
+    display = ":" + number;
+    return pid;
+}
+
 // Resident memory in kB: all of it, and the part that is heap and stacks rather than file pages
 // (libraries and data files read on first use, which no trim gives back).
 struct Resident {
@@ -151,19 +169,7 @@ public:
     }
 
     void startServer() {
-        int fds[2];
-        if (::pipe(fds) != 0) die("pipe");
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
-                      devnull, devnull);
-        ::close(devnull);
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (number.empty()) die("Xvfb did not start (is the xvfb package installed?)");
-        display_ = ":" + number;
+        xvfb_ = startXvfb(display_);
         dpy_ = XOpenDisplay(display_.c_str());
         if (!dpy_) die("cannot open " + display_);
         int event, error, major, minor;

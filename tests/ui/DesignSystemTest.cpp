@@ -25,6 +25,7 @@
 #include "app/ui/widgets/FormSection.h"
 #include "app/ui/widgets/GroupedSurface.h"
 #include "app/ui/design/MotionPreference.h"
+#include "app/ui/design/NextTurn.h"
 #include "app/ui/design/TierViews.h"
 #include "app/ui/design/VaelComponents.h"
 #include "app/ui/design/VaelTheme.h"
@@ -336,6 +337,32 @@ TEST(GroupedSurface, ControlsOnADarkCardKeepTheirOutline) {
         const QRect indicator = fusion->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
         EXPECT_GE(apart(seen(box, {indicator.left(), indicator.center().y()}), base), 60) << name;
     }
+}
+
+// Work held for the first frame: none while the window is unseen, once after it is drawn, never
+// again on later paints, and nothing at all for a window that goes before it is drawn.
+TEST(AfterFirstFrame, RunsOnceInTheTurnAfterTheWindowIsFirstDrawn) {
+    int runs = 0;
+    QWidget window;
+    window.resize(200, 100);
+    auto* child = new QWidget(&window);
+    afterFirstFrame(child, [&runs] { ++runs; });
+    QTest::qWait(20);
+    EXPECT_EQ(runs, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(QTest::qWaitFor([&runs] { return runs == 1; }, 2000));
+    window.repaint();
+    QTest::qWait(20);
+    EXPECT_EQ(runs, 1);
+
+    int unseen = 0;
+    {
+        QWidget gone;
+        afterFirstFrame(&gone, [&unseen] { ++unseen; });
+    }
+    QTest::qWait(20);
+    EXPECT_EQ(unseen, 0);
 }
 
 }  // namespace

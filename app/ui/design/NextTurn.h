@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstddef>
 #include <functional>
@@ -34,6 +37,31 @@ inline void eachInTurns(std::size_t count, void (*step)(std::size_t)) {
         }
     };
     if (count > 0) QTimer::singleShot(0, Next{0, count, step});
+}
+
+// Runs `step` in the turn after `widget`'s window is first drawn: work the first frame does not
+// show waits until that frame is on screen. Nothing runs if the window goes before it is drawn.
+inline void afterFirstFrame(QWidget* widget, std::function<void()> step) {
+    class FirstPaint final : public QObject {
+    public:
+        FirstPaint(QWidget* window, std::function<void()> step) : QObject(window), step_(std::move(step)) {
+            window->installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                watched->removeEventFilter(this);
+                nextTurn(watched, std::move(step_));
+                deleteLater();
+            }
+            return false;
+        }
+
+    private:
+        std::function<void()> step_;
+    };
+    new FirstPaint(widget->window(), std::move(step));
 }
 
 }  // namespace vael

@@ -21,6 +21,7 @@
 #include "app/ui/widgets/Labels.h"
 #include "app/ui/widgets/SecretField.h"
 #include "app/ui/design/MotionPreference.h"
+#include "app/ui/design/NextTurn.h"
 #include "app/ui/design/SymbolCatalog.h"
 #include "app/ui/design/VaelTheme.h"
 #include "app/ui/design/VaelComponents.h"
@@ -330,8 +331,11 @@ void OnboardingView::showEvent(QShowEvent* event) {
     focusedOnce_ = true;
     passphrase_->setFocus(Qt::OtherFocusReason);
     // The vault page follows the new vault: its symbols and fonts are looked up while the owner types.
-    SymbolCatalog::warmUp();
-    VaelFont::warmUp();
+    // Not before this screen's first frame, which needs none of them.
+    afterFirstFrame(this, [] {
+        SymbolCatalog::warmUp();
+        VaelFont::warmUp();
+    });
 }
 
 // Return is the current card's main action wherever the focus is (the field handles its own).

@@ -15,6 +15,7 @@
 #include "app/ui/widgets/BusySpinner.h"
 #include "app/ui/widgets/ErrorLabel.h"
 #include "app/ui/widgets/Labels.h"
+#include "app/ui/design/NextTurn.h"
 #include "app/ui/design/SymbolCatalog.h"
 #include "app/ui/design/VaelTheme.h"
 #include "app/ui/design/VaelComponents.h"
@@ -75,7 +76,6 @@ UnlockScreen::UnlockScreen(AppModel& app, QWidget* parent)
     passkeyColumn->setSpacing(24);
     passkeyButton_ = named(vaelPrimaryButton(new QPushButton("Unlock with security key")), "unlock.passkey",
                            "Unlock with security key");
-    passkeyButton_->setIcon(SymbolCatalog::icon("touchid", Qt::white, 16));
     connect(passkeyButton_, &QPushButton::clicked, model_, [this] { model_->unlockWithPasskey(); });
     passkeyColumn->addWidget(passkeyButton_);
     auto* orRow = new QHBoxLayout;
@@ -131,6 +131,8 @@ UnlockScreen::UnlockScreen(AppModel& app, QWidget* parent)
 void UnlockScreen::refresh() {
     const bool enrolled = app_.isPasskeyEnrolled();
     passkeyBlock_->setVisible(enrolled);
+    // Drawn only once shown: without a key, the start reads no icon theme for it.
+    if (enrolled && passkeyButton_->icon().isNull()) passkeyButton_->setIcon(SymbolCatalog::icon("touchid", Qt::white, 16));
     passphraseButton_->setVisible(enrolled);
     unlockButton_->setVisible(!enrolled);
     const bool typed = !passphrase_->text().isEmpty();
@@ -162,8 +164,11 @@ void UnlockScreen::showEvent(QShowEvent* event) {
     if (shownOnce_) return;
     shownOnce_ = true;
     // The vault page's symbols and fonts are looked up while the owner types, not in the unlock's turns.
-    SymbolCatalog::warmUp();
-    VaelFont::warmUp();
+    // Not before this screen's first frame, which needs none of them.
+    afterFirstFrame(this, [] {
+        SymbolCatalog::warmUp();
+        VaelFont::warmUp();
+    });
     model_->shown();
     // With a security key the field waits; the key's button holds focus so Return reaches it.
     if (app_.isPasskeyEnrolled() && !passphrase_->hasFocus()) passkeyButton_->setFocus(Qt::OtherFocusReason);
