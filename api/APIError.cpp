@@ -28,6 +28,10 @@ APIError APIError::unanswered() {
                     "the server did not answer in time");
 }
 
+APIError APIError::abandoned() {
+    return APIError(Kind::Network, kAbandoned, "the call was given up", "the call was given up");
+}
+
 APIError APIError::rejected(std::int64_t status, std::string text) {
     std::string description = "the server refused the request (HTTP " + std::to_string(status) + ")";
     if (!text.empty()) description += ": " + text;

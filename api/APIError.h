@@ -29,6 +29,10 @@ public:
     // kNoAnswerInTime. It concerns that request, not the server as a whole.
     static APIError unanswered();
     static constexpr std::int64_t kNoAnswerInTime = -10000;
+    // The caller gave the call up (a lock or a quit) before an answer came: a Network failure whose
+    // code is kAbandoned. Nothing is known of what the server did.
+    static APIError abandoned();
+    static constexpr std::int64_t kAbandoned = -10001;
     static APIError rejected(std::int64_t status, std::string text);
     static APIError badResponse(std::string text);
 

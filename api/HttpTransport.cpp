@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/APIError.h"
+#include "api/CallGroup.h"
 
 namespace vael {
 
@@ -53,6 +54,11 @@ struct HeaderList {
         curl_slist_free_all(list);
     }
 };
+
+// libcurl asks about once a second even while no byte moves, so a held answer is given up that soon.
+int giveUpIfAbandoned(void* group, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const CallGroup*>(group)->abandoned() ? 1 : 0;
+}
 
 template <typename Value>
 void set(CURL* curl, CURLoption option, Value value) {
@@ -144,6 +150,8 @@ HttpTransport::~HttpTransport() = default;
 
 HttpAnswer HttpTransport::perform(HttpMethod method, const std::string& url, const std::string* body,
                                   const SecureBytes& bearerToken) const {
+    const CallGroup* group = CallGroup::current();
+    if (group && group->abandoned()) throw APIError::abandoned();
     Shared::Lease easy(*shared_);
     if (!easy.curl) throw APIError::network(-CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
     CURL* curl = easy.curl;
@@ -173,6 +181,11 @@ HttpAnswer HttpTransport::perform(HttpMethod method, const std::string& url, con
     set(curl, CURLOPT_HTTPHEADER, headers.list);
     set(curl, CURLOPT_WRITEFUNCTION, &collect);
     set(curl, CURLOPT_WRITEDATA, &sink);
+    if (group) {
+        set(curl, CURLOPT_XFERINFOFUNCTION, &giveUpIfAbandoned);
+        set(curl, CURLOPT_XFERINFODATA, const_cast<CallGroup*>(group));
+        set(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     switch (method) {
         case HttpMethod::Get: set(curl, CURLOPT_HTTPGET, 1L); break;
@@ -190,6 +203,7 @@ HttpAnswer HttpTransport::perform(HttpMethod method, const std::string& url, con
     }
 
     const CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw APIError::abandoned();
     if (sink.overflowed || rc == CURLE_FILESIZE_EXCEEDED) throw APIError::badResponse("the answer is too large");
     if (rc == CURLE_OPERATION_TIMEDOUT) {
         // The request went out (over a new or a kept connection) and no answer came: that request

@@ -1,5 +1,7 @@
 #include "store/SyncEngine.h"
 
+#include <algorithm>
+
 #include "store/RecordJson.h"
 #include "store/SyncEngineInternals.h"
 
@@ -162,6 +164,14 @@ std::optional<ItemBody> SyncEngine::decodeItem(const PendingOpRecord& op) {
         }
         return std::nullopt;
     }
+}
+
+void SyncEngine::awaitFirstCalls() {
+    Lock lock(mutex_);
+    const auto underWay = inFlight_;
+    firstCallEnded_.wait(lock, [&] {
+        return std::none_of(underWay.begin(), underWay.end(), [&](const Uuid& op) { return inFlight_.contains(op); });
+    });
 }
 
 std::int64_t SyncEngine::pendingCount() {

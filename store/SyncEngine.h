@@ -45,7 +45,8 @@ public:
     void setServerAccount(bool hasAccount);
 
     // Called when a change written here with a server account stays in the queue after its write
-    // returns: its first call failed, or it waits behind an earlier change of its object. Called on the
+    // returns: its first call failed, or it waits behind an earlier change of its object; and when an
+    // edit starts to wait behind its item's first call under way. Called on the
     // writing thread under the engine's lock, so it must not call the engine: the application posts it.
     void onChangeWaiting(std::function<void()> notify);
 
@@ -157,6 +158,10 @@ public:
     ReplayOutcome replayPending();
 
     std::int64_t pendingCount();
+
+    // Waits until every first call under way now (of a write, a creation, a deletion) has ended, taken
+    // or not; a replay then sends what waited behind it. Calls begun meanwhile are not waited for.
+    void awaitFirstCalls();
 
     // keepMine pushes the local version over the server's (the replica's current row while the
     // conflict's put still waits, since every later edit here went on top of it; nothing when the item
@@ -278,7 +283,7 @@ private:
         std::optional<SyncAPIError> refusal;
     };
     std::map<Uuid, std::shared_ptr<FirstPut>> firstPuts_;
-    std::condition_variable firstPutEnded_;
+    std::condition_variable firstCallEnded_;  // an operation left inFlight_
     // Rows whose revision a delivery moved on without changing them: item -> (read at, now at). An edit
     // read before that delivery builds on the new revision. Forgotten at the item's next write.
     std::map<Uuid, std::pair<std::int64_t, std::int64_t>> learnedRevisions_;

@@ -20,6 +20,14 @@ std::string textOf(const std::exception_ptr& error) {
     }
 }
 
+// Logs why a replay stops at an operation, from the exception being handled. Store failures only: their
+// texts name files and causes, never a secret.
+void logReplayStopped(const PendingOpRecord& op, std::string_view step) {
+    logMessage(LogLevel::Error, kLogCategory,
+               "replay stopped at " + std::string(toText(op.kind)) + " of " + op.itemId.text() + ": " +
+                   std::string(step) + " failed: " + textOf(std::current_exception()));
+}
+
 }  // namespace
 
 // Every failure but a conflict or an object gone is tried once more after the pause. What is left
@@ -115,6 +123,8 @@ ReplayOutcome SyncEngine::replayPending() {
             for (auto& queued : store_->pendingOps(listed.itemId))
                 if (queued.opId == listed.opId) op = std::move(queued);
         } catch (...) {
+            // Nothing of it was sent: it and every operation after it stay queued for the next replay.
+            logReplayStopped(listed, "reading the queue");
             stopped = true;
             break;
         }
@@ -164,6 +174,9 @@ void SyncEngine::tallyWhatWaits(ReplayOutcome& outcome, const std::set<Uuid>& wa
         for (const auto& item : store_->itemsToFetch())
             if (!conflicted.contains(item)) ++outcome.waitingToFetch;
     } catch (...) {
+        // The queue stays as the replay left it; the run reports it incomplete and the next one retries.
+        logMessage(LogLevel::Error, kLogCategory,
+                   "replay: what still waits could not be read: " + textOf(std::current_exception()));
         stopped = true;
     }
     outcome.complete = !stopped && !behindCalls && outcome.waitingToSend == 0 && outcome.waitingToFetch == 0;
@@ -178,6 +191,9 @@ SyncEngine::Step SyncEngine::settleGone(const PendingOpRecord& op) {
         else tombstoneCollection(op.itemId);
         store_->deletePendingOp(op.opId);
     } catch (...) {
+        // The change stays queued (the row may already be a tombstone): the next replay meets the same
+        // answer and settles it.
+        logReplayStopped(op, "settling an object deleted on the server");
         return Step::stop;
     }
     logMessage(LogLevel::Info, kLogCategory,
@@ -196,6 +212,11 @@ std::optional<ItemBody> SyncEngine::requeueInto(const PendingOpRecord& op, const
     try {
         moved = reseal_(body, into);
     } catch (...) {
+        // The change stays queued as it was, for the gone group, and is held back: the next replay
+        // tries to send it home again.
+        logMessage(LogLevel::Warning, kLogCategory,
+                   std::string(toText(op.kind)) + " of " + op.itemId.text() +
+                       " could not be sealed for another group: " + textOf(std::current_exception()));
         return std::nullopt;
     }
     if (!moved) return std::nullopt;
@@ -227,10 +248,20 @@ void SyncEngine::keepInAnsweredGroup(Lock& lock, const ItemBody& version, const 
                "move of " + id.text() + " not taken: the server keeps it in " + answered.text());
     if (!reseal_ || hasQueuedOp(id, isItemKind)) return;
     std::optional<TaggedBody> back;
+    std::string failure = "no key of that group is at hand";
     try {
         back = reseal_(version, answered);
-    } catch (...) {}
-    if (!back) return;
+    } catch (...) {
+        failure = textOf(std::current_exception());
+    }
+    if (!back) {
+        // Left as delivered: the row keeps the moved version at the server's revision, and the server
+        // keeps that version in `answered`, sealed for the other group, where it does not open until a
+        // later write of the item is sealed back for it. Nothing is queued for it.
+        logMessage(LogLevel::Error, kLogCategory,
+                   "sealing back " + id.text() + " for " + answered.text() + " failed: " + failure);
+        return;
+    }
     auto kept = atReplicaPrecision(back->body);
     kept.revision = revision;
     kept.updatedAt = replicaNow();
@@ -278,6 +309,8 @@ SyncEngine::Step SyncEngine::dequeue(const PendingOpRecord& op) {
         store_->deletePendingOp(op.opId);
         return Step::done;
     } catch (...) {
+        // It stays queued: the next replay meets it again, and a server that has it answers it as done.
+        logReplayStopped(op, "removing it from the queue");
         return Step::stop;
     }
 }
@@ -297,6 +330,8 @@ SyncEngine::Step SyncEngine::replayPut(Lock& lock, const PendingOpRecord& op, Re
     try {
         sent = sendGoingHome(lock, op, body, put, failure);
     } catch (...) {
+        // Moving it home failed in the store: the put stays queued as it was, for the gone group.
+        logReplayStopped(op, "moving it home");
         return Step::stop;
     }
     if (sent == Sent::gone) return settleGone(op);
@@ -325,6 +360,9 @@ SyncEngine::Step SyncEngine::replayPut(Lock& lock, const PendingOpRecord& op, Re
         // The edit was acknowledged when it was queued: it stays, sealed for where the server kept it.
         settleDeliveredIn(lock, op, *body, newRevision, answeredGroup);
     } catch (...) {
+        // The server has the edit. Unless its settling was committed before the failure, the put stays
+        // queued and the row as it was, and the next replay finds that version there and settles it.
+        logReplayStopped(op, "settling the delivered put");
         return Step::stop;
     }
     return Step::done;
@@ -339,6 +377,8 @@ SyncEngine::Step SyncEngine::replayCreate(Lock& lock, const PendingOpRecord& op,
         sent = sendGoingHome(
             lock, op, body, [&] { api_->createItem(*body); }, failure);
     } catch (...) {
+        // Moving it home failed in the store: the creation stays queued as it was, for the gone group.
+        logReplayStopped(op, "moving it home");
         return Step::stop;
     }
     if (sent == Sent::failure || sent == Sent::unreachable) return notTaken(sent, op, failure, outcome);
@@ -386,6 +426,9 @@ SyncEngine::Step SyncEngine::replayCollection(Lock& lock, const PendingOpRecord&
             if ((!local || !local->deleted) && !changedLater) store_->upsertCollection(record);
         }
     } catch (...) {
+        // The server has the change; it stays queued and the row as it was, and the next replay sends
+        // it again.
+        logReplayStopped(op, "storing the delivered group");
         return Step::stop;
     }
     return dequeue(op);

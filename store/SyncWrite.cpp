@@ -28,8 +28,13 @@ void SyncEngine::write(const ItemBody& edited, const std::optional<Bytes>& nameT
     // the put leaves it queued, and no pull writes over a row whose change still waits.
     const auto op = queuePut(body, nameTag, queuedBefore);
     if (holds) holds->release();
-    if (queuedBefore) awaitFirstPut(lock, body.id);
-    else sendPut(lock, op, body, before);
+    if (queuedBefore) {
+        // Queued behind a call whose answer may be long in coming: "synced" no longer holds meanwhile.
+        if (firstPuts_.contains(body.id) && changeWaiting_) changeWaiting_();
+        awaitFirstPut(lock, body.id);
+    } else {
+        sendPut(lock, op, body, before);
+    }
     noteIfWaiting(op);
 }
 
@@ -79,7 +84,7 @@ void SyncEngine::awaitFirstPut(Lock& lock, const Uuid& itemId) {
     const auto found = firstPuts_.find(itemId);
     if (found == firstPuts_.end()) return;
     const auto call = found->second;
-    firstPutEnded_.wait(lock, [&] { return call->ended; });
+    firstCallEnded_.wait(lock, [&] { return call->ended; });
     if (call->refusal) throw *call->refusal;
 }
 
@@ -98,7 +103,7 @@ void SyncEngine::sendPut(Lock& lock, const PendingOpRecord& op, const ItemBody& 
             engine.inFlight_.erase(op.opId);
             engine.firstPuts_.erase(op.itemId);
             call.ended = true;
-            engine.firstPutEnded_.notify_all();
+            engine.firstCallEnded_.notify_all();
         }
     } end{*this, op, *call};
     std::optional<PushResult> taken;
@@ -275,6 +280,7 @@ void SyncEngine::createAll(const std::vector<TaggedBody>& created, Holds* holds)
         const std::vector<VaelStore::QueuedItem>& rows;
         ~Unmark() {
             for (const auto& row : rows) engine.inFlight_.erase(row.op.opId);
+            engine.firstCallEnded_.notify_all();
         }
     } unmark{*this, rows};
     for (std::size_t i = 0; i < bodies.size(); ++i) sendQueued(lock, rows[i].op, [&] { api_->createItem(bodies[i]); });
@@ -378,6 +384,7 @@ void SyncEngine::sendQueued(Lock& lock, const PendingOpRecord& op, Call&& call) 
         // Offline or any other failure: the operation stays queued, and the replay that sends it reports it.
     }
     inFlight_.erase(op.opId);
+    firstCallEnded_.notify_all();
     if (!taken) return;
     sentDirectly_.insert(op.opId);
     try {

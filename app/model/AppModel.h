@@ -461,7 +461,8 @@ private:
     void takeSettings(const VaultSettings& stored);
     // What follows the settings: the idle watch starts afresh with the auto-lock minutes.
     void applySettings();
-    QCoro::Task<> runSyncOnce();
+    // Answers whether the run stopped at a change whose first call is still under way.
+    QCoro::Task<bool> runSyncOnce();
     QCoro::Task<> startSyncHeartbeat();
     QCoro::Task<> scheduleHeartbeat(std::uint64_t generation);
     QCoro::Task<> heartbeatRun(std::uint64_t generation);

@@ -17,6 +17,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
 #include "app/model/ModelLog.h"
+#include "app/sync/SessionCalls.h"
 #include "app/sync/SyncCoordinator.h"
 #include "store/ReplicaSnapshot.h"
 #include "store/StorageFault.h"
@@ -51,6 +52,8 @@ struct AppModel::Session {
     std::shared_ptr<VaelStore> store;
     std::optional<CollectionKey> collectionKey;
     VaultObservationToken observer;
+    // The server calls of the engine and the coordinator, given up when the session ends.
+    std::shared_ptr<SessionCalls> calls;
     std::shared_ptr<SyncEngine> engine;
     std::shared_ptr<SyncCoordinator> coordinator;
     std::unique_ptr<VaultUDSServer> server;
@@ -64,6 +67,9 @@ struct AppModel::Session {
     // Reverse order of opening: the socket goes first so no agent reaches what follows.
     void tearDown() {
         open->store(false);
+        // A run or an agent's write waiting on the server ends now, its change queued for the next
+        // session: neither a lock nor a quit waits for a server that does not answer.
+        if (calls) calls->abandon();
         if (server) server->stop();
         server.reset();
         observer.cancel();

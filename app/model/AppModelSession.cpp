@@ -139,7 +139,8 @@ QCoro::Task<> AppModel::openSession(std::uint64_t lockCountAtStart, std::shared_
                 if (self) self->noteStoreChange();
             },
             postToMainThread);
-        session->engine = std::make_shared<SyncEngine>(store, syncAPI_, clock_, syncPause_);
+        session->calls = std::make_shared<SessionCalls>(syncAPI_, bootstrapAPI_);
+        session->engine = std::make_shared<SyncEngine>(store, session->calls->syncAPI(), clock_, syncPause_);
         session->engine->setReseal(resealer(store, vault));
         session->engine->onChangeWaiting([self] {
             postToMainThread([self] {
@@ -159,7 +160,7 @@ QCoro::Task<> AppModel::openSession(std::uint64_t lockCountAtStart, std::shared_
         if (lockCountAtStart != lockCount_) throw std::runtime_error("The vault was locked while it was opening.");
         // A vault never connected calls no server, not even the build's address.
         session->engine->setServerAccount(hasServerAccount || isServerConnected_);
-        session->coordinator = std::make_shared<SyncCoordinator>(bootstrapAPI_, session->engine, store);
+        session->coordinator = std::make_shared<SyncCoordinator>(session->calls->bootstrapAPI(), session->engine, store);
         session->itemSource = makeItemSource_(ItemSourceContext{store, vault, localOrgID(),
                                                                 std::string(kDefaultProjectName), localCollectionID(),
                                                                 std::string(kDefaultCollectionName), key,

@@ -65,23 +65,29 @@ QCoro::Task<> AppModel::runSync() {
     do {
         syncAgain_ = false;
         changeWaitedDuringRun_ = false;
-        co_await runSyncOnce();
+        const bool behindCall = co_await runSyncOnce();
         if (!self) co_return;
         // A change that stayed queued after the run read the queue would leave "synced" untrue.
         if (changeWaitedDuringRun_ && syncStatus_.kind == SyncStatus::Kind::synced) syncAgain_ = true;
+        // Still "syncing": the changes behind that call go out once it has ended, in the next run. A
+        // lock gives the call up, so this wait ends with the session.
+        if (behindCall && session_) {
+            auto ended = runBlocking([engine = session_->engine] { engine->awaitFirstCalls(); });
+            co_await ended;
+            if (!self) co_return;
+            syncAgain_ = true;
+        }
     } while (syncAgain_ && session_);
     syncRunning_ = false;
     syncAgain_ = false;
     emit syncRunsEnded();
 }
 
-QCoro::Task<> AppModel::runSyncOnce() {
+QCoro::Task<bool> AppModel::runSyncOnce() {
     auto session = session_;
-    if (!session) co_return;
+    if (!session) co_return false;
     QPointer<AppModel> self(this);
     const auto sessionID = session->id;
-    const auto statusBefore = syncStatus_;
-    const auto reasonBefore = syncFailureReason_;
     setSyncStatus(SyncStatus::syncing());
 
     std::optional<std::string> failure;
@@ -104,12 +110,12 @@ QCoro::Task<> AppModel::runSyncOnce() {
         failure = describe(std::current_exception());
     }
     // A run of a session that has ended since publishes nothing.
-    if (!self || !isCurrent(sessionID)) co_return;
+    if (!self || !isCurrent(sessionID)) co_return false;
     if (failure) {
         setSyncStatus(SyncStatus::offline());
         setSyncFailureReason(failure);
         logMessage(LogLevel::Error, kModelLogCategory, "[vael] sync failed: " + *failure);
-        co_return;
+        co_return false;
     }
 
     // A pull may bring an item left live under a group deleted elsewhere: it comes home now, not at
@@ -117,7 +123,7 @@ QCoro::Task<> AppModel::runSyncOnce() {
     if (auto work = modelVault()) {
         auto moved = runBlocking([work = std::move(*work)] { moveStrandedItemsHome(work); });
         co_await moved;
-        if (!self || !isCurrent(sessionID)) co_return;
+        if (!self || !isCurrent(sessionID)) co_return false;
     }
 
     const auto& outcome = run.replayed;
@@ -125,36 +131,33 @@ QCoro::Task<> AppModel::runSyncOnce() {
     // settled stays queued, and the next run meets it again.
     bool unsettled = false;
     for (const auto& conflict : outcome.conflicts) {
-        if (!isCurrent(sessionID)) co_return;
+        if (!isCurrent(sessionID)) co_return false;
         try {
             auto resolved = runBlocking([engine = session_->engine, conflict] {
                 engine->resolveConflict(conflict, ConflictChoice::keepMine);
             });
             co_await resolved;
-            if (!self) co_return;
+            if (!self) co_return false;
             setConflictCount(conflictCount_ + 1);
         } catch (...) {
             unsettled = true;
         }
-        if (!self) co_return;
+        if (!self) co_return false;
     }
-    if (!isCurrent(sessionID)) co_return;
-    // Stopped only at a change whose first call is still under way: nothing failed, and the next run
-    // finishes it.
-    if (!outcome.complete && outcome.stoppedAtFirstCall && !unsettled) {
-        setSyncStatus(statusBefore.kind == SyncStatus::Kind::syncing ? SyncStatus::idle() : statusBefore);
-        setSyncFailureReason(reasonBefore);
-        co_return;
-    }
+    if (!isCurrent(sessionID)) co_return false;
+    // Stopped only at a change whose first call is still under way: nothing failed, but that change
+    // and those behind it are not on the server yet, so the run is not over ("syncing" stays).
+    if (!outcome.complete && outcome.stoppedAtFirstCall && !unsettled) co_return true;
     if (!outcome.complete || unsettled) {
         const auto reason = whatWaits(run, unsettled);
         setSyncStatus(SyncStatus::offline());
         setSyncFailureReason(reason);
         logMessage(LogLevel::Error, kModelLogCategory, "[vael] sync failed: " + reason);
-        co_return;
+        co_return false;
     }
     setSyncStatus(SyncStatus::synced(clock_->now()));
     setSyncFailureReason(std::nullopt);
+    co_return false;
 }
 
 void AppModel::noteChangeWaiting() {

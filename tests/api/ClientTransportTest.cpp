@@ -1,7 +1,9 @@
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "ClientFixture.h"
+#include "api/CallGroup.h"
 
 namespace vael {
 namespace {
@@ -53,6 +55,28 @@ TEST_F(ClientTransportTest, AHungServerTimesOutAsANetworkError) {
     // A request still held when the server goes away does not keep it from stopping.
     server.hangNext("sync");
     EXPECT_EQ(apiErrorOf([&] { impatient.sync(std::nullopt); }).kind(), Kind::Network);
+}
+
+// A lock or a quit gives up its calls: one the server holds ends within moments, not at the client's
+// minute, and a later call of the group does not go out. Calls outside the group are untouched.
+TEST_F(ClientTransportTest, ACallOfAnAbandonedGroupEndsAtOnceWhateverTheServerDoes) {
+    VaelAPIClient patient(server.baseURL());
+    CallGroup group;
+    server.hangNext("sync");
+    auto held = std::async(std::launch::async, [&] {
+        const CallGroup::Member member(group);
+        return apiErrorOf([&] { patient.sync(std::nullopt); });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // on its way to the server
+    group.abandon();
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the held call was not given up";
+    EXPECT_EQ(held.get(), APIError::abandoned());
+    server.releaseHangs();
+    {
+        const CallGroup::Member member(group);
+        EXPECT_EQ(apiErrorOf([&] { patient.sync(std::nullopt); }), APIError::abandoned());
+    }
+    EXPECT_NO_THROW(patient.sync(std::nullopt));
 }
 
 TEST_F(ClientTransportTest, MalformedAnswersAreRejectedCleanly) {

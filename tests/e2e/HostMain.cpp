@@ -11,6 +11,7 @@
 #include "app/auth/SessionStore.h"
 #include "app/model/Blocking.h"
 #include "app/model/StoreItemSourceFactory.h"
+#include "app/platform/TerminationSignals.h"
 #include "core/ProcessHardening.h"
 
 // Qt's global thread pool now and then leaves one worker's QThread bookkeeping (allocated inside
@@ -85,6 +86,21 @@ QCoro::Task<> CommandLines::drain() {
         co_await handle_(line.view());
     }
     draining_ = false;
+}
+
+namespace {
+
+QCoro::Task<> lockAndQuit(AppModel& model) {
+    co_await model.lock();
+    QCoreApplication::quit();
+}
+
+}  // namespace
+
+std::unique_ptr<QObject> lockAndQuitOnTermination(AppModel& model) {
+    auto watcher = std::make_unique<TerminationSignals>();
+    QObject::connect(watcher.get(), &TerminationSignals::received, watcher.get(), [&model] { lockAndQuit(model); });
+    return watcher;
 }
 
 int hostMain(int argc, char** argv, int (*run)(int argc, char** argv)) {

@@ -55,13 +55,18 @@ private:
     bool endOfInput_ = false;
 };
 
+// SIGTERM and SIGINT lock the model and quit the application, as the application's Quit does. Held for
+// as long as the answer lives.
+std::unique_ptr<QObject> lockAndQuitOnTermination(AppModel& model);
+
 // Runs the model over the vault, replica and agent socket under `home`, bootstrapped, until the host
-// that makeHost(model) starts quits the application.
+// that makeHost(model) starts quits the application, or a termination signal does.
 template <class MakeHost>
 int serveModel(const std::string& home, AppModelServices services, MakeHost makeHost) {
     AppModel model(VaelPaths(home + "/vault.json", home + "/replica.sqlite", home + "/vael.sock"), std::move(services));
     model.bootstrap();
     const auto host = makeHost(model);
+    const auto termination = lockAndQuitOnTermination(model);
     host->start();
     return QCoreApplication::exec();
 }

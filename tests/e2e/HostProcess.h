@@ -158,6 +158,11 @@ public:
         return exitCode_;
     }
 
+    // SIGTERM, as a logout sends it; the host ends as its Quit does.
+    void terminate() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+
     void kill() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);

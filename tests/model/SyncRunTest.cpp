@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <thread>
@@ -247,26 +248,33 @@ ItemBody sampleBody() {
     return body;
 }
 
-TEST(SyncRun, ARunThatMeetsAWriteInFlightIsIncompleteNotOffline) {
+// A run that meets an agent's creation whose first call has not come back is not over: it says neither
+// "synced" (the change is not on the server) nor "offline" (nothing failed) but "syncing" until that
+// call ends, then runs again and settles.
+TEST(SyncRun, ARunThatMeetsAWriteInFlightSyncsOnUntilItHasEnded) {
     SyncHarness s;
     s.openConnected();
     ASSERT_TRUE(s.settledOn(AppSyncStatus::Kind::synced));
-    const auto synced = s.h.model->syncStatus();
-    // An agent's creation whose first call has not come back yet.
+    testing::settle();
     s.api->holdCreates(true);
     const auto engine = s.h.contexts.back().syncEngine;
     std::thread agent([engine, body = sampleBody()] { engine->create(body); });
     ASSERT_TRUE(testing::spinUntil([&] { return s.api->waitingInCreate(); }));
+    const int runs = s.api->calls();
 
-    QCoro::waitFor(s.h.model->runSync());
-    testing::settle();
-    EXPECT_EQ(s.h.model->syncStatus(), synced);
+    s.h.model->runSync();
+    ASSERT_TRUE(testing::spinUntil([&] { return s.api->calls() == runs + 1; }));
+    // Long enough for a run that did not wait to have ended (a worker waits, so nothing settles).
+    QElapsedTimer waited;
+    waited.start();
+    testing::spinUntil([&] { return waited.elapsed() > 300; });
+    EXPECT_EQ(s.h.model->syncStatus().kind, AppSyncStatus::Kind::syncing);
     EXPECT_FALSE(s.h.model->syncFailureReason());
 
     s.api->holdCreates(false);
     agent.join();
-    QCoro::waitFor(s.h.model->runSync());
     ASSERT_TRUE(s.settledOn(AppSyncStatus::Kind::synced));
+    EXPECT_EQ(s.api->calls(), runs + 2);
     EXPECT_EQ(engine->pendingCount(), 0);
 }
 

@@ -1,5 +1,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+#include <utility>
+
 #include "EngineFixtures.h"
 
 using namespace vael;
@@ -318,4 +323,51 @@ TEST(SyncWrite, WithoutAServerAccountNothingIsSentAndTheQueueHoldsOneOperationPe
     };
     EXPECT_EQ(contents(unconnected), contents(offline));
     EXPECT_EQ(contents(unconnected).size(), 2u);
+}
+
+// An edit queued behind its item's first call under way says so before it waits, so that nothing reads
+// as synced meanwhile; awaitFirstCalls() returns once that call has ended, not before.
+TEST(SyncWrite, AnEditBehindAFirstCallUnderWaySaysSoAndTheCallsEndCanBeAwaited) {
+    EngineEnv env;
+    env.store->upsertItem(sampleBody(1, 5).toRecord(false));
+    std::promise<void> inCall;
+    std::promise<void> answer;
+    const auto answered = answer.get_future().share();
+    bool first = true;
+    env.api->onCall([&](const Call& call) {
+        if (call.method != "putItem" || !std::exchange(first, false)) return;
+        inCall.set_value();
+        answered.wait();
+    });
+    std::atomic<int> heard = 0;
+    env.engine->onChangeWaiting([&] { ++heard; });
+
+    std::thread writer1([&] { env.engine->write(sampleBody(1, 5, "first")); });
+    inCall.get_future().wait();
+    std::thread writer2([&] { env.engine->write(sampleBody(1, 5, "second")); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heard == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(heard, 1) << "the edit waiting behind the call said nothing";
+    EXPECT_EQ(env.queue().size(), 2u);
+    const auto replayed = env.engine->replayPending();
+    EXPECT_FALSE(replayed.complete);
+    EXPECT_TRUE(replayed.stoppedAtFirstCall);
+
+    std::atomic<bool> callsEnded = false;
+    std::thread waiter([&] {
+        env.engine->awaitFirstCalls();
+        callsEnded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(callsEnded) << "awaitFirstCalls returned while the call was under way";
+    answer.set_value();
+    writer1.join();
+    writer2.join();
+    waiter.join();
+    EXPECT_TRUE(callsEnded);
+    // The second edit goes out with the next replay.
+    EXPECT_TRUE(env.engine->replayPending().complete);
+    EXPECT_TRUE(env.queue().empty());
+    EXPECT_EQ(env.store->item(id(1))->contentBlob, bytesOf("second"));
 }

@@ -11,6 +11,7 @@
 //   quit               lock and leave
 
 #include <QCoreApplication>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -96,7 +97,7 @@ private:
 };
 
 int usage() {
-    std::cerr << "usage: vael-device-host --home DIR --server URL\n";
+    std::cerr << "usage: vael-device-host --home DIR --server URL [--call-timeout-seconds N]\n";
     return 2;
 }
 
@@ -108,18 +109,21 @@ namespace {
 int run(int argc, char** argv) {
     using namespace vael;
     std::string home, server;
+    // A device gives up on a silent server within seconds, so a held answer ends as a failed call;
+    // a case may make it wait as long as the application does.
+    long callTimeoutSeconds = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view arg = argv[i];
         if (arg == "--home") home = argv[i + 1];
         else if (arg == "--server") server = argv[i + 1];
+        else if (arg == "--call-timeout-seconds") callTimeoutSeconds = std::atol(argv[i + 1]);
         else return multidevice::usage();
     }
-    if (home.empty() || server.empty()) return multidevice::usage();
+    if (home.empty() || server.empty() || callTimeoutSeconds <= 0) return multidevice::usage();
 
-    // A device gives up on a silent server within seconds, so a held answer ends as a failed call.
     VaelAPIClientOptions options;
     options.connectTimeout = std::chrono::milliseconds(2'000);
-    options.totalTimeout = std::chrono::milliseconds(10'000);
+    options.totalTimeout = std::chrono::seconds(callTimeoutSeconds);
     auto client = std::make_shared<VaelAPIClient>(server, options);
     auto services = e2e::hostServices(std::make_shared<multidevice::OwnerSaysYes>(), e2e::kFastKDFCost);
     services.ceremony = std::make_shared<testing::ScriptedPasskeyCeremony>();

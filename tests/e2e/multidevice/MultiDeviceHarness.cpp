@@ -67,13 +67,17 @@ Harness::~Harness() {
     server_.reset();
 }
 
-void Harness::startDevice(int device) {
+void Harness::startDevice(int device, const std::vector<std::string>& extraArgs) {
     auto& d = *devices_[device];
-    d.host = std::make_unique<e2e::HostProcess>(
-        std::vector<std::string>{VAEL_DEVICE_HOST, "--home", d.home.path(), "--server", proxy_->baseURL(device)});
+    std::vector<std::string> args{VAEL_DEVICE_HOST, "--home", d.home.path(), "--server", proxy_->baseURL(device)};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    d.host.reset();
+    d.host = std::make_unique<e2e::HostProcess>(std::move(args));
     const auto unlocked = d.host->send("unlock");
     if (!unlocked["ok"]) throw std::runtime_error("device " + deviceName(device) + " did not open: " + unlocked.dump());
 }
+
+e2e::HostProcess& Harness::host(int device) { return *devices_.at(device)->host; }
 
 void Harness::killDevice(int device, bool whileHeld) {
     devices_[device]->host->kill();

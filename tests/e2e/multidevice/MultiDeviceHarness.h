@@ -96,6 +96,10 @@ public:
     // A new item of `device` in the group, which the agent makes when it is missing.
     void create(int device, const std::string& name, const std::string& group);
     json agent(int device, const json& request);  // throws when the device does not answer
+    // The device's process, for a case that ends it its own way; startDevice() starts it again.
+    e2e::HostProcess& host(int device);
+    // Extra arguments are the device host's own options ("--call-timeout-seconds N").
+    void startDevice(int device, const std::vector<std::string>& extraArgs = {});
     bool sync(int device);                        // whether its run said synced
     // Where the item must end up: a group other than the one it was last acknowledged in.
     void expectGroup(const std::string& name, const std::string& group);
@@ -120,7 +124,6 @@ private:
         Field value;
         Field url;
     };
-    void startDevice(int device);
     void killDevice(int device, bool whileHeld);
     Outcome move(int device, Item& item, const std::string& target);
     void createItem(int device, int owner, const std::string& name, const std::string& group = "local");
