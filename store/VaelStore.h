@@ -99,6 +99,13 @@ public:
         bool tagged = false;
     };
     std::vector<TaggedItem> itemsTaggedOrUntagged(const Uuid& collectionId, const Bytes& tag) const;
+    // The live items of the collection, each with its tag (nothing: untagged), in no set order: a
+    // listing reads them in one pass and tells which names look alike by their tags.
+    struct NamedItem {
+        ItemRecord record;
+        std::optional<Bytes> nameTag;
+    };
+    std::vector<NamedItem> itemsWithNameTags(const Uuid& collectionId) const;
     // Tags the untagged rows that still hold what each tag was made from; leaves the others. Changes
     // no content: neither observations nor the change journal see it.
     void tagNames(const std::vector<NameTag>& tags);

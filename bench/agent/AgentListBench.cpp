@@ -3,11 +3,12 @@
 // group, every row tagged as a session leaves them. Every thousandth login has a hidden look-alike,
 // and every thousandth another a listed one spelled in another normal form, so twins are marked and
 // merged as in a real vault. Prints, per figure, the median over the rounds and the range, the answer's
-// entries and bytes, a digest of the answer (equal before and after a change that keeps it) and the
-// machine's load.
+// entries and bytes, a digest of the answer (equal before and after a change that keeps it), the
+// process's processor time for the first listing (a busy machine moves it less) and the machine's load.
 //
 //   agent_list_bench [rounds] [items]   (default 5 rounds of 10,000 items)
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,6 +75,14 @@ std::size_t count(const std::string& text, std::string_view what) {
     return n;
 }
 
+// This process's processor time (the item source, the server and this agent), user and system, in ms.
+double cpuMillis() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto millis = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000 + t.tv_usec / 1000.0; };
+    return millis(usage.ru_utime) + millis(usage.ru_stime);
+}
+
 std::string load() {
     std::ifstream file("/proc/loadavg");
     std::string one, five, fifteen;
@@ -100,8 +109,10 @@ int main(int argc, char** argv) {
         Session session(replica);
         const int fd = connectTo(session.socketPath);
         auto start = Steady::now();
+        const auto cpu = cpuMillis();
         auto answer = listOnce(fd);
         all["first list after unlock, ms"].push_back(micros(Steady::now() - start) / 1000);
+        all["first list after unlock, CPU ms"].push_back(cpuMillis() - cpu);
         start = Steady::now();
         const auto again = listOnce(fd);
         all["list again, ms"].push_back(micros(Steady::now() - start) / 1000);
