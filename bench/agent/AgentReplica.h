@@ -22,6 +22,7 @@
 #include "store/RecordJson.h"
 #include "store/RowCodec.h"
 #include "store/SyncEngine.h"
+#include "tests/e2e/OfflineSyncAPI.h"
 
 namespace vael::bench {
 
@@ -37,17 +38,7 @@ public:
     bool authenticate(const std::string&) override { return false; }
 };
 
-class OfflineAPI final : public VaelSyncAPI {
-public:
-    SyncResponse sync(std::optional<TimePoint>) override { throw SyncAPIError::offline(); }
-    ItemBody fetchItem(const Uuid&) override { throw SyncAPIError::offline(); }
-    PushResult putItem(const Uuid&, const ItemBody&, std::int64_t) override { throw SyncAPIError::offline(); }
-    void createItem(const ItemBody&) override { throw SyncAPIError::offline(); }
-    void deleteItem(const Uuid&) override { throw SyncAPIError::offline(); }
-    void createCollection(const CollectionRecord&) override { throw SyncAPIError::offline(); }
-    void patchCollection(const CollectionRecord&) override { throw SyncAPIError::offline(); }
-    void deleteCollection(const Uuid&) override { throw SyncAPIError::offline(); }
-};
+using OfflineAPI = e2e::OfflineSyncAPI;
 
 // No pause: a replay is never run here, and a write must not wait for one.
 class NoPause final : public SyncPause {

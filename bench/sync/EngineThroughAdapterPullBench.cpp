@@ -1,10 +1,11 @@
 // A first pull into an empty replica (a new device), the way the application does it: the engine asks
 // for the changes, then fetches each item's body through the adapter and the client over loopback and
 // stores it, and every pulled row ends up tagged with its name's tag for the agents' name index. The
-// test server runs in a process of its own, so this process's processor time is the client's own cost.
-// The items are real sealed logins in one group. Prints, for the pull and for the pass over untagged
-// rows that follows it (the session's tagger), the time taken, the client's processor time per item,
-// and the process's peak memory.
+// test server runs in a process of its own, so this process's processor time is the client's own cost
+// (the loopback's share of the kernel included). The same pull with the server's answers taken from
+// memory shows what the engine, the store and the tagging cost alone. The items are real sealed logins
+// in one group. Prints, for the pull and for the pass over untagged rows that follows it (the
+// session's tagger), the time taken and the client's processor time per item, and the peak memory.
 //
 //   sync_pull_bench [items]   (default 10,000)
 
@@ -19,16 +20,19 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "FakeVaelServer.h"
 #include "api/Base64URL.h"
 #include "api/VaelAPIClient.h"
+#include "app/sync/PulledNameTags.h"
 #include "app/sync/SyncAPIAdapter.h"
 #include "core/text/TextRules.h"
 #include "crypto/ItemPayload.h"
 #include "crypto/VaultCrypto.h"
 #include "store/SyncEngine.h"
+#include "tests/e2e/OfflineSyncAPI.h"
 
 namespace {
 
@@ -59,15 +63,21 @@ std::string load() {
     return one + " " + five + " " + fifteen;
 }
 
-struct Seeded {
-    fake::FakeVaelServer::Org org;
-    fake::FakeVaelServer::Collection collection;
-    std::vector<fake::FakeVaelServer::Item> items;
-};
+ItemPayload login(int i) {
+    ItemPayload payload;
+    payload.name = "service-" + std::to_string(i);
+    payload.fields.push_back(ItemField{"username", ItemField::Kind::username, "user" + std::to_string(i), false});
+    payload.fields.push_back(ItemField{"password", ItemField::Kind::password, "pw-" + std::to_string(i), true});
+    payload.url = "https://service-" + std::to_string(i) + ".example.com/login";
+    return payload;
+}
 
-// The server in a child process, started before this process has any thread; answers its address.
-// The child ends when `hold` is closed.
-std::string serveInChild(const Seeded& seeded, int& hold, pid_t& child) {
+// The server in a child process, forked while this process is small and has no thread, so that
+// neither copies of its pages nor the server's work count against the client. The child seals
+// `items` logins into `group` under `key` and serves them; it ends when `hold` is closed. Answers
+// the server's address.
+std::string serveInChild(VaultCrypto& vault, const CollectionKey& key, const Uuid& group, int items, int& hold,
+                         pid_t& child) {
     int address[2], alive[2];
     if (::pipe(address) != 0 || ::pipe(alive) != 0) std::abort();
     child = ::fork();
@@ -77,9 +87,27 @@ std::string serveInChild(const Seeded& seeded, int& hold, pid_t& child) {
         ::close(alive[1]);
         {
             fake::FakeVaelServer server;
-            server.addOrg(seeded.org);
-            server.addCollection(seeded.collection);
-            for (const auto& item : seeded.items) server.addItem(item);
+            const Uuid org = Uuid::random();
+            server.addOrg({org, "b3Jn"});
+            fake::FakeVaelServer::Collection collection;
+            collection.id = group;
+            collection.orgId = org;
+            collection.nameBlob =
+                Base64URL::encode(vault.sealBlob(SecureBytes(std::string_view("local")), group, key).blob);
+            collection.wrappedKey = Base64URL::encode(vault.wrapCollectionKeyToSelf(key));
+            server.addCollection(collection);
+            for (int i = 0; i < items; ++i) {
+                fake::FakeVaelServer::Item item;
+                item.id = Uuid::random();
+                item.collectionId = group;
+                item.type = "login";
+                const auto sealed = vault.sealBlob(encodeItemPayload(login(i)), item.id, key);
+                item.nameBlob = Base64URL::encode(sealed.blob);
+                item.contentBlob = item.nameBlob;
+                item.cryptoParams = R"({"envelope_version":1})";
+                item.wrappedItemKey = Base64URL::encode(sealed.wrappedKey);
+                server.addItem(std::move(item));
+            }
             const auto url = server.baseURL() + "\n";
             if (::write(address[1], url.data(), url.size()) != static_cast<ssize_t>(url.size())) ::_exit(1);
             char byte;
@@ -98,6 +126,88 @@ std::string serveInChild(const Seeded& seeded, int& hold, pid_t& child) {
     return url;
 }
 
+// The server's answers from memory, so that a pull costs only what the engine, the store and the
+// tagging cost.
+class MemoryAPI final : public e2e::OfflineSyncAPI {
+public:
+    SyncResponse answer;
+    std::unordered_map<Uuid, ItemBody> bodies;
+
+    SyncResponse sync(std::optional<TimePoint>) override { return answer; }
+    ItemBody fetchItem(const Uuid& id) override { return bodies.at(id); }
+};
+
+std::shared_ptr<MemoryAPI> memoryServer(VaultCrypto& vault, const CollectionKey& key, const Uuid& group, int items) {
+    auto api = std::make_shared<MemoryAPI>();
+    const auto now = std::chrono::system_clock::now();
+    api->answer.now = now;
+    api->answer.collections.push_back(SyncCollectionDelta{group, Uuid::random(), std::nullopt,
+                                                          vault.sealBlob(SecureBytes(std::string_view("local")), group, key).blob,
+                                                          0, vault.wrapCollectionKeyToSelf(key), now, false});
+    for (int i = 0; i < items; ++i) {
+        const auto id = Uuid::random();
+        const auto sealed = vault.sealBlob(encodeItemPayload(login(i)), id, key);
+        api->bodies[id] = ItemBody{id, group, "login", sealed.blob, sealed.blob, R"({"envelope_version":1})",
+                                   sealed.wrappedKey, "injectable", 1, now};
+        api->answer.items.push_back(SyncItemDelta{id, group, 1, now, false});
+    }
+    return api;
+}
+
+// What a first pull and the tagging after it cost the client.
+struct Costs {
+    double pullSeconds = 0, pullCpu = 0, walkSeconds = 0, walkCpu = 0;
+    std::size_t pulled = 0, walked = 0;
+};
+
+Costs firstPull(const std::shared_ptr<VaelSyncAPI>& api, const std::shared_ptr<VaultCrypto>& vault, const Uuid& group,
+                const std::filesystem::path& file) {
+    Costs costs;
+    auto store = std::make_shared<VaelStore>(file.string());
+    SyncEngine engine(store, api);
+    engine.setNameTags(pulledNameTags(store, vault));  // as the application's sessions do
+    auto start = Steady::now();
+    auto cpu = cpuSeconds();
+    try {
+        engine.pull();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "the pull failed: %s\n", error.what());
+        std::exit(1);
+    }
+    costs.pullSeconds = std::chrono::duration<double>(Steady::now() - start).count();
+    costs.pullCpu = cpuSeconds() - cpu;
+    costs.pulled = store->items(group, VaelStore::ItemOrder::unordered).size();
+
+    // The session's tagger after a pull: every row left untagged opened and tagged, 128 rows a write.
+    start = Steady::now();
+    cpu = cpuSeconds();
+    const auto groupKey = vault->unwrapCollectionKey(store->collection(group)->wrappedKey);
+    for (VaelStore::UntaggedFrom from;;) {
+        const auto rows = store->untaggedItems(group, from, 128);
+        std::vector<NameTag> tags;
+        for (const auto& row : rows) {
+            const auto payload = decodeItemPayload(
+                vault->openBlob(VaultCrypto::kEnvelopeVersion, row.contentBlob, row.id, row.wrappedItemKey, groupKey));
+            tags.push_back(NameTag{row.id, row.collectionId, row.nameBlob, row.wrappedItemKey,
+                                   vault->nameTag(groupKey, nameKey(payload.name))});
+        }
+        store->tagNames(tags);
+        costs.walked += rows.size();
+        if (rows.size() < 128) break;
+    }
+    costs.walkSeconds = std::chrono::duration<double>(Steady::now() - start).count();
+    costs.walkCpu = cpuSeconds() - cpu;
+    return costs;
+}
+
+void print(const char* what, const Costs& costs, int items) {
+    const auto perItem = [&](double seconds) { return seconds * 1e6 / items; };
+    std::printf("%s: pull %.0f ms (%.0f items/s), client CPU %.1f us per item; pass over %zu untagged rows after "
+                "it %.0f ms, CPU %.1f us per item; client CPU per pulled item, pull and tagging: %.1f us\n",
+                what, costs.pullSeconds * 1000, items / costs.pullSeconds, perItem(costs.pullCpu), costs.walked,
+                costs.walkSeconds * 1000, perItem(costs.walkCpu), perItem(costs.pullCpu + costs.walkCpu));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,35 +219,11 @@ int main(int argc, char** argv) {
                   UnlockInput::passphrase(SecureBytes(std::string_view(kPassphrase))));
     const auto key = vault->newCollectionKey();
 
-    Seeded seeded;
-    seeded.org = {Uuid::random(), "b3Jn"};
     const Uuid group = Uuid::random();
-    seeded.collection.id = group;
-    seeded.collection.orgId = seeded.org.id;
-    seeded.collection.nameBlob = Base64URL::encode(vault->sealBlob(SecureBytes(std::string_view("local")), group, key).blob);
-    seeded.collection.wrappedKey = Base64URL::encode(vault->wrapCollectionKeyToSelf(key));
     std::fprintf(stderr, "sealing %d logins...\n", items);
-    for (int i = 0; i < items; ++i) {
-        ItemPayload payload;
-        payload.name = "service-" + std::to_string(i);
-        payload.fields.push_back(ItemField{"username", ItemField::Kind::username, "user" + std::to_string(i), false});
-        payload.fields.push_back(ItemField{"password", ItemField::Kind::password, "pw-" + std::to_string(i), true});
-        payload.url = "https://service-" + std::to_string(i) + ".example.com/login";
-        fake::FakeVaelServer::Item item;
-        item.id = Uuid::random();
-        item.collectionId = group;
-        item.type = "login";
-        const auto sealed = vault->sealBlob(encodeItemPayload(payload), item.id, key);
-        item.nameBlob = Base64URL::encode(sealed.blob);
-        item.contentBlob = item.nameBlob;
-        item.cryptoParams = R"({"envelope_version":1})";
-        item.wrappedItemKey = Base64URL::encode(sealed.wrappedKey);
-        seeded.items.push_back(std::move(item));
-    }
     int hold = -1;
     pid_t child = 0;
-    const auto url = serveInChild(seeded, hold, child);
-    seeded = {};
+    const auto url = serveInChild(*vault, key, group, items, hold, child);
 
     std::string pattern = (std::filesystem::temp_directory_path() / "vael-pull-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
@@ -146,55 +232,20 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path dir = pattern;
     const auto loadBefore = load();
-    double pullSeconds = 0, pullCpu = 0, walkSeconds = 0, walkCpu = 0;
-    std::size_t pulled = 0, walked = 0;
-    {
-        auto client = std::make_shared<VaelAPIClient>(url);
-        auto adapter = std::make_shared<SyncAPIAdapter>(client);
-        auto store = std::make_shared<VaelStore>((dir / "replica.sqlite").string());
-        SyncEngine engine(store, adapter);
-        auto start = Steady::now();
-        auto cpu = cpuSeconds();
-        engine.pull();
-        pullSeconds = std::chrono::duration<double>(Steady::now() - start).count();
-        pullCpu = cpuSeconds() - cpu;
-        pulled = store->items(group, VaelStore::ItemOrder::unordered).size();
-
-        // The session's tagger after a pull: every untagged row opened and tagged, 128 rows a write.
-        start = Steady::now();
-        cpu = cpuSeconds();
-        const auto groupKey = vault->unwrapCollectionKey(store->collection(group)->wrappedKey);
-        for (VaelStore::UntaggedFrom from;;) {
-            const auto rows = store->untaggedItems(group, from, 128);
-            std::vector<NameTag> tags;
-            for (const auto& row : rows) {
-                const auto payload = decodeItemPayload(vault->openBlob(VaultCrypto::kEnvelopeVersion, row.contentBlob,
-                                                                       row.id, row.wrappedItemKey, groupKey));
-                tags.push_back(NameTag{row.id, row.collectionId, row.nameBlob, row.wrappedItemKey,
-                                       vault->nameTag(groupKey, nameKey(payload.name))});
-            }
-            store->tagNames(tags);
-            walked += rows.size();
-            if (rows.size() < 128) break;
-        }
-        walkSeconds = std::chrono::duration<double>(Steady::now() - start).count();
-        walkCpu = cpuSeconds() - cpu;
-    }
+    const auto overHttp = firstPull(std::make_shared<SyncAPIAdapter>(std::make_shared<VaelAPIClient>(url)), vault,
+                                    group, dir / "over-http.sqlite");
     ::close(hold);
     ::waitpid(child, nullptr, 0);
+    const auto fromMemory =
+        firstPull(memoryServer(*vault, key, group, items), vault, group, dir / "from-memory.sqlite");
     std::filesystem::remove_all(dir);
-    if (pulled != static_cast<std::size_t>(items)) {
-        std::fprintf(stderr, "expected %d items after the pull, found %zu\n", items, pulled);
+    if (overHttp.pulled != static_cast<std::size_t>(items) || fromMemory.pulled != static_cast<std::size_t>(items)) {
+        std::fprintf(stderr, "expected %d items after each pull\n", items);
         return 1;
     }
-    const auto perItem = [&](double seconds) { return seconds * 1e6 / items; };
     std::printf("load (1, 5, 15 min) before: %s, after: %s\n", loadBefore.c_str(), load().c_str());
-    std::printf("first pull of %d items through engine, adapter and client: %.0f ms, %.0f items/s; client CPU %.0f ms "
-                "(%.1f us per item)\n",
-                items, pullSeconds * 1000, items / pullSeconds, pullCpu * 1000, perItem(pullCpu));
-    std::printf("pass over untagged rows after the pull: %zu rows, %.0f ms; client CPU %.0f ms (%.1f us per item)\n",
-                walked, walkSeconds * 1000, walkCpu * 1000, perItem(walkCpu));
-    std::printf("client CPU per pulled item, pull and tagging: %.1f us; peak memory %ld KiB\n",
-                perItem(pullCpu + walkCpu), peakKilobytes());
+    print("through adapter and client over loopback", overHttp, items);
+    print("answers from memory (engine, store, tagging)", fromMemory, items);
+    std::printf("peak memory %ld KiB\n", peakKilobytes());
     return 0;
 }
