@@ -28,6 +28,11 @@ void SyncEngine::setReseal(Reseal reseal) {
     reseal_ = std::move(reseal);
 }
 
+void SyncEngine::setNameTags(NameTags tags) {
+    Lock lock(mutex_);
+    nameTags_ = std::move(tags);
+}
+
 // --- queueing ---
 
 // Without a server account nothing of an item was ever sent, so its one queued operation takes the new

@@ -63,6 +63,12 @@ public:
     // did not take stays as the server holds it.
     void setReseal(Reseal reseal);
 
+    // Fills in the name tags of a batch of pulled rows (PulledItem::nameTag) before they are written,
+    // so that they are written tagged and nothing opens them all again after the pull. Called under
+    // the engine's lock: it must not call the engine or wait for a lock, and throws nothing.
+    using NameTags = std::function<void(std::vector<VaelStore::PulledItem>& pulled)>;
+    void setNameTags(NameTags tags);
+
     // Applies the server's changes since the last pull: groups, then items. An object deleted here
     // whose deletion still waits in the queue stays deleted. A record that cannot be read is skipped
     // and the sync time stays before the oldest one skipped, so the next pull asks for it again. An
@@ -271,6 +277,7 @@ private:
     std::set<Uuid> inFlight_;      // queued operations whose first call is under way
     std::function<void()> changeWaiting_;
     Reseal reseal_;
+    NameTags nameTags_;
     // Each group written here, by the count of group writes when it last was: a pull tells which
     // changed while it asked the server.
     std::uint64_t groupWrites_ = 0;

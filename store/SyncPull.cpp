@@ -15,10 +15,11 @@ namespace {
 constexpr std::size_t kPullBatchItems = 500;
 constexpr std::chrono::milliseconds kPullBatchAge{200};
 
-// Fetched bodies waiting to be written in one transaction: a commit costs a sync of the file.
+// Fetched bodies waiting to be written in one transaction: a commit costs a sync of the file. Their
+// name tags are made just before, so the rows are written tagged.
 class PulledBatch {
 public:
-    explicit PulledBatch(VaelStore& store) : store_(store) {}
+    PulledBatch(VaelStore& store, const SyncEngine::NameTags& nameTags) : store_(store), nameTags_(nameTags) {}
 
     bool empty() const { return items_.empty(); }
     bool holds(const Uuid& id) const { return ids_.contains(id); }
@@ -33,6 +34,7 @@ public:
     }
     void flush() {
         if (items_.empty()) return;
+        if (nameTags_) nameTags_(items_);
         store_.upsertPulledItems(items_);
         items_.clear();
         ids_.clear();
@@ -40,6 +42,7 @@ public:
 
 private:
     VaelStore& store_;
+    const SyncEngine::NameTags& nameTags_;
     std::vector<VaelStore::PulledItem> items_;
     std::unordered_set<Uuid> ids_;
     ItemFetches::Deadline due_;
@@ -112,12 +115,21 @@ SyncEngine::PullPlan SyncEngine::planFetches(const SyncResponse& response) {
         if (isItemKind(op.kind)) changedHere.insert(op.itemId);
     PullPlan plan;
     plan.seen.resize(response.items.size());
+    // The rows of the live deltas, read at once.
+    std::vector<std::size_t> live;
+    std::vector<Uuid> ids;
     for (std::size_t i = 0; i < response.items.size(); ++i) {
         const auto& delta = response.items[i];
         if (delta.deleted || changedHere.contains(delta.id)) continue;
-        auto local = store_->item(delta.id);
+        live.push_back(i);
+        ids.push_back(delta.id);
+    }
+    auto locals = store_->items(ids);
+    for (std::size_t k = 0; k < live.size(); ++k) {
+        const auto& delta = response.items[live[k]];
+        auto& local = locals[k];
         if (local && local->revision >= delta.revision && (local->deleted || !local->contentBlob.empty())) continue;
-        plan.seen[i] = std::move(local);
+        plan.seen[live[k]] = std::move(local);
         plan.toFetch.push_back(delta.id);
     }
     // Then the items known to differ from the server's copy that a refused write could not fetch:
@@ -138,7 +150,7 @@ SyncEngine::PullPlan SyncEngine::planFetches(const SyncResponse& response) {
 void SyncEngine::applyItemDeltas(Lock& lock, const SyncResponse& response, PullPlan plan,
                                  std::optional<TimePoint>& heldBack, PullOutcome& outcome) {
     ItemFetches fetches(*api_, std::move(plan.toFetch), api_->concurrentFetches(), kPullBatchItems);
-    PulledBatch batch(*store_);
+    PulledBatch batch(*store_, nameTags_);
     std::vector<Uuid> failed;
     // Whether the batch is due before the next body comes, waiting for it until then.
     const auto dueBeforeNext = [&] {
@@ -189,7 +201,8 @@ void SyncEngine::applyItemDeltas(Lock& lock, const SyncResponse& response, PullP
         if (batch.holds(itemId)) batch.flush();
         const auto& local = asListed ? *plan.seen[i] : plan.wanted[i - listedCount].second;
         batch.add(VaelStore::PulledItem{
-            withType(std::move(*fetched.body), local ? local->type : std::string()).toRecord(false), local});
+            withType(std::move(*fetched.body), local ? local->type : std::string()).toRecord(false), local,
+            std::nullopt});
     }
     batch.flush();
     listToFetch(failed);

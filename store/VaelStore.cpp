@@ -1,5 +1,6 @@
 #include "store/VaelStore.h"
 
+#include <array>
 #include <stdexcept>
 
 #include "store/RowCodec.h"
@@ -198,15 +199,25 @@ struct TaggedItemSql {
 
 // The row and its name tag, in one statement: written apart, the row's entry in the name-tag index
 // would move to the untagged rows and back, and the commit write a page or two more.
-void upsertTaggedItem(detail::StoreCore& core, const ItemRecord& record, const std::optional<Bytes>& nameTag) {
+// `absent`: the caller read in this transaction that there is no row of that id, so the row is
+// inserted without first trying the updates.
+void upsertTaggedItem(detail::StoreCore& core, const ItemRecord& record, const std::optional<Bytes>& nameTag,
+                      bool absent = false) {
     if (!nameTag || record.deleted) {
+        if (absent && !record.deleted) {
+            auto insert = core.statement(itemSql().insert);
+            rows::bind(*insert, record);
+            insert->exec();
+            return;
+        }
         upsertRow(core, itemSql(), record);
         setNameTag(core, record.id, nameTag);
         return;
     }
     static const TaggedItemSql sql;
-    for (const auto* each : {&sql.sameTagInGroup, &sql.inGroup, &sql.anywhere, &sql.insert}) {
-        auto statement = core.statement(*each);
+    const std::array tries{&sql.sameTagInGroup, &sql.inGroup, &sql.anywhere, &sql.insert};
+    for (auto each = absent ? tries.end() - 1 : tries.begin(); each != tries.end(); ++each) {
+        auto statement = core.statement(**each);
         rows::bind(*statement, record);
         rows::bindBytes(*statement, TaggedItemSql::tag, *nameTag);
         if (statement->exec() > 0) return;
@@ -268,6 +279,20 @@ void VaelStore::tagNames(const std::vector<NameTag>& tags) {
 
 std::optional<ItemRecord> VaelStore::item(const Uuid& id) const {
     return fetchOne<ItemRecord>(*core_, itemSql().byId, id, rows::readItem);
+}
+
+std::vector<std::optional<ItemRecord>> VaelStore::items(const std::vector<Uuid>& ids) const {
+    return core_->read([&] {
+        std::vector<std::optional<ItemRecord>> found;
+        found.reserve(ids.size());
+        auto query = core_->statement(itemSql().byId);
+        for (const auto& id : ids) {
+            query->reset();
+            query->bind(1, id.text());
+            found.push_back(query->executeStep() ? std::optional(rows::readItem(*query)) : std::nullopt);
+        }
+        return found;
+    });
 }
 
 void VaelStore::upsertCollection(const CollectionRecord& record) { upsert(*core_, collectionSql(), record); }
@@ -335,7 +360,7 @@ std::size_t VaelStore::upsertPulledItems(const std::vector<PulledItem>& items) {
             std::optional<ItemRecord> row;
             if (current->executeStep()) row = rows::readItem(*current);
             if (row != item.seen) continue;
-            upsertRow(*core_, itemSql(), item.record);
+            upsertTaggedItem(*core_, item.record, item.nameTag, !row);
             noteServerCopy(*core_, item.record.id, ServerCopy::inStep);
             ++written;
         }

@@ -86,6 +86,8 @@ public:
     // The same with the row's name tag, set in the same transaction (nothing: the row has none).
     void upsertItem(const ItemRecord& record, const std::optional<Bytes>& nameTag);
     std::optional<ItemRecord> item(const Uuid& id) const;  // tombstones included
+    // The rows of many items (tombstones included), in the order of `ids`, in one read.
+    std::vector<std::optional<ItemRecord>> items(const std::vector<Uuid>& ids) const;
     // Live items of the collection, by nameBlob bytes ascending, or in no set order for a caller that
     // orders them itself (sorting a large collection costs the read several times over).
     enum class ItemOrder { byNameBlob, unordered };
@@ -99,6 +101,13 @@ public:
         bool tagged = false;
     };
     std::vector<TaggedItem> itemsTaggedOrUntagged(const Uuid& collectionId, const Bytes& tag) const;
+    // The live items of the collection, each with its tag (nothing: untagged), in no set order: a
+    // listing reads them in one pass and tells which names look alike by their tags.
+    struct NamedItem {
+        ItemRecord record;
+        std::optional<Bytes> nameTag;
+    };
+    std::vector<NamedItem> itemsWithNameTags(const Uuid& collectionId) const;
     // Tags the untagged rows that still hold what each tag was made from; leaves the others. Changes
     // no content: neither observations nor the change journal see it.
     void tagNames(const std::vector<NameTag>& tags);
@@ -157,12 +166,13 @@ public:
     // Adds items to them, in one transaction.
     void listToFetch(const std::vector<Uuid>& ids);
     // Item rows fetched from the server, each with the row it replaces as its writer last saw it
-    // (nothing: there was none). In one transaction, each is written only if its row is still as seen
-    // and no operation of the item waits in the queue, and then leaves the items to fetch; answers how
-    // many were written.
+    // (nothing: there was none) and its name tag when known. In one transaction, each is written
+    // only if its row is still as seen and no operation of the item waits in the queue, and then
+    // leaves the items to fetch; answers how many were written.
     struct PulledItem {
         ItemRecord record;
         std::optional<ItemRecord> seen;
+        std::optional<Bytes> nameTag;  // written with the row (itemsTaggedOrUntagged)
     };
     std::size_t upsertPulledItems(const std::vector<PulledItem>& items);
     std::vector<PendingOpRecord> pendingOps() const;        // by (createdAt, opId)

@@ -70,6 +70,20 @@ std::vector<VaelStore::TaggedItem> VaelStore::itemsTaggedOrUntagged(const Uuid& 
     return items;
 }
 
+std::vector<VaelStore::NamedItem> VaelStore::itemsWithNameTags(const Uuid& collectionId) const {
+    static const auto sql = std::string("SELECT ") + rows::kItemColumns.list +
+                            ", nameTag FROM items WHERE deleted = 0 AND collectionId = ?1";
+    return fetchAll<NamedItem>(*core_, sql, collectionId, [](SQLite::Statement& row) {
+        NamedItem item{rows::readItem(row), std::nullopt};
+        const auto tag = row.getColumn(rows::kItemColumns.count);
+        if (!tag.isNull()) {
+            const auto* bytes = static_cast<const std::uint8_t*>(tag.getBlob());
+            item.nameTag = Bytes(bytes, bytes + tag.getBytes());
+        }
+        return item;
+    });
+}
+
 std::vector<ItemRecord> VaelStore::untaggedItems(const Uuid& collectionId, UntaggedFrom& from,
                                                  std::size_t limit) const {
     // A range of the name-tag index: its untagged part is ordered by row.

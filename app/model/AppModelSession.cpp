@@ -13,6 +13,7 @@
 #include "app/agent/VaultResolver.h"
 #include "app/agent/ops/StoreVaultItemSource.h"
 #include "app/custody/PrivateFiles.h"
+#include "app/sync/PulledNameTags.h"
 #include "app/model/AppModelInternals.h"
 #include "app/model/DefaultGroupGate.h"
 #include "app/model/DefaultRecords.h"
@@ -142,6 +143,7 @@ QCoro::Task<> AppModel::openSession(std::uint64_t lockCountAtStart, std::shared_
         session->calls = std::make_shared<SessionCalls>(syncAPI_, bootstrapAPI_);
         session->engine = std::make_shared<SyncEngine>(store, session->calls->syncAPI(), clock_, syncPause_);
         session->engine->setReseal(resealer(store, vault));
+        session->engine->setNameTags(pulledNameTags(store, vault));
         session->engine->onChangeWaiting([self] {
             postToMainThread([self] {
                 if (self) self->noteChangeWaiting();

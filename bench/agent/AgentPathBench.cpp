@@ -34,158 +34,18 @@
 #include <thread>
 #include <vector>
 
+#include "AgentReplica.h"
 #include "EchoFloor.h"
 #include "SocketClient.h"
 #include "WriteCosts.h"
-#include "app/agent/VaultUDSServer.h"
-#include "app/agent/ops/ItemLayout.h"
-#include "app/agent/ops/StoreVaultItemSource.h"
 #include "core/Memory.h"
-#include "store/RecordJson.h"
-#include "store/RowCodec.h"
-#include "store/SyncEngine.h"
 
 using namespace vael;
-using vael::bench::deviceWrites;
-using vael::bench::Echo;
-using vael::bench::EchoServer;
-using vael::bench::ioCalls;
-using vael::bench::logPages;
-using vael::bench::pageFaults;
-using vael::bench::syncFloorMicros;
-using vael::bench::writeCalls;
-using Steady = std::chrono::steady_clock;
+using namespace vael::bench;
 
 namespace {
 
 int kItems = 10000;  // the second argument sets it
-const Uuid kProject = Uuid::fromText("00000000-0000-0000-0000-00000000A000");
-const Uuid kGroup = Uuid::fromText("00000000-0000-0000-0000-00000000C001");
-const Argon2Cost kCheap{1, 8192};
-const std::string kPassphrase = "bench passphrase";
-
-class NeverGate final : public BiometricGate {
-public:
-    bool authenticate(const std::string&) override { return false; }
-};
-
-class OfflineAPI final : public VaelSyncAPI {
-public:
-    SyncResponse sync(std::optional<TimePoint>) override { throw SyncAPIError::offline(); }
-    ItemBody fetchItem(const Uuid&) override { throw SyncAPIError::offline(); }
-    PushResult putItem(const Uuid&, const ItemBody&, std::int64_t) override { throw SyncAPIError::offline(); }
-    void createItem(const ItemBody&) override { throw SyncAPIError::offline(); }
-    void deleteItem(const Uuid&) override { throw SyncAPIError::offline(); }
-    void createCollection(const CollectionRecord&) override { throw SyncAPIError::offline(); }
-    void patchCollection(const CollectionRecord&) override { throw SyncAPIError::offline(); }
-    void deleteCollection(const Uuid&) override { throw SyncAPIError::offline(); }
-};
-
-// No pause: a replay is never run here, and a write must not wait for one.
-class NoPause final : public SyncPause {
-public:
-    void pause(std::chrono::nanoseconds) override {}
-};
-
-double micros(Steady::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
-
-std::string itemName(int i) { return "service-" + std::to_string(i); }
-
-ItemPayload payloadFor(const std::string& name, int i) {
-    ItemPayload payload;
-    payload.name = name;
-    payload.fields.push_back(ItemField{"username", ItemField::Kind::username, "user" + std::to_string(i), false});
-    payload.fields.push_back(ItemField{"password", ItemField::Kind::password, "pw-" + std::to_string(i), true});
-    payload.url = "https://" + name + ".example.com/login";
-    return payload;
-}
-
-// The files of one vault: its keys as the configuration would hold them and its replica.
-struct Replica {
-    std::string dir;
-    std::string path;
-    NewVault made;
-    Bytes wrappedGroupKey;
-
-    explicit Replica(int items) {
-        char pattern[] = "/tmp/vael-agent-path-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        path = dir + "/replica.sqlite";
-        made = VaultCrypto::createVault(SecureBytes(std::string_view(kPassphrase)), false, kCheap);
-        VaultCrypto crypto(kCheap);
-        crypto.unlock(made.wrappedKeys, made.wrappedAccountPrivKeys,
-                      UnlockInput::passphrase(SecureBytes(std::string_view(kPassphrase))));
-        const auto key = crypto.newCollectionKey();
-        wrappedGroupKey = crypto.wrapCollectionKeyToSelf(key);
-        { VaelStore schema(path); }
-        SQLite::Database db(path, SQLite::OPEN_READWRITE);
-        SQLite::Transaction transaction(db);
-        const auto now = std::chrono::system_clock::now();
-        auto groupName = itemlayout::sealName(crypto, "local", kGroup, key);
-        SQLite::Statement group(db, rows::insertSql(rows::kCollectionColumns));
-        rows::bind(group, CollectionRecord{kGroup, kProject, std::nullopt, groupName.blob, groupName.wrappedKey, 0,
-                                           wrappedGroupKey, now, false});
-        group.exec();
-        auto projectName = itemlayout::sealName(crypto, "Personal", kProject, key);
-        SQLite::Statement project(db, rows::insertSql(rows::kProjectColumns));
-        rows::bind(project, ProjectRecord{kProject, projectName.blob, projectName.wrappedKey, 0, now, false});
-        project.exec();
-        SQLite::Statement item(db, rows::insertSql(rows::kItemColumns));
-        SQLite::Statement op(db, rows::insertSql(rows::kPendingOpColumns));
-        for (int i = 0; i < items; ++i) {
-            const auto id = Uuid::random();
-            const auto body = itemlayout::itemBody(id, kGroup, "login",
-                                                   itemlayout::sealPayload(crypto, payloadFor(itemName(i), i), id, key),
-                                                   "injectable", 1, now);
-            item.reset();
-            rows::bind(item, body.toRecord(false));
-            item.exec();
-            op.reset();
-            rows::bind(op, PendingOpRecord{Uuid::timeOrdered(), PendingOpRecord::Kind::create, id,
-                                           bytesOf(toJsonText(body)), 1, now + std::chrono::milliseconds(i)});
-            op.exec();
-        }
-        transaction.commit();
-    }
-    ~Replica() { std::filesystem::remove_all(dir); }
-};
-
-// What an unlock opens: the store, the unlocked keys, the engine, the item source and the socket.
-struct Session {
-    std::shared_ptr<VaelStore> store;
-    std::shared_ptr<VaultCrypto> crypto;
-    std::shared_ptr<StoreVaultItemSource> source;
-    std::unique_ptr<VaultUDSServer> server;
-    std::string socketPath;
-
-    explicit Session(const Replica& replica) : socketPath(replica.dir + "/vael.sock") {
-        store = std::make_shared<VaelStore>(replica.path);
-        crypto = std::make_shared<VaultCrypto>(kCheap);
-        crypto->unlock(replica.made.wrappedKeys, replica.made.wrappedAccountPrivKeys,
-                       UnlockInput::passphrase(SecureBytes(std::string_view(kPassphrase))));
-        auto key = crypto->unwrapCollectionKey(replica.wrappedGroupKey);
-        auto engine = std::make_shared<SyncEngine>(store, std::make_shared<OfflineAPI>(),
-                                                   std::make_shared<SystemClock>(), std::make_shared<NoPause>());
-        source = std::make_shared<StoreVaultItemSource>(
-            store, crypto, StoreVaultItemSource::Defaults{kProject, "Personal", kGroup, "local", key}, engine,
-            nullptr);
-        server = std::make_unique<VaultUDSServer>(
-            socketPath, VaultResolver(source, std::make_shared<NeverGate>(), [] { return false; }));
-        source->tagNamesInBackground();  // as the application's sessions do
-        server->start();
-    }
-    ~Session() {
-        server->stop();
-        server.reset();
-        crypto->lock();
-    }
-};
 
 // One agent connection; every answer is checked, so a refusal or an error never passes for speed.
 class Agent {
@@ -490,8 +350,7 @@ int main(int argc, char** argv) {
         Agent agent(session.socketPath);
         std::printf("first search of the untagged replica while the session tags it (once), ms: %.3f\n",
                     agent.timed(resolveLine(0), kAllowed) / 1000);
-        for (VaelStore::UntaggedFrom from; !session.store->untaggedItems(kGroup, from, 1).empty(); from = {})
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        session.waitUntilTagged();
         std::printf("session start to every row tagged (once), ms: %.3f\n", micros(Steady::now() - start) / 1000);
     }
     if (argc > 3 && std::string(argv[3]) == "steady") {

@@ -277,6 +277,60 @@ TEST(ItemSourceNames, ListShowsAReferenceThatTwoItemsAnswerOnceAndMarked) {
               R"([{"ref":"vael://local/Solo/password","name":"Solo","type":"password","ai_access":"injectable"}])");
 }
 
+// Which references reach no item is told the same whichever rows carry name tags: none, some or all.
+// Names that only look alike are spelled apart and reach their own items; twins spelled alike in
+// another normal form, or with an invisible character in a hidden row elsewhere, are marked; a row
+// under a listed name's tag that does not open counts for nothing.
+TEST(ItemSourceNames, ListMarksTheSameTwinsWhicheverRowsAreTagged) {
+    OpsEnv env;
+    const auto other = env.addProject("proj0", 0);
+    const auto shadow = env.addGroup("local", std::nullopt, other.id, 0);
+    env.addItem(kDefaultGroup, payload("Modern", {field("password", Kind::password, "a")}));
+    env.addItem(kDefaultGroup, payload("Modem", {field("password", Kind::password, "b")}), "human_gated");
+    env.addItem(kDefaultGroup, payload("Caf\u00E9", {field("password", Kind::password, "c")}));
+    env.addItem(kDefaultGroup, payload("Cafe\u0301", {field("password", Kind::password, "d")}), "human_gated");
+    env.addItem(kDefaultGroup, payload("Deploy token", {field("token", Kind::token, "e")}));
+    env.addItem(shadow.id, payload("Deploy\u200B token", {field("token", Kind::token, "f")}), "ai_hidden");
+    env.addItem(kDefaultGroup, payload("Solo", {field("password", Kind::password, "g")}));
+    const auto broken = env.addItem(kDefaultGroup, payload("Solo", {field("password", Kind::password, "h")}));
+    {
+        auto db = env.raw();
+        SQLite::Statement spoil(db, "UPDATE items SET contentBlob = X'00' WHERE id = ?1");
+        spoil.bind(1, broken.id.text());
+        spoil.exec();
+    }
+    const auto listings = [&] {
+        return std::vector<std::string>{encodeAnswer(env.source->list(std::nullopt, std::nullopt)),
+                                        encodeAnswer(env.source->list(std::string("local"), std::string("o")))};
+    };
+    const auto untagged = listings();
+
+    std::map<std::string, bool> marked;
+    for (const auto& entry : env.source->list(std::nullopt, std::nullopt))
+        marked[canonicalForm(entry.name)] = entry.twoItemsAnswer;
+    const std::map<std::string, bool> expected{
+        {"Modern", false}, {"Modem", false}, {"Caf\u00E9", true}, {"Deploy token", true}, {"Solo", false}};
+    EXPECT_EQ(marked, expected);
+
+    // Tagged as a search tags them, the spoiled row under the tag of the name it held.
+    const auto tagGroup = [&](const Uuid& group) {
+        auto db = env.raw();
+        const auto key = env.keyOf(group);
+        for (const auto& row : env.store->items(group)) {
+            const auto name = row.id == broken.id ? std::string("Solo") : env.payloadOf(row.id).name;
+            const auto tag = env.vault->nameTag(key, nameKey(name));
+            SQLite::Statement update(db, "UPDATE items SET nameTag = ?1 WHERE id = ?2");
+            update.bind(1, tag.data(), static_cast<int>(tag.size()));
+            update.bind(2, row.id.text());
+            update.exec();
+        }
+    };
+    tagGroup(kDefaultGroup);
+    EXPECT_EQ(listings(), untagged);
+    tagGroup(shadow.id);
+    EXPECT_EQ(listings(), untagged);
+}
+
 // A group may not take a name that would make one reference answer two items (an item of its name in
 // another group of the new name, in any project), nor the name of another group of its project.
 TEST(ItemSourceNames, AGroupRenameOrCreateThatWouldMakeTwinsIsRefusedBeforeAnythingIsWritten) {

@@ -6,8 +6,8 @@
 namespace vael::e2e {
 
 // The host has no server: every call is offline at once, so writes wait in the queue and nothing
-// leaves the machine.
-class OfflineSyncAPI final : public VaelSyncAPI {
+// leaves the machine. A benchmark's server that only answers pulls overrides those two.
+class OfflineSyncAPI : public VaelSyncAPI {
 public:
     SyncResponse sync(std::optional<TimePoint>) override { throw SyncAPIError::offline(); }
     ItemBody fetchItem(const Uuid&) override { throw SyncAPIError::offline(); }

@@ -1,7 +1,13 @@
 // What a pull takes from the server, over the whole path: engine, adapter, client, loopback server.
 
+#include <map>
+
 #include "SyncFixtures.h"
+#include "app/sync/PulledNameTags.h"
 #include "core/Base64.h"
+#include "core/text/TextRules.h"
+#include "crypto/ItemPayload.h"
+#include "tests/crypto/CryptoTestSupport.h"
 
 using namespace vael;
 using namespace vael::test;
@@ -162,4 +168,32 @@ TEST(PullThroughServer, AServerClockThatStepsBackHidesNoChange) {
     for (int run = 0; run < 3; ++run) env.engine->pull();
     EXPECT_EQ(env.store->item(id(1))->contentBlob, bytesOf("edited elsewhere"));
     EXPECT_EQ(env.store->lastSyncAt(), env.server.now());
+}
+
+// Each pulled row is written with the tag of its name under its group's key, the tag a search of that
+// name looks for; a row that does not open is written untagged, for a search to open.
+TEST(PullThroughServer, PulledRowsAreWrittenWithTheirNameTags) {
+    SyncEnv env;
+    const std::shared_ptr<VaultCrypto> vault = vael::testing::TestVault::shared().unlocked();
+    const auto key = vault->newCollectionKey();
+    env.server.addOrg({kOrg, b64("org")});
+    auto group = serverGroup(kGroup, "group");
+    group.wrappedKey = Base64URL::encode(vault->wrapCollectionKeyToSelf(key));
+    env.server.addCollection(group);
+    auto sealed = serverItem(1);
+    ItemPayload payload;
+    payload.name = "Deploy token";
+    const auto blob = vault->sealBlob(encodeItemPayload(payload), sealed.id, key);
+    sealed.nameBlob = sealed.contentBlob = Base64URL::encode(blob.blob);
+    sealed.wrappedItemKey = Base64URL::encode(blob.wrappedKey);
+    env.server.addItem(sealed);
+    env.server.addItem(serverItem(2));
+    env.engine->setNameTags(pulledNameTags(env.store, vault));
+
+    env.engine->pull();
+
+    std::map<Uuid, bool> tagged;
+    for (const auto& row : env.store->itemsTaggedOrUntagged(kGroup, vault->nameTag(key, nameKey("Deploy token"))))
+        tagged[row.record.id] = row.tagged;
+    EXPECT_EQ(tagged, (std::map<Uuid, bool>{{id(1), true}, {id(2), false}}));
 }

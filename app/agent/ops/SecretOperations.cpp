@@ -1,7 +1,5 @@
-// Listing, creating, reading, changing and deleting secrets: one field of one item, to an agent.
+// Creating, reading, changing and deleting secrets: one field of one item, to an agent.
 #include <algorithm>
-#include <map>
-#include <set>
 
 #include "app/agent/PromptText.h"
 #include "app/agent/ops/ItemSourceSupport.h"
@@ -190,64 +188,6 @@ std::string StoreVaultItemSource::describeChange(const FoundItem& found, const P
                    "its AI access");
     }
     return prompt.text();
-}
-
-std::vector<VaultUDSListEntry> StoreVaultItemSource::list(const std::optional<std::string>& collection,
-                                                          const std::optional<std::string>& query) {
-    requireUnlocked();
-    const auto view = snapshot(OnReadFailure::empty);
-    struct Sorted {
-        std::string key;
-        VaultUDSListEntry entry;
-    };
-    // Whether more than one live item, of any tier, answers the group and item names: then every
-    // reference to them reaches none, and is listed once, marked, whichever items it came from.
-    std::map<std::string, bool> twins;
-    const auto answeredTwice = [&](std::size_t group, const std::string& groupSpelling, const std::string& item) {
-        const auto key = groupSpelling + '/' + spelling(item);
-        if (auto known = twins.find(key); known != twins.end()) return known->second;
-        std::set<Uuid> ids;
-        for (const auto& found : answeringIn(*view, view->collectionNames[group], view->collections[group].name, item))
-            ids.insert(found.entry->record.id);
-        return twins[key] = ids.size() > 1;
-    };
-    std::vector<Sorted> entries;
-    for (std::size_t i = 0; i < view->collections.size(); ++i) {
-        const auto& context = view->collections[i];
-        if (collection && !collection->empty() && !spelledAlike(context.name, *collection)) continue;
-        const auto groupSpelling = spelling(context.name);
-        Reads reads{OnReadFailure::empty};
-        for (const auto& row : read(reads, [&] { return store_->items(context.record.id); })) {
-            // Hidden and unknown tiers are left out before anything is decrypted.
-            const auto tier = aiAccessFromText(row.aiAccess);
-            if (row.deleted || !tier || *tier == UDSAIAccess::aiHidden) continue;
-            auto payload = openPayload(row, context.key);
-            if (!payload) continue;
-            if (query && !query->empty() && !containsIgnoringCase(payload->name, *query)) continue;
-            const bool twice = answeredTwice(i, groupSpelling, payload->name);
-            for (const auto& field : payload->fields) {
-                auto ref = VaultRef::make(context.name, payload->name, field.label);
-                auto key = canonicalForm(ref);
-                VaultUDSListEntry entry{std::move(ref), payload->name, std::string(kindText(field.kind)), *tier};
-                entry.twoItemsAnswer = twice;
-                entries.push_back(Sorted{std::move(key), std::move(entry)});
-            }
-        }
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const Sorted& a, const Sorted& b) { return a.key < b.key; });
-    std::vector<VaultUDSListEntry> answer;
-    answer.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto& sorted = entries[i];
-        if (sorted.entry.twoItemsAnswer && i > 0 && entries[i - 1].key == sorted.key) {
-            // Once, at the stricter of the tiers: it reaches none of them.
-            auto& kept = answer.back();
-            if (sorted.entry.aiAccess == UDSAIAccess::humanGated) kept.aiAccess = UDSAIAccess::humanGated;
-            continue;
-        }
-        answer.push_back(std::move(sorted.entry));
-    }
-    return answer;
 }
 
 VaultUDSSecretMetadata StoreVaultItemSource::createSecret(const VaultUDSRequest& request) {
