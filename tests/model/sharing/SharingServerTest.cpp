@@ -80,7 +80,7 @@ TEST(SharingOnServer, FromInviteToGrantWithTheTypedFingerprintPinned) {
 
     const auto pins = decodeTrustedKeyPins(readFile(h.home.paths().trustedKeys()));
     ASSERT_TRUE(pins);
-    EXPECT_EQ(pins->at(account.id), invitee.fingerprint());
+    EXPECT_EQ(pins->at(account.id), (TrustedKeyPin{.fingerprint = invitee.fingerprint(), .confirmed = true}));
 }
 
 }  // namespace
