@@ -19,6 +19,12 @@ inline bool isConflict(const SyncAPIError& error) { return error.kind() == SyncA
 inline bool isItemKind(Kind kind) { return kind == Kind::put || kind == Kind::create || kind == Kind::delete_; }
 inline bool isCollectionKind(Kind kind) { return !isItemKind(kind); }
 
+// A stored group's key is the newest there is (the server keeps the one the group was created with;
+// a rotation here replaces it): a copy from the server or from the queue never brings an older back.
+inline const Bytes& keyToKeep(const std::optional<CollectionRecord>& stored, const Bytes& copy) {
+    return stored ? stored->wrappedKey : copy;
+}
+
 // The same version of an item, whatever revision and time each copy was given.
 inline bool sameContent(const ItemBody& a, const ItemBody& b) {
     return a.collectionId == b.collectionId && a.type == b.type && a.nameBlob == b.nameBlob &&

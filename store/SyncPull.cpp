@@ -100,7 +100,7 @@ void SyncEngine::applyCollectionDeltas(const std::vector<SyncCollectionDelta>& d
             .nameBlob = delta.nameBlob,
             .nameWrappedKey = std::move(nameWrappedKey),
             .sort = delta.sort,
-            .wrappedKey = delta.wrappedKey,
+            .wrappedKey = keyToKeep(stored, delta.wrappedKey),
             .updatedAt = delta.updatedAt,
             .deleted = delta.deleted,
         });

@@ -423,6 +423,7 @@ SyncEngine::Step SyncEngine::replayCollection(Lock& lock, const PendingOpRecord&
             const bool changedLater = std::any_of(queued.begin(), queued.end(), [&](const PendingOpRecord& later) {
                 return later.opId != op.opId && isCollectionKind(later.kind);
             });
+            record.wrappedKey = keyToKeep(local, record.wrappedKey);
             if ((!local || !local->deleted) && !changedLater) store_->upsertCollection(record);
         }
     } catch (...) {

@@ -27,19 +27,73 @@ std::string compactUtc(TimePoint time) {
     return buffer;
 }
 
+constexpr const char* kFingerprintField = "fingerprint";
+constexpr const char* kConfirmedField = "confirmed";
+constexpr const char* kHandleField = "handle";
+
+std::optional<TrustedKeyPin> decodePin(const nlohmann::json& value) {
+    if (value.is_string()) return TrustedKeyPin{.fingerprint = value.get<std::string>()};
+    if (!value.is_object()) return std::nullopt;
+    const auto fingerprint = value.find(kFingerprintField);
+    if (fingerprint == value.end() || !fingerprint->is_string()) return std::nullopt;
+    TrustedKeyPin pin{.fingerprint = fingerprint->get<std::string>()};
+    if (const auto confirmed = value.find(kConfirmedField); confirmed != value.end()) {
+        if (!confirmed->is_boolean()) return std::nullopt;
+        pin.confirmed = confirmed->get<bool>();
+    }
+    if (const auto handle = value.find(kHandleField); handle != value.end()) {
+        if (!handle->is_string()) return std::nullopt;
+        pin.handle = handle->get<std::string>();
+    }
+    return pin;
+}
+
 }  // namespace
 
+std::optional<std::string> TrustedKeyStore::pinnedFingerprint(const Uuid& accountID) const {
+    if (auto pinned = pinOf(accountID)) return std::move(pinned->fingerprint);
+    return std::nullopt;
+}
+
 bool TrustedKeyStore::trustOnFirstUse(const std::string& fingerprint, const Uuid& accountID) {
-    if (auto pinned = pinnedFingerprint(accountID)) return *pinned == fingerprint;
+    if (auto pinned = pinOf(accountID)) return pinned->fingerprint == fingerprint;
     if (!pinsKnown()) return false;
-    pin(fingerprint, accountID);
+    pin(TrustedKeyPin{.fingerprint = fingerprint}, accountID);
     return true;
+}
+
+bool TrustedKeyStore::confirm(const std::string& fingerprint, const Uuid& accountID, const std::string& handle) {
+    const auto pinned = pinOf(accountID);
+    if (pinned && pinned->fingerprint != fingerprint) return false;
+    if (!pinned && !pinsKnown()) return false;
+    TrustedKeyPin confirmed{.fingerprint = fingerprint, .confirmed = true, .handle = handle};
+    if (handle.empty() && pinned && pinned->confirmed) confirmed.handle = pinned->handle;
+    if (pinned != confirmed) pin(std::move(confirmed), accountID);
+    return true;
+}
+
+bool TrustedKeyStore::vouchesFor(const std::string& fingerprint, const Uuid& accountID,
+                                 const std::string& handle) const {
+    const auto pinned = pinOf(accountID);
+    return pinned && pinned->confirmed && pinned->fingerprint == fingerprint && !handle.empty() &&
+           pinned->handle == handle;
 }
 
 std::string encodeTrustedKeyPins(const TrustedKeyPins& pins) {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (const auto& [account, fingerprint] : pins) object[account.text()] = fingerprint;
-    // Fingerprints come from the server: replace invalid UTF-8 rather than fail the write.
+    for (const auto& [account, pin] : pins) {
+        // A first-use pin keeps the plain form, which earlier versions read too.
+        if (!pin.confirmed && pin.handle.empty()) {
+            object[account.text()] = pin.fingerprint;
+            continue;
+        }
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry[kFingerprintField] = pin.fingerprint;
+        entry[kConfirmedField] = pin.confirmed;
+        entry[kHandleField] = pin.handle;
+        object[account.text()] = std::move(entry);
+    }
+    // Fingerprints and handles come from the server: replace invalid UTF-8 rather than fail the write.
     return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -47,24 +101,25 @@ std::optional<TrustedKeyPins> decodeTrustedKeyPins(std::string_view json) {
     const auto value = nlohmann::json::parse(json, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     TrustedKeyPins pins;
-    for (const auto& [key, fingerprint] : value.items()) {
+    for (const auto& [key, entry] : value.items()) {
         const auto account = Uuid::parse(key);
-        if (!account || !fingerprint.is_string()) return std::nullopt;
-        pins[*account] = fingerprint.get<std::string>();
+        auto pin = decodePin(entry);
+        if (!account || !pin) return std::nullopt;
+        pins[*account] = std::move(*pin);
     }
     return pins;
 }
 
-std::optional<std::string> InMemoryTrustedKeyStore::pinnedFingerprint(const Uuid& accountID) const {
+std::optional<TrustedKeyPin> InMemoryTrustedKeyStore::pinOf(const Uuid& accountID) const {
     std::lock_guard lock(mutex_);
     const auto found = pins_.find(accountID);
     if (found == pins_.end()) return std::nullopt;
     return found->second;
 }
 
-void InMemoryTrustedKeyStore::pin(const std::string& fingerprint, const Uuid& accountID) {
+void InMemoryTrustedKeyStore::pin(TrustedKeyPin pin, const Uuid& accountID) {
     std::lock_guard lock(mutex_);
-    pins_[accountID] = fingerprint;
+    pins_[accountID] = std::move(pin);
 }
 
 FileTrustedKeyStore::FileTrustedKeyStore(std::string path)
@@ -101,7 +156,7 @@ bool FileTrustedKeyStore::readIfNeeded() const {
     }
     // Pins made while the file could not be read are the newer ones.
     const bool madeMeanwhile = !pins_.empty();
-    for (auto& [account, fingerprint] : pins_) stored[account] = std::move(fingerprint);
+    for (auto& [account, pin] : pins_) stored[account] = std::move(pin);
     pins_ = std::move(stored);
     if (madeMeanwhile) save();
     return true;
@@ -121,7 +176,7 @@ void FileTrustedKeyStore::save() const {
     }
 }
 
-std::optional<std::string> FileTrustedKeyStore::pinnedFingerprint(const Uuid& accountID) const {
+std::optional<TrustedKeyPin> FileTrustedKeyStore::pinOf(const Uuid& accountID) const {
     std::lock_guard lock(mutex_);
     readIfNeeded();
     const auto found = pins_.find(accountID);
@@ -129,10 +184,10 @@ std::optional<std::string> FileTrustedKeyStore::pinnedFingerprint(const Uuid& ac
     return found->second;
 }
 
-void FileTrustedKeyStore::pin(const std::string& fingerprint, const Uuid& accountID) {
+void FileTrustedKeyStore::pin(TrustedKeyPin pin, const Uuid& accountID) {
     std::lock_guard lock(mutex_);
     const bool known = readIfNeeded();
-    pins_[accountID] = fingerprint;
+    pins_[accountID] = std::move(pin);
     // A file never read is never overwritten: the pin waits in memory until it reads.
     if (known) save();
 }

@@ -12,35 +12,58 @@
 
 namespace vael {
 
+// The key fingerprint pinned for another account.
+struct TrustedKeyPin {
+    std::string fingerprint;
+    // The owner compared the fingerprint with the account's holder. A pin taken on first use (a
+    // rotation meeting a member) only guards against a later change of the key.
+    bool confirmed = false;
+    // The handle the owner confirmed the account under; empty when none is known.
+    std::string handle = {};
+
+    bool operator==(const TrustedKeyPin&) const = default;
+};
+
 // Pinned key fingerprints of other accounts, one per account, with trust on first use.
 class TrustedKeyStore {
 public:
     virtual ~TrustedKeyStore() = default;
 
-    virtual std::optional<std::string> pinnedFingerprint(const Uuid& accountID) const = 0;
+    virtual std::optional<TrustedKeyPin> pinOf(const Uuid& accountID) const = 0;
     // Replaces any earlier pin of the account.
-    virtual void pin(const std::string& fingerprint, const Uuid& accountID) = 0;
+    virtual void pin(TrustedKeyPin pin, const Uuid& accountID) = 0;
     // Whether every earlier pin is known. When not, no fingerprint is new for certain: a substitute
     // key could pass for a first one.
     virtual bool pinsKnown() const { return true; }
 
-    // The first fingerprint seen for an account is pinned and trusted; later ones must match it
-    // exactly. A mismatch never replaces the pin. While the pins are not known, only a pinned
-    // fingerprint is trusted.
+    std::optional<std::string> pinnedFingerprint(const Uuid& accountID) const;
+
+    // The first fingerprint seen for an account is pinned, unconfirmed, and trusted; later ones must
+    // match it exactly. A mismatch never replaces the pin. While the pins are not known, only a
+    // pinned fingerprint is trusted.
     bool trustOnFirstUse(const std::string& fingerprint, const Uuid& accountID);
+    // The owner typed the fingerprint the account's holder read out (found under `handle`, empty when
+    // not known). Trusted as trustOnFirstUse trusts; the pin then records the confirmation and the
+    // handle (an empty one keeps the handle confirmed before).
+    bool confirm(const std::string& fingerprint, const Uuid& accountID, const std::string& handle);
+    // Whether the owner confirmed exactly this key for this account under this handle, so that it
+    // needs no typing again.
+    bool vouchesFor(const std::string& fingerprint, const Uuid& accountID, const std::string& handle) const;
 };
 
-using TrustedKeyPins = std::map<Uuid, std::string>;
+using TrustedKeyPins = std::map<Uuid, TrustedKeyPin>;
 
-// The pin file's JSON: one object whose keys are upper-case account identifiers and whose values
-// are the fingerprints. Anything else reads as nothing.
+// The pin file's JSON: one object whose keys are upper-case account identifiers. A value is either
+// the fingerprint text (a pin taken on first use, as every pin of earlier versions reads), or an
+// object with "fingerprint", "confirmed" and "handle", whose other keys are ignored. Anything else
+// reads as nothing.
 std::string encodeTrustedKeyPins(const TrustedKeyPins& pins);
 std::optional<TrustedKeyPins> decodeTrustedKeyPins(std::string_view json);
 
 class InMemoryTrustedKeyStore final : public TrustedKeyStore {
 public:
-    std::optional<std::string> pinnedFingerprint(const Uuid& accountID) const override;
-    void pin(const std::string& fingerprint, const Uuid& accountID) override;
+    std::optional<TrustedKeyPin> pinOf(const Uuid& accountID) const override;
+    void pin(TrustedKeyPin pin, const Uuid& accountID) override;
 
 private:
     mutable std::mutex mutex_;
@@ -60,8 +83,8 @@ public:
 
     const std::string& path() const { return path_; }
 
-    std::optional<std::string> pinnedFingerprint(const Uuid& accountID) const override;
-    void pin(const std::string& fingerprint, const Uuid& accountID) override;
+    std::optional<TrustedKeyPin> pinOf(const Uuid& accountID) const override;
+    void pin(TrustedKeyPin pin, const Uuid& accountID) override;
     bool pinsKnown() const override;
 
 private:

@@ -91,6 +91,7 @@ std::optional<std::string> sanitize(std::string_view text) {
 bool isInviteURL(std::string_view url) { return isInvite(split(url)); }
 
 std::optional<std::string> parseToken(std::string_view url) {
+    if (url.size() > kMaxLinkBytes) return std::nullopt;
     auto parts = split(url);
     if (!isInvite(parts)) return std::nullopt;
     if (parts.fragment) {

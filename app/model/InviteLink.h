@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ struct PendingInvite {
 // Reads invite tokens out of opened URLs: "https://<any host>/invite#TOKEN" (or ".../invite/TOKEN")
 // and "vael://invite#TOKEN" (or "vael://invite/TOKEN"). Pure; anything else gives nothing.
 namespace InviteLink {
+
+// The longest link read, in bytes. A longer one is refused however it arrives: on a first or a later
+// start's command line, or opened while Vael runs.
+inline constexpr std::size_t kMaxLinkBytes = 4096;
+inline constexpr const char* kTooLong = "This link is too long to be a Vael invite link.";
 
 std::optional<std::string> parseToken(std::string_view url);
 

@@ -4,8 +4,11 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+#include "app/model/InviteLink.h"
 
 namespace vael {
 
@@ -67,6 +70,9 @@ CommandLine::Reading CommandLine::read(const QStringList& arguments) {
     if (!parser.parse(arguments)) return {{}, parser.errorText()};
     const QStringList links = parser.positionalArguments();
     if (links.size() > 1) return {{}, "Give at most one link."};
+    // Refused here as well as where links are read, so that a first start says so too.
+    for (const auto& link : links)
+        if (static_cast<std::size_t>(link.toUtf8().size()) > InviteLink::kMaxLinkBytes) return {{}, InviteLink::kTooLong};
     return {links, {}};
 }
 

@@ -17,6 +17,12 @@ using test::writeFile;
 
 const Uuid kAlice = Uuid::fromText("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 const Uuid kBob = Uuid::fromText("00000000-0000-0000-0000-00000000B0B0");
+const Uuid kCarol = Uuid::fromText("00000000-0000-0000-0000-0000000CA201");
+
+TrustedKeyPin firstUse(std::string fingerprint) { return {.fingerprint = std::move(fingerprint)}; }
+TrustedKeyPin confirmed(std::string fingerprint, std::string handle) {
+    return {.fingerprint = std::move(fingerprint), .confirmed = true, .handle = std::move(handle)};
+}
 
 class FixedClock final : public Clock {
 public:
@@ -34,9 +40,24 @@ void expectTrustOnFirstUse(TrustedKeyStore& store) {
 
     EXPECT_TRUE(store.trustOnFirstUse("bb:22", kBob)) << "pins are per account";
 
-    store.pin("aa:33", kAlice);
+    store.pin(firstUse("aa:33"), kAlice);
     EXPECT_FALSE(store.trustOnFirstUse("aa:11", kAlice));
     EXPECT_TRUE(store.trustOnFirstUse("aa:33", kAlice));
+
+    // A first-use pin guards against a change but vouches for nothing until the owner confirms it.
+    EXPECT_EQ(store.pinOf(kBob), firstUse("bb:22"));
+    EXPECT_FALSE(store.vouchesFor("bb:22", kBob, "bob"));
+    EXPECT_FALSE(store.confirm("ff:ff", kBob, "bob")) << "a confirmation never replaces another key";
+    EXPECT_EQ(store.pinOf(kBob), firstUse("bb:22"));
+    EXPECT_TRUE(store.confirm("bb:22", kBob, "bob"));
+    EXPECT_TRUE(store.vouchesFor("bb:22", kBob, "bob"));
+    EXPECT_FALSE(store.vouchesFor("bb:22", kBob, "robert")) << "only under the handle confirmed";
+    EXPECT_FALSE(store.vouchesFor("bb:22", kAlice, "bob")) << "only for the account confirmed";
+    EXPECT_TRUE(store.confirm("bb:22", kBob, ""));
+    EXPECT_TRUE(store.trustOnFirstUse("bb:22", kBob));
+    EXPECT_EQ(store.pinOf(kBob), confirmed("bb:22", "bob")) << "a confirmation without a handle keeps the earlier one";
+    EXPECT_TRUE(store.confirm("cc:33", kCarol, "")) << "a new account is confirmed at once";
+    EXPECT_FALSE(store.vouchesFor("cc:33", kCarol, "")) << "no handle, no vouching";
 }
 
 TEST(TrustedKeyStore, InMemoryStoreTrustsOnFirstUse) {
@@ -55,7 +76,9 @@ TEST(TrustedKeyStore, FileStoreTrustsOnFirstUseAndKeepsPinsAcrossRestarts) {
     FileTrustedKeyStore reloaded(path);
     EXPECT_EQ(reloaded.pinnedFingerprint(kAlice), "aa:33");
     EXPECT_EQ(reloaded.pinnedFingerprint(kBob), "bb:22");
-    EXPECT_EQ(decodeTrustedKeyPins(contentsOf(path)), (TrustedKeyPins{{kAlice, "aa:33"}, {kBob, "bb:22"}}));
+    EXPECT_EQ(reloaded.pinOf(kBob), confirmed("bb:22", "bob"));
+    EXPECT_EQ(decodeTrustedKeyPins(contentsOf(path)),
+              (TrustedKeyPins{{kAlice, firstUse("aa:33")}, {kBob, confirmed("bb:22", "bob")}, {kCarol, confirmed("cc:33", "")}}));
 }
 
 TEST(TrustedKeyStore, OnlyANewPinRewritesTheFile) {
@@ -74,19 +97,35 @@ TEST(TrustedKeyStore, TwoStoresOverOneFileSeeEachOthersPinsOnlyAfterARestart) {
     const std::string path = temp / "Vael/trusted-keys.json";
     FileTrustedKeyStore first(path);
     FileTrustedKeyStore second(path);
-    first.pin("aa:11", kAlice);
+    first.pin(firstUse("aa:11"), kAlice);
     EXPECT_EQ(second.pinnedFingerprint(kAlice), std::nullopt);
     EXPECT_EQ(FileTrustedKeyStore(path).pinnedFingerprint(kAlice), "aa:11");
 }
 
 TEST(TrustedKeyPinsCodec, WritesUpperCaseIdentifiersAndReadsEitherCase) {
-    EXPECT_EQ(encodeTrustedKeyPins({{kAlice, "aa:11"}}), R"({"6F9619FF-8B86-D011-B42D-00C04FC964FF":"aa:11"})");
+    EXPECT_EQ(encodeTrustedKeyPins({{kAlice, firstUse("aa:11")}}), R"({"6F9619FF-8B86-D011-B42D-00C04FC964FF":"aa:11"})");
     EXPECT_EQ(decodeTrustedKeyPins(R"({"6f9619ff-8b86-d011-b42d-00c04fc964ff":"aa:11","extra":null})"),
               std::nullopt)
         << "one entry of another shape makes the whole file unreadable";
     EXPECT_EQ(decodeTrustedKeyPins(R"({"6f9619ff-8b86-d011-b42d-00c04fc964ff":"aa:11"})"),
-              (TrustedKeyPins{{kAlice, "aa:11"}}));
+              (TrustedKeyPins{{kAlice, firstUse("aa:11")}}));
     EXPECT_EQ(decodeTrustedKeyPins("{}"), TrustedKeyPins{});
+}
+
+// Files of earlier versions hold plain fingerprints, which cannot tell a typed key from one pinned on
+// first use: they read as first-use pins. A confirmed pin is an object whose unknown keys are ignored.
+TEST(TrustedKeyPinsCodec, ConfirmedPinsCarryTheirHandleAndEarlierFilesReadAsFirstUse) {
+    const TrustedKeyPins pins{{kAlice, confirmed("aa:11", "alice")}, {kBob, firstUse("bb:22")}};
+    const auto text = encodeTrustedKeyPins(pins);
+    EXPECT_EQ(text, R"({"00000000-0000-0000-0000-00000000B0B0":"bb:22",)"
+                    R"("6F9619FF-8B86-D011-B42D-00C04FC964FF":{"fingerprint":"aa:11","confirmed":true,"handle":"alice"}})");
+    EXPECT_EQ(decodeTrustedKeyPins(text), pins);
+    EXPECT_EQ(decodeTrustedKeyPins(R"({"6F9619FF-8B86-D011-B42D-00C04FC964FF":{"fingerprint":"aa:11","since":3}})"),
+              (TrustedKeyPins{{kAlice, firstUse("aa:11")}}));
+    for (const auto* damaged : {R"({"6F9619FF-8B86-D011-B42D-00C04FC964FF":{"confirmed":true}})",
+                                R"({"6F9619FF-8B86-D011-B42D-00C04FC964FF":{"fingerprint":"aa","confirmed":"yes"}})",
+                                R"({"6F9619FF-8B86-D011-B42D-00C04FC964FF":{"fingerprint":"aa","handle":7}})"})
+        EXPECT_EQ(decodeTrustedKeyPins(damaged), std::nullopt) << damaged;
 }
 
 TEST(TrustedKeyStore, AMissingOrEmptyFileGivesNoPinsAndIsSimplyReplaced) {
@@ -96,7 +135,7 @@ TEST(TrustedKeyStore, AMissingOrEmptyFileGivesNoPinsAndIsSimplyReplaced) {
         if (empty) writePrivateFileAtomically(path, "");
         FileTrustedKeyStore store(path);
         EXPECT_EQ(store.pinnedFingerprint(kAlice), std::nullopt);
-        store.pin("aa:11", kAlice);
+        store.pin(firstUse("aa:11"), kAlice);
         EXPECT_EQ(namesIn(temp / "Vael"), std::vector<std::string>{"trusted-keys.json"});
         EXPECT_EQ(FileTrustedKeyStore(path).pinnedFingerprint(kAlice), "aa:11");
     }
@@ -125,7 +164,7 @@ TEST(TrustedKeyStore, ADamagedFileReadsAsNoPinsAndIsKeptAsideBeforeTheFirstOverw
         EXPECT_EQ(modeOf(aside), 0600u);
         EXPECT_EQ(FileTrustedKeyStore(path).pinnedFingerprint(kBob), "bb:22");
 
-        store.pin("cc:33", kAlice);  // kept aside once, not at every pin
+        store.pin(firstUse("cc:33"), kAlice);  // kept aside once, not at every pin
         EXPECT_EQ(namesIn(temp / "Vael"),
                   (std::vector<std::string>{"trusted-keys.json", "trusted-keys.json.damaged-20250307T084640Z"}));
     }
@@ -136,7 +175,7 @@ TEST(TrustedKeyStore, AnEarlierDamagedCopyIsNeverOverwritten) {
     const std::string path = temp / "Vael/trusted-keys.json";
     writePrivateFileAtomically(path + ".damaged-20250307T084640Z", "first damage");
     writePrivateFileAtomically(path, "second damage");
-    FileTrustedKeyStore(path, std::make_shared<FixedClock>()).pin("aa:11", kAlice);
+    FileTrustedKeyStore(path, std::make_shared<FixedClock>()).pin(firstUse("aa:11"), kAlice);
     EXPECT_EQ(contentsOf(path + ".damaged-20250307T084640Z"), "first damage");
     EXPECT_EQ(contentsOf(path + ".damaged-20250307T084640Z-2"), "second damage");
 }
@@ -157,7 +196,8 @@ TEST(TrustedKeyStore, AFileThatCouldNotBeReadTrustsNoNewKeyAndIsReadAgainLater) 
     EXPECT_FALSE(store.pinsKnown());
     EXPECT_FALSE(store.trustOnFirstUse("substitute", kAlice));
     EXPECT_FALSE(store.trustOnFirstUse("bb:22", kBob));
-    store.pin("bb:22", kBob);  // the user checked Bob's key by hand
+    EXPECT_FALSE(store.confirm("bb:22", kBob, "bob")) << "not even typed: an earlier pin may differ";
+    store.pin(firstUse("bb:22"), kBob);
     EXPECT_TRUE(store.trustOnFirstUse("bb:22", kBob));
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"trusted-keys.json"});
     EXPECT_EQ(contentsOf(path), original) << "a file never read is never overwritten";
@@ -167,7 +207,7 @@ TEST(TrustedKeyStore, AFileThatCouldNotBeReadTrustsNoNewKeyAndIsReadAgainLater) 
     EXPECT_TRUE(store.trustOnFirstUse("aa:11", kAlice));
     EXPECT_TRUE(store.pinsKnown());
     // The pin made meanwhile joined the file's pins.
-    EXPECT_EQ(decodeTrustedKeyPins(contentsOf(path)), (TrustedKeyPins{{kAlice, "aa:11"}, {kBob, "bb:22"}}));
+    EXPECT_EQ(decodeTrustedKeyPins(contentsOf(path)), (TrustedKeyPins{{kAlice, firstUse("aa:11")}, {kBob, firstUse("bb:22")}}));
     EXPECT_EQ(FileTrustedKeyStore(path).pinnedFingerprint(kBob), "bb:22");
 }
 

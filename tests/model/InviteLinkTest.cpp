@@ -39,5 +39,12 @@ TEST(InviteLink, ReadsTheTokenFromEveryAcceptedForm) {
     for (const auto& c : cases) EXPECT_EQ(InviteLink::parseToken(c.url), c.token) << c.url;
 }
 
+TEST(InviteLink, ALinkOverTheBoundGivesNoToken) {
+    const std::string prefix = "vael://invite/";
+    const std::string atBound = prefix + std::string(InviteLink::kMaxLinkBytes - prefix.size(), 't');
+    EXPECT_EQ(InviteLink::parseToken(atBound), atBound.substr(prefix.size()));
+    EXPECT_EQ(InviteLink::parseToken(atBound + "t"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vael

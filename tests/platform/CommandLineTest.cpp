@@ -78,6 +78,12 @@ TEST(CommandLine, OneLinkAtMostAndUnknownOptionsAreNamed) {
     EXPECT_EQ(CommandLine::read({"vael", "--", "-odd-link"}).links, QStringList{"-odd-link"});
     EXPECT_EQ(CommandLine::read({"vael", "a", "b"}).error, "Give at most one link.");
     EXPECT_EQ(CommandLine::read({"vael", "--frobnicate"}).error, "Unknown option 'frobnicate'.");
+    // A first start refuses an over-long link as a later one does, before anything reads it.
+    const QString prefix = "vael://invite/";
+    EXPECT_EQ(CommandLine::read({"vael", prefix + QString(5000, 't')}).error,
+              "This link is too long to be a Vael invite link.");
+    const QString atBound = prefix + QString(4096 - prefix.size(), 't');
+    EXPECT_EQ(CommandLine::read({"vael", atBound}).links, QStringList{atBound});
 
     Arguments help({"vael", "-platform", "offscreen", "--help"});
     EXPECT_TRUE(CommandLine::information(help.argc(), help.argv(), "1.2.3")->startsWith("Usage: vael [options] [link]"));

@@ -121,6 +121,21 @@ TEST(SyncPull, KeepsTheGroupNameKeyWhileTheSealedNameIsTheSame) {
     EXPECT_FALSE(env.store->collection(id(20))->nameWrappedKey);
 }
 
+// The server keeps the key a group was created with; one replaced here (a rotation) is newer. A pull
+// never brings the older key back, while a group new here takes the server's.
+TEST(SyncPull, AStoredGroupKeepsItsKeyAndANewOneTakesTheServers) {
+    EngineEnv env;
+    auto rotated = sampleCollection(10);
+    rotated.wrappedKey = bytesOf("rotated-key");
+    env.store->upsertCollection(rotated);
+    env.api->syncAnswer = SyncResponse{
+        .now = sampleTime(), .items = {}, .collections = {groupDelta(10, false, "renamed"), groupDelta(20)}};
+    env.engine->pull();
+    EXPECT_EQ(env.store->collection(id(10))->wrappedKey, bytesOf("rotated-key"));
+    EXPECT_EQ(env.store->collection(id(10))->nameBlob, bytesOf("renamed"));
+    EXPECT_EQ(env.store->collection(id(20))->wrappedKey, bytesOf("key"));
+}
+
 TEST(SyncPull, FetchesUnderWayAtOnceAreAppliedInTheServersOrder) {
     EngineEnv env;
     env.api->fetchesAtOnce = 8;

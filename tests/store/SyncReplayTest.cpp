@@ -87,6 +87,23 @@ TEST(SyncReplay, AcceptedOperationsLeaveTheQueue) {
     EXPECT_FALSE(env.store->item(id(2)));  // a replayed create writes nothing
 }
 
+// A group change queued before the group's key was replaced here is sent as queued, but its copy of
+// the older key is not written back.
+TEST(SyncReplay, AReplayedGroupChangeKeepsTheStoredKey) {
+    EngineEnv env;
+    QueueBuilder q(env);
+    auto queued = sampleCollection(5);
+    queued.nameBlob = bytesOf("renamed");
+    q.group(Kind::putCollection, queued);
+    auto rotated = sampleCollection(5);
+    rotated.wrappedKey = bytesOf("rotated-key");
+    env.store->upsertCollection(rotated);
+
+    EXPECT_EQ(env.engine->replayPending(), (ReplayOutcome{.conflicts = {}, .complete = true}));
+    EXPECT_EQ(env.store->collection(id(5))->nameBlob, bytesOf("renamed"));
+    EXPECT_EQ(env.store->collection(id(5))->wrappedKey, bytesOf("rotated-key"));
+}
+
 TEST(SyncReplay, ReplayedWritesKeepLocalTombstones) {
     EngineEnv env;
     QueueBuilder q(env);

@@ -1,5 +1,7 @@
 #include "app/model/sharing/AddExistingMemberViewModel.h"
 
+#include <QString>
+
 #include "api/Base64URL.h"
 #include "app/model/Blocking.h"
 #include "app/model/Observed.h"
@@ -7,6 +9,15 @@
 #include "app/model/sharing/VerifyGrantViewModel.h"
 
 namespace vael {
+
+namespace {
+
+// The server may match handles without regard to letter case; anything more differs.
+bool sameHandle(const std::string& asked, const std::string& answered) {
+    return QString::fromStdString(asked).compare(QString::fromStdString(answered), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
 
 AddExistingMemberViewModel::AddExistingMemberViewModel(std::shared_ptr<InviteAPI> api,
                                                        std::shared_ptr<VaultCrypto> vault,
@@ -53,7 +64,10 @@ bool AddExistingMemberViewModel::canGrant() const {
 }
 
 QCoro::Task<> AddExistingMemberViewModel::lookup(std::string handle) {
+    // The grant in flight names its account: a lookup meanwhile would put another over it.
+    if (state_ == State::granting) co_return;
     auto keep = weak_from_this().lock();
+    const auto run = ++lookups_;
     setState(State::idle);
     setErrorMessage(std::nullopt);
     setAutoVerified(false);
@@ -62,10 +76,13 @@ QCoro::Task<> AddExistingMemberViewModel::lookup(std::string handle) {
         auto asking = runBlocking([api = api_, org = orgID_, handle] { return api->lookupAccount(org, handle); });
         found = co_await asking;
     } catch (...) {
+        if (run != lookups_) co_return;
         setState(State::error);
         setErrorMessage(std::string(kNotFound));
         co_return;
     }
+    // A later lookup, or a grant, took over while the server answered.
+    if (run != lookups_) co_return;
     auto x25519 = Base64URL::decode(found.x25519PublicKey);
     auto ed25519 = Base64URL::decode(found.ed25519PublicKey);
     if (!x25519 || !ed25519) {
@@ -78,8 +95,10 @@ QCoro::Task<> AddExistingMemberViewModel::lookup(std::string handle) {
     rawEd25519_ = std::move(*ed25519);
     if (assignChanged(derivedFingerprint_, VaultCrypto::fingerprint(rawX25519_, rawEd25519_))) emit derivedFingerprintChanged();
     if (auto pin = trustStore_->pinnedFingerprint(found.id)) {
-        setAutoVerified(*pin == derivedFingerprint_);
-        if (!autoVerified_) setErrorMessage(std::string(kPinDiffers));
+        // Only a key the owner confirmed for this account, under the handle asked for, needs no typing.
+        setAutoVerified(sameHandle(handle, found.handle) &&
+                        trustStore_->vouchesFor(derivedFingerprint_, found.id, found.handle));
+        if (*pin != derivedFingerprint_) setErrorMessage(std::string(kPinDiffers));
     }
     setState(State::found);
 }
@@ -89,11 +108,13 @@ QCoro::Task<> AddExistingMemberViewModel::grant() {
     if (!(autoVerified_ || fingerprintMatches()) || selectedCollectionIDs_.empty()) co_return;
     const auto account = *account_;
     const auto fingerprint = derivedFingerprint_;
-    if (!trustStore_->trustOnFirstUse(fingerprint, account.id)) {
+    // Typed or vouched for, the owner confirmed this key for this account under this handle.
+    if (!trustStore_->confirm(fingerprint, account.id, account.handle)) {
         setErrorMessage(std::string(kKeyChanged));
         co_return;
     }
     auto keep = weak_from_this().lock();
+    ++lookups_;
     setState(State::granting);
     setErrorMessage(std::nullopt);
 

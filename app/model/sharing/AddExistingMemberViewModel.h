@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,8 +15,9 @@
 
 namespace vael {
 
-// Adds an account that already exists, found by its handle: its fingerprint must equal the pinned one
-// or the one typed after reading it out; then the pin is written and the chosen keys are sealed to it.
+// Adds an account that already exists, found by its handle: its fingerprint must be the one the owner
+// confirmed before for that account under that handle, or the one typed after reading it out; then
+// the confirmed pin is written and the chosen keys are sealed to it.
 class AddExistingMemberViewModel final : public QObject,
                                          public std::enable_shared_from_this<AddExistingMemberViewModel> {
     Q_OBJECT
@@ -81,6 +83,8 @@ private:
     std::optional<std::string> errorMessage_;
     Bytes rawX25519_;
     Bytes rawEd25519_;
+    // Counts lookups and grants: a lookup writes its answer only while it is the latest of them.
+    std::uint64_t lookups_ = 0;
 };
 
 }  // namespace vael

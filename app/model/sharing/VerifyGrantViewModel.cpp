@@ -115,8 +115,9 @@ QCoro::Task<> VerifyGrantViewModel::confirmAndGrant() {
         setErrorMessage(std::string(kNoAccount));
         co_return;
     }
-    // Pinned before anything is sealed; the pin stays whatever happens next.
-    if (!trustStore_->trustOnFirstUse(derivedFingerprint_, *claimedAccountID_)) {
+    // Pinned as confirmed before anything is sealed; the pin stays whatever happens next. The invite
+    // names no handle for the account.
+    if (!trustStore_->confirm(derivedFingerprint_, *claimedAccountID_, "")) {
         setErrorMessage(std::string(kKeyChanged));
         co_return;
     }

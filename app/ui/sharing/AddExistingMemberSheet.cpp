@@ -37,10 +37,10 @@ AddExistingMemberSheet::AddExistingMemberSheet(SharingContext context, QWidget* 
     handle_ = named(new QLineEdit(this), "addMember.handle", "Handle");
     handle_->setPlaceholderText("Handle");
     handleRow->addWidget(handle_, 1);
-    auto* lookup = named(new QPushButton("Look up", this), "addMember.lookup", "Look up");
-    lookup->setAutoDefault(false);
-    connect(lookup, &QPushButton::clicked, this, [this] { vm_->lookup(handle_->text().toStdString()); });
-    handleRow->addWidget(lookup);
+    lookup_ = named(new QPushButton("Look up", this), "addMember.lookup", "Look up");
+    lookup_->setAutoDefault(false);
+    connect(lookup_, &QPushButton::clicked, this, [this] { vm_->lookup(handle_->text().toStdString()); });
+    handleRow->addWidget(lookup_);
     stack->addLayout(handleRow);
 
     found_ = new QWidget(this);
@@ -111,6 +111,8 @@ void AddExistingMemberSheet::refresh() {
     added_->setVisible(state == State::granted);
     add_->setVisible(state != State::granted);
     add_->setEnabled(vm_->canGrant() && state != State::granting);
+    // The grant being sent is for the account shown; another lookup waits until it is done.
+    lookup_->setEnabled(state != State::granting);
     adjustSize();
 }
 

@@ -33,6 +33,7 @@ private:
     QLineEdit* typed_;
     QComboBox* role_;
     ErrorBar* error_;
+    QPushButton* lookup_;
     QPushButton* cancel_;
     QWidget* added_;
     QPushButton* add_;

@@ -289,7 +289,8 @@ TEST_F(VerifyGrantFixture, GrantsSortedSealedAndSignedAfterPinning) {
     QCoro::waitFor(model->confirmAndGrant());
     EXPECT_EQ(model->state(), VerifyGrantViewModel::State::ready);
     EXPECT_EQ(model->errorMessage(), std::optional<std::string>(VerifyGrantViewModel::kGrantFailed));
-    EXPECT_EQ(pins->pinnedFingerprint(kAccount), std::optional(invitee.fingerprint()));  // kept after the failure
+    // Typed, so confirmed; kept after the failure. The invite names no handle.
+    EXPECT_EQ(pins->pinOf(kAccount), (TrustedKeyPin{.fingerprint = invitee.fingerprint(), .confirmed = true}));
 
     api->succeedOn("grantInvite");
     QCoro::waitFor(model->confirmAndGrant());
@@ -309,7 +310,7 @@ TEST_F(VerifyGrantFixture, GrantsSortedSealedAndSignedAfterPinning) {
 }
 
 TEST_F(VerifyGrantFixture, AnotherPinnedKeyOrNoClaimedAccountSendsNothing) {
-    pins->pin("0000 1111", kAccount);
+    pins->pin({.fingerprint = "0000 1111"}, kAccount);
     auto model = loaded();
     model->setTypedFingerprint(invitee.fingerprint());
     QCoro::waitFor(model->confirmAndGrant());
@@ -371,13 +372,13 @@ TEST_F(AddExistingFixture, TypedFingerprintPinsThenGrantsSortedKeys) {
 }
 
 TEST_F(AddExistingFixture, PinnedKeysVerifyByThemselvesAndAChangedKeyIsRefused) {
-    pins->pin(invitee.fingerprint(), kAccount);
+    pins->pin({.fingerprint = invitee.fingerprint(), .confirmed = true, .handle = "sam"}, kAccount);
     QCoro::waitFor(model->lookup("sam"));
     EXPECT_TRUE(model->autoVerified());
     model->setCollectionSelected(kFolderA, true);
     EXPECT_TRUE(model->canGrant());
 
-    pins->pin("0000 1111", kAccount);
+    pins->pin({.fingerprint = "0000 1111"}, kAccount);
     QCoro::waitFor(model->lookup("sam"));
     EXPECT_FALSE(model->autoVerified());
     EXPECT_EQ(model->state(), AddExistingMemberViewModel::State::found);
@@ -386,6 +387,84 @@ TEST_F(AddExistingFixture, PinnedKeysVerifyByThemselvesAndAChangedKeyIsRefused) 
     QCoro::waitFor(model->grant());
     EXPECT_EQ(model->errorMessage(), std::optional<std::string>(AddExistingMemberViewModel::kKeyChanged));
     EXPECT_EQ(api->count("addExistingMember"), 0);
+}
+
+// Only a key the owner confirmed for the account, under the handle asked for, goes without typing;
+// typing it then confirms the pin under the handle the server answered.
+TEST_F(AddExistingFixture, APinVouchesOnlyForTheConfirmedKeyOfThatAccountUnderThatHandle) {
+    const auto key = invitee.fingerprint();
+    struct Case {
+        const char* name;
+        std::function<void()> pin;
+        const char* asked;
+        const char* answered;
+        bool vouched;
+    };
+    const std::vector<Case> cases{
+        {"confirmed", [&] { pins->pin({.fingerprint = key, .confirmed = true, .handle = "sam"}, kAccount); }, "sam",
+         "sam", true},
+        {"asked in other letter case",
+         [&] { pins->pin({.fingerprint = key, .confirmed = true, .handle = "sam"}, kAccount); }, "SAM", "sam", true},
+        {"confirmed under another handle",
+         [&] { pins->pin({.fingerprint = key, .confirmed = true, .handle = "alice"}, kAccount); }, "sam", "sam",
+         false},
+        {"answered for another handle",
+         [&] { pins->pin({.fingerprint = key, .confirmed = true, .handle = "sam"}, kAccount); }, "bob", "sam", false},
+        {"confirmed through an invite, no handle",
+         [&] { pins->pin({.fingerprint = key, .confirmed = true}, kAccount); }, "sam", "sam", false},
+        {"pinned on first use by a rotation",
+         [&] {
+             api->members = {MemberDTO{kAccount, "member", "", invitee.x25519(), invitee.ed25519()}};
+             auto rotation = std::make_shared<RotateCollectionViewModel>(api, owner.vault, pins, kOrg, kFolderA,
+                                                                         keys[kFolderA], 0, std::map<Uuid, Bytes>{});
+             QCoro::waitFor(rotation->rotate());
+             ASSERT_EQ(rotation->state(), RotateCollectionViewModel::State::rotated);
+         },
+         "sam", "sam", false},
+    };
+    for (const auto& c : cases) {
+        pins = std::make_shared<InMemoryTrustedKeyStore>();
+        api = std::make_shared<ScriptedInviteAPI>();
+        SetUp();
+        api->account.handle = c.answered;
+        c.pin();
+        model->setCollectionSelected(kFolderA, true);
+        QCoro::waitFor(model->lookup(c.asked));
+        ASSERT_EQ(model->state(), AddExistingMemberViewModel::State::found) << c.name;
+        EXPECT_EQ(model->autoVerified(), c.vouched) << c.name;
+        EXPECT_EQ(model->errorMessage(), std::nullopt) << c.name;
+        QCoro::waitFor(model->grant());
+        EXPECT_EQ(api->count("addExistingMember"), c.vouched ? 1 : 0) << c.name;
+        if (c.vouched) continue;
+
+        model->setTypedFingerprint(key);
+        QCoro::waitFor(model->grant());
+        EXPECT_EQ(api->count("addExistingMember"), 1) << c.name;
+        EXPECT_EQ(pins->pinOf(kAccount), (TrustedKeyPin{.fingerprint = key, .confirmed = true, .handle = c.answered}))
+            << c.name;
+    }
+}
+
+// Look up pressed while a grant is being sent: the grant, and the sheet's "Added", stay with the
+// account shown when it began.
+TEST_F(AddExistingFixture, ALookupDuringAGrantChangesNothing) {
+    TestAccount other;
+    model->setCollectionSelected(kFolderA, true);
+    QCoro::waitFor(model->lookup("sam"));
+    model->setTypedFingerprint(invitee.fingerprint());
+    api->holdOn("addExistingMember");
+    auto granting = model->grant();
+    ASSERT_TRUE(spinUntil([&] { return api->waiting("addExistingMember"); }));
+
+    api->account = AccountDTO{uuid("B0B00000-0000-0000-0000-000000000000"), "bob", other.x25519(), other.ed25519()};
+    QCoro::waitFor(model->lookup("bob"));
+    EXPECT_EQ(model->state(), AddExistingMemberViewModel::State::granting);
+    api->letGo();
+    QCoro::waitFor(std::move(granting));
+    EXPECT_EQ(model->state(), AddExistingMemberViewModel::State::granted);
+    EXPECT_EQ(model->account()->handle, "sam");
+    EXPECT_EQ(model->derivedFingerprint(), invitee.fingerprint());
+    EXPECT_EQ(api->count("lookupAccount"), 1);
 }
 
 TEST_F(AddExistingFixture, LookupFailuresHideTheAccountButKeepTheChoices) {
@@ -510,7 +589,7 @@ TEST_F(RotateFixture, AnyFailedCheckOrStepSendsNothing) {
     };
     const std::vector<Case> cases{
         {[&] { api->members[0].ed25519PublicKey = std::nullopt; }, RotateCollectionViewModel::kNoKeys},
-        {[&] { pins->pin("0000", bobID); }, RotateCollectionViewModel::kKeyChanged},
+        {[&] { pins->pin({.fingerprint = "0000"}, bobID); }, RotateCollectionViewModel::kKeyChanged},
         {[&] { api->members.clear(); }, RotateCollectionViewModel::kNoMembers},
         {[&] { api->failOn("listMembers"); }, RotateCollectionViewModel::kFailed},
         {[&] { itemKeys[item1] = Bytes{1, 2, 3}; }, RotateCollectionViewModel::kFailed},

@@ -9,6 +9,7 @@
 #include "app/model/sharing/MembersViewModel.h"
 #include "app/model/sharing/NewInviteViewModel.h"
 #include "app/model/sharing/VerifyGrantViewModel.h"
+#include "model/ServerFixtures.h"
 #include "model/SharingFixtures.h"
 
 namespace vael::testing {
@@ -80,7 +81,44 @@ TEST(SharingOnServer, FromInviteToGrantWithTheTypedFingerprintPinned) {
 
     const auto pins = decodeTrustedKeyPins(readFile(h.home.paths().trustedKeys()));
     ASSERT_TRUE(pins);
-    EXPECT_EQ(pins->at(account.id), invitee.fingerprint());
+    EXPECT_EQ(pins->at(account.id), (TrustedKeyPin{.fingerprint = invitee.fingerprint(), .confirmed = true}));
+}
+
+// The server keeps the group's key as created. After a rotation here, the account's other device
+// reorders the default group; the pull that brings the change keeps the rotated key, and the items
+// sealed under it still open after a lock.
+TEST(SharingOnServer, ARotatedGroupKeyOutlastsAChangeOfTheGroupFromAnotherDevice) {
+    ServerHarness s;
+    s.h.create();
+    auto& m = s.model();
+    await(m.addItem("GitHub", "token", "ghp-1", "injectable", std::nullopt));
+    s.connect("owner");
+    ASSERT_TRUE(m.isServerConnected()) << m.errorMessage().value_or("");
+    const auto account = s.server.account("owner");
+    ASSERT_TRUE(account);
+
+    QCoro::waitFor(m.rotateLocalCollection(0));
+    ASSERT_EQ(m.errorMessage(), std::nullopt);
+    ASSERT_EQ(s.server.rotations().size(), 1u);
+    VaelStore peek(s.h.home.paths().replica);
+    const auto rotated = peek.collection(AppModel::localCollectionID())->wrappedKey;
+    const auto group = s.server.collection(AppModel::localCollectionID());
+    ASSERT_TRUE(group);
+    ASSERT_NE(*Base64URL::decode(group->wrappedKey), rotated);
+
+    VaelAPIClient otherDevice(s.server.baseURL());
+    otherDevice.setSessionToken(s.server.issueSessionToken(account->id));
+    otherDevice.patchCollection(AppModel::localCollectionID(), *Base64URL::decode(group->nameBlob), std::nullopt,
+                                std::nullopt, 5);
+    QCoro::waitFor(m.runSync());
+    EXPECT_EQ(peek.collection(AppModel::localCollectionID())->sort, 5) << "the change was pulled";
+    EXPECT_EQ(peek.collection(AppModel::localCollectionID())->wrappedKey, rotated);
+
+    s.h.lock();
+    s.h.unlock();
+    const auto rows = await(m.listItems());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "GitHub");
 }
 
 }  // namespace

@@ -340,9 +340,15 @@ TEST_F(SharingScreens, AddExistingMemberSheetFollowsLookupAndGrant) {
     EXPECT_TRUE(child<QPushButton>(sheet, "addMember.add")->isEnabled());
     shoot(sheet, "add-member-found");
 
+    // While the grant is sent, no other account can be looked up over the one it goes to.
+    api->holdOn("addExistingMember");
     QTest::mouseClick(child<QPushButton>(sheet, "addMember.add"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return api->waiting("addExistingMember"); }));
+    EXPECT_FALSE(child<QPushButton>(sheet, "addMember.lookup")->isEnabled());
+    api->letGo();
     ASSERT_TRUE(spinUntil([&] { return vm->state() == AddExistingMemberViewModel::State::granted; }));
     settle();
+    EXPECT_TRUE(child<QPushButton>(sheet, "addMember.lookup")->isEnabled());
     EXPECT_TRUE(child<QWidget>(sheet, "addMember.added")->isVisible());
     EXPECT_EQ(child<QPushButton>(sheet, "addMember.cancel")->text(), "Done");
     shoot(sheet, "add-member-added");
