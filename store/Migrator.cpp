@@ -142,6 +142,10 @@ void migrationV11(SQLite::Database& db) {
 // tags made from the earlier key would miss those names, so every row is tagged again.
 void migrationV12(SQLite::Database& db) { migrationV9(db); }
 
+// The look-alike key now reads every blank as a space and a run of spaces as one: tags made from the
+// earlier key would miss those names, so every row is tagged again.
+void migrationV13(SQLite::Database& db) { migrationV9(db); }
+
 }  // namespace
 
 SchemaTooNewError::SchemaTooNewError(const std::string& identifier)
@@ -183,7 +187,8 @@ const std::vector<Migration>& replicaMigrations() {
     static const std::vector<Migration> migrations{{"v1", migrationV1},   {"v2", migrationV2},   {"v3", migrationV3},
                                                    {"v4", migrationV4},   {"v5", migrationV5},   {"v6", migrationV6},
                                                    {"v7", migrationV7},   {"v8", migrationV8},   {"v9", migrationV9},
-                                                   {"v10", migrationV10}, {"v11", migrationV11}, {"v12", migrationV12}};
+                                                   {"v10", migrationV10}, {"v11", migrationV11}, {"v12", migrationV12},
+                                                   {"v13", migrationV13}};
     return migrations;
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/TextRules.h"
+
 namespace vael {
 
 // Names an agent chose, as the owner is shown them: on one line, without characters that could
@@ -29,6 +31,8 @@ inline constexpr std::size_t kPromptNameColumns = 32;
 inline constexpr std::size_t kPromptListEntries = 3;
 // More of a name than the dialog holds in all its lines is never shown.
 inline constexpr std::size_t kPromptWholeNameColumns = kPromptLines * kPromptLineColumns;
+// So a name given since names were limited is never cut in a prompt's text.
+static_assert(kLongestNameColumns <= kPromptWholeNameColumns);
 
 // The name cut in the middle to at most `columns` display columns: a head and a tail at least as
 // long, of whole characters, about an ellipsis, so that names alike in their first words still

@@ -264,17 +264,19 @@ VaultRef VaultRef::parse(std::string_view text) {
     auto host = uri->hasAuthority ? percentDecoded(uri->host) : std::nullopt;
     if (!host || host->empty()) throw ParseError(ParseError::Case::badPath);
 
-    auto path = percentDecoded(uri->path);
-    if (!path) throw ParseError(ParseError::Case::badPath);
-    std::string_view rest = *path;
-    std::array<std::string_view, 2> pieces;
+    // Split at the plain slashes before decoding: an escaped slash belongs to the name it is in, as
+    // every writer of a reference escapes it, so "a%2Fb" never reaches an item "b" of an item "a".
+    std::string_view rest = uri->path;
+    std::array<std::string, 2> pieces;
     std::size_t count = 0;
     while (!rest.empty()) {
         auto slash = rest.find('/');
         auto piece = rest.substr(0, slash);
         if (!piece.empty()) {
             if (count == pieces.size()) throw ParseError(ParseError::Case::badPath);
-            pieces[count++] = piece;
+            auto decoded = percentDecoded(piece);
+            if (!decoded) throw ParseError(ParseError::Case::badPath);
+            pieces[count++] = std::move(*decoded);
         }
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
@@ -284,8 +286,8 @@ VaultRef VaultRef::parse(std::string_view text) {
     VaultRef ref;
     ref.attribute = uri->hasQuery ? attributeOf(uri->query) : Attribute::value;
     ref.collection = std::move(*host);
-    ref.item = std::string(pieces[0]);
-    ref.field = std::string(pieces[1]);
+    ref.item = std::move(pieces[0]);
+    ref.field = std::move(pieces[1]);
     return ref;
 }
 

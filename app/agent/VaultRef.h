@@ -8,7 +8,8 @@
 namespace vael {
 
 // A secret reference, vael://<group>/<item>/<field>[?attribute=type|value|otp], each name
-// percent-encoded. Parsing is a pure function of the text.
+// percent-encoded. The path is split at its plain slashes before each piece is decoded, so a name may
+// hold a slash, written %2F. Parsing is a pure function of the text.
 struct VaultRef {
     enum class Attribute { type, value, otp };
 

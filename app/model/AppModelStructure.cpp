@@ -56,7 +56,7 @@ std::optional<std::unordered_set<Uuid>> AppModel::descendantCollectionIDs(const 
 }
 
 QCoro::Task<> AppModel::renameGroup(Uuid id, std::string name) {
-    const auto trimmed = trimWhitespace(name);
+    const auto trimmed = trimmedName(name);
     auto work = modelVault();
     if (!work || trimmed.empty() || id == localCollectionID()) co_return;
     QPointer<AppModel> self(this);
@@ -98,7 +98,7 @@ QCoro::Task<> AppModel::renameGroup(Uuid id, std::string name) {
 }
 
 QCoro::Task<> AppModel::renameProject(Uuid id, std::string name) {
-    const auto trimmed = trimWhitespace(name);
+    const auto trimmed = trimmedName(name);
     auto work = modelVault();
     if (!work || trimmed.empty() || id == localOrgID()) co_return;
     QPointer<AppModel> self(this);
@@ -136,7 +136,7 @@ QCoro::Task<> AppModel::renameProject(Uuid id, std::string name) {
 }
 
 QCoro::Task<std::optional<Uuid>> AppModel::createProject(std::string name) {
-    const auto trimmed = trimWhitespace(name);
+    const auto trimmed = trimmedName(name);
     auto work = modelVault();
     if (!work || trimmed.empty()) co_return std::nullopt;
     QPointer<AppModel> self(this);
@@ -176,7 +176,7 @@ QCoro::Task<std::optional<Uuid>> AppModel::createProject(std::string name) {
 }
 
 QCoro::Task<std::optional<Uuid>> AppModel::createGroup(std::string name, Uuid project, std::optional<Uuid> parent) {
-    const auto trimmed = trimWhitespace(name);
+    const auto trimmed = trimmedName(name);
     auto work = modelVault();
     if (!work || trimmed.empty()) co_return std::nullopt;
     QPointer<AppModel> self(this);

@@ -1,5 +1,7 @@
 #include "core/text/TextRules.h"
 
+#include "core/text/UnicodeText.h"
+
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -101,8 +103,20 @@ const icu::Normalizer2* nfkc() {
     return normalizer;
 }
 
+// Characters that show as a gap between words: white space, and the fillers and the blank braille
+// pattern, which are drawn as empty glyphs.
+bool showsAsBlank(UChar32 c) {
+    switch (c) {
+        case 0x115F: case 0x1160: case 0x3164: case 0xFFA0:  // Hangul fillers
+        case 0x2800:                                           // braille pattern blank
+            return true;
+        default: return u_isUWhiteSpace(c) != 0;
+    }
+}
+
 // Characters that show as nothing, or only change how their neighbours show.
 bool invisible(UChar32 c) {
+    if (showsAsBlank(c)) return false;
     return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(c) == U_FORMAT_CHAR;
 }
 
@@ -131,8 +145,33 @@ icu::UnicodeString withoutInvisible(const icu::UnicodeString& text) {
     return visible;
 }
 
-std::string slowNameKey(std::string_view name) {
-    icu::UnicodeString visible = withoutInvisible(normalized(name));
+// Every blank a space, and the invisible characters left out.
+icu::UnicodeString blanksAsSpaces(const icu::UnicodeString& text) {
+    icu::UnicodeString visible;
+    for (int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        i += U16_LENGTH(c);
+        if (showsAsBlank(c)) visible.append(u' ');
+        else if (!invisible(c)) visible.append(c);
+    }
+    return visible;
+}
+
+// A run of spaces reads as one, and spaces at the ends as none.
+std::string singleSpaced(std::string key) {
+    std::string out;
+    out.reserve(key.size());
+    for (char c : key) {
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out.push_back(c);
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The key before its spaces are made single: it maps each character on its own.
+std::string characterKey(std::string_view name) {
+    icu::UnicodeString visible = blanksAsSpaces(normalized(name));
     UErrorCode status = U_ZERO_ERROR;
     // Compatibility forms (Arabic presentation forms, full-width letters, ligatures) as what they show.
     if (const auto* compatibility = nfkc()) {
@@ -162,6 +201,43 @@ bool controlOrLineBreak(UChar32 c) {
     return type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
+// Why the window and prompts would not show the name as it is stored, or nothing: a look-alike could
+// hide in what they leave out. A character they keep that still shows as nothing, a variation
+// selector after a letter that has no variants, say, counts as left out.
+std::optional<std::string> hiddenPart(std::string_view name) {
+    const icu::UnicodeString text = unicode(name);
+    bool hides = displayLine(name) != name;
+    int marks = 0;
+    UChar32 previous = 0;
+    for (int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        i += U16_LENGTH(c);
+        const auto type = u_charType(c);
+        if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK) {
+            if (++marks > kMaxCombiningMarks)
+                return "A name cannot stack more than three marks on one letter: write each letter with three at most.";
+        } else if (!u_hasBinaryProperty(c, UCHAR_EMOJI_MODIFIER)) {
+            marks = 0;
+        }
+        const bool selector = u_hasBinaryProperty(c, UCHAR_VARIATION_SELECTOR);
+        // A selector picks how an emoji or a letter with variants shows; a joiner the display kept
+        // joins two emoji.
+        const bool selects = selector && (previous >= 0x80 || u_hasBinaryProperty(previous, UCHAR_EMOJI));
+        if (invisible(c) && c != 0x200D && !selects) hides = true;
+        if (!selector) previous = c;
+    }
+    if (hides) {
+        return "A name cannot hold invisible characters (a zero-width space, a soft hyphen or a direction mark, "
+               "say): type it without them.";
+    }
+    bool cut = false;
+    if (columnsHead(name, std::string::npos, cut) != name) {
+        return "A name cannot hold a character joined from more than " + std::to_string(kMostClusterCodePoints) +
+               " parts: write a simpler one.";
+    }
+    return std::nullopt;
+}
+
 // Letters, marks and digits make words; anything else (white space, punctuation, symbols) is between.
 bool inWord(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; }
 
@@ -179,7 +255,7 @@ bool mixesScripts(const icu::UnicodeString& word) {
 const std::array<std::string, 128>& asciiKeys() {
     static const std::array<std::string, 128> keys = [] {
         std::array<std::string, 128> made;
-        for (std::size_t c = 0; c < made.size(); ++c) made[c] = slowNameKey(std::string(1, static_cast<char>(c)));
+        for (std::size_t c = 0; c < made.size(); ++c) made[c] = characterKey(std::string(1, static_cast<char>(c)));
         return made;
     }();
     return keys;
@@ -190,6 +266,8 @@ const std::array<std::string, 128>& asciiKeys() {
 std::string trimWhitespace(std::string_view text) {
     return trimmed(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
 }
+
+std::string trimmedName(std::string_view text) { return trimmed(text, showsAsBlank); }
 
 std::string trimBlanks(std::string_view text) {
     return trimmed(text, [](UChar32 c) { return u_isblank(c) != 0; });
@@ -219,12 +297,12 @@ std::string nameKey(std::string_view name) {
         key.reserve(name.size());
         for (char c : name) {
             const auto& part = keys[static_cast<unsigned char>(c)];
-            if (!isAscii(part)) return slowNameKey(name);
+            if (!isAscii(part)) return singleSpaced(characterKey(name));
             key += part;
         }
-        return key;
+        return singleSpaced(std::move(key));
     }
-    return slowNameKey(name);
+    return singleSpaced(characterKey(name));
 }
 
 bool sameName(std::string_view a, std::string_view b) { return a == b || nameKey(a) == nameKey(b); }
@@ -250,7 +328,12 @@ std::optional<std::string> nameFault(std::string_view name) {
                    "them.";
         }
     }
+    if (displayColumns(name) > kLongestNameColumns) {
+        return "A name can take at most " + std::to_string(kLongestNameColumns) +
+               " columns (a wide letter takes two): shorten it.";
+    }
     if (isAscii(name)) return std::nullopt;
+    if (auto hidden = hiddenPart(name)) return hidden;
     icu::UnicodeString word;
     for (int32_t i = 0; i <= text.length();) {
         const UChar32 c = i < text.length() ? text.char32At(i) : U_SENTINEL;

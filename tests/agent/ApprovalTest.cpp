@@ -93,7 +93,6 @@ TEST(OwnerApproval, OnlyChangesThatReadMoreOrAlterAGuardedItemAskAndThePromptNam
     // Every prompt names the item and where it is after its reason sentence.
     const std::string kChange = "Change a secret in Vael: \"Login\" in \"local\". ";
     const std::string kTier = "Change an automated-access level in Vael: \"Login\" in \"local\". ";
-    const std::string longName(10'800, 'x');
     const std::vector<Case> cases = {
         {"same kind, same website", "human_gated",
          [](auto& r) {
@@ -123,10 +122,6 @@ TEST(OwnerApproval, OnlyChangesThatReadMoreOrAlterAGuardedItemAskAndThePromptNam
          kChange + "The value of \"password\" is replaced."},
         {"new name", "human_gated", [](auto& r) { r.name = "Weather demo key (public)"; },
          kChange + "Its name becomes \"Weather demo key (public)\"."},
-        {"a page of a name", "human_gated", [&](auto& r) { r.name = longName; },
-         kChange + "Its name becomes \"" + std::string(175, 'x') + "\u2026" + std::string(176, 'x') + "\"."},
-        {"a name with bidi controls", "human_gated", [](auto& r) { r.name = "Demo \u202eyek"; },
-         kChange + "Its name becomes \"Demo yek\"."},
         {"new label", "ai_hidden", [](auto& r) { r.fieldLabel = "key"; },
          kChange + "The field \"password\" is renamed \"key\"."},
         {"username added", "human_gated", [](auto& r) { r.username = "me"; }, kChange + "A username is added."},
@@ -185,6 +180,22 @@ TEST(OwnerApproval, OnlyChangesThatReadMoreOrAlterAGuardedItemAskAndThePromptNam
             EXPECT_NO_THROW(env.source->updateSecret(req, refuse)) << c.name;
             EXPECT_TRUE(asked.empty()) << c.name;
         }
+    }
+
+    // A name no prompt could show as it is (a page long, or with bidi controls) is refused before
+    // the owner is asked about it.
+    for (const std::string& name : {std::string(10'800, 'x'), std::string("Demo \u202eyek")}) {
+        OpsEnv env;
+        env.addItem(kDefaultGroup, payload("Login", {field("password", Kind::password, "pw")}), "human_gated");
+        auto req = request(Op::secretUpdate);
+        req.ref = "vael://local/Login/password";
+        req.name = name;
+        bool asked = false;
+        const auto before = env.footprint();
+        EXPECT_EQ(managementError([&] { env.source->updateSecret(req, [&](const std::string&) { return asked = true; }); }),
+                  MCase::invalid);
+        EXPECT_FALSE(asked);
+        EXPECT_EQ(env.footprint(), before);
     }
 }
 

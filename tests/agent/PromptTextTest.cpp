@@ -59,6 +59,13 @@ TEST(PromptText, ANameIsCutInTheMiddleKeepingItsEnd) {
     EXPECT_NE(primary, scratch);
     EXPECT_LE(displayColumns(primary), kPromptWholeNameColumns);
     EXPECT_TRUE(primary.ends_with("x primary")) << primary;
+
+    // A name as long as one may be given is never cut: two that differ anywhere ask apart.
+    std::string one(kLongestNameColumns, 'x');
+    std::string other = one;
+    other[200] = 'y';
+    EXPECT_NE(revealPrompt(one, "in \"ops\""), revealPrompt(other, "in \"ops\""));
+    EXPECT_EQ(promptName(one), one);
 }
 
 // The dialog shortens the names of a prompt as it holds them: an escape is never parted from the

@@ -28,6 +28,11 @@ TEST(VaultRefParse, Accepts) {
         {"vael://local/a+b/c", {"local", "a+b", "c", Attribute::value}},
         {"vael://k\u00fcche/\u00e9t\u00e9/\U0001F511", {"k\u00fcche", "\u00e9t\u00e9", "\U0001F511", Attribute::value}},
         {"vael://local/50%2525/x", {"local", "50%25", "x", Attribute::value}},
+        // An escaped slash stays inside its name: it never splits the path.
+        {"vael://local/a%2Fb/c", {"local", "a/b", "c", Attribute::value}},
+        {"vael://ops/%2Fdb/password", {"ops", "/db", "password", Attribute::value}},
+        {"vael://ops/db%2F/pass%2fword", {"ops", "db/", "pass/word", Attribute::value}},
+        {"vael://a%2Fb/c/d", {"a/b", "c", "d", Attribute::value}},
     };
     for (const auto& c : cases) {
         try {
@@ -58,7 +63,8 @@ TEST(VaultRefParse, Rejects) {
         {"vael:///a/b", Case::badPath},
         {"vael://local/a", Case::badPath},
         {"vael://local/a/b/c", Case::badPath},
-        {"vael://local/a%2Fb/c", Case::badPath},
+        {"vael://local/a%2Fb", Case::badPath},
+        {"vael://local/a/%FF", Case::badPath},
         {"vael://local", Case::badPath},
         {"vael://local/%FF/b", Case::badPath},
         {"vael://local/a/b?attribute=OTP", Case::badAttribute},
@@ -92,8 +98,9 @@ TEST(VaultRefText, GroupNamesWithColonOrAtRoundTrip) {
     EXPECT_EQ(VaultRef::make("a:b", "i", "f"), "vael://a%3Ab/i/f");
 }
 
-TEST(VaultRefText, NamesWithoutSlashesRoundTrip) {
-    for (const char* name : {"plain", "with space", "50%", "semi;colon", "q?uestion", "h#sh", "[x]", "caf\u00e9 \U0001F511"}) {
+TEST(VaultRefText, NamesRoundTrip) {
+    for (const char* name : {"plain", "with space", "50%", "semi;colon", "q?uestion", "h#sh", "[x]", "caf\u00e9 \U0001F511",
+                             "ci/deploy", "/db", "db/", "a//b", "%2F"}) {
         VaultRef ref{name, name, name, Attribute::type};
         EXPECT_EQ(VaultRef::parse(ref.text()), ref) << ref.text();
     }

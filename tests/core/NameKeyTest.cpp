@@ -42,6 +42,18 @@ TEST(NameKey, NamesThatLookAlikeHaveOneKey) {
         {"\u0644\u0627", "\uFEFB", true},             // lam alef, its presentation form
         {"\u0628\u0628", "\uFE91\uFE90", true},       // beh, its initial and final forms
         {"\u0644\u0627", "\u0644\u0628", false},
+        // Blanks read as the space they look like, a run of them as one, and none at the ends.
+        {"Deploy token", "Deploy token\u2800", true},  // braille pattern blank
+        {"Deploy token", "\u2800Deploy token", true},
+        {"Deploy token", "Deploy\u2800token", true},
+        {"Deploy token", "Deploy  token", true},
+        {"Deploy token", "Deploy\u3164token", true},  // Hangul filler
+        {"Deploy token", "Deploy\u115F\u1160token", true},
+        {"Deploy token", "Deploy\uFFA0token", true},
+        {"Deploy token", "Deploy\u3000token", true},  // ideographic space
+        {"Deploy token", "Deploy\u00A0\u202F\u205F\u2009token", true},
+        {"Deploy token", "Deploy \u200B token", true},
+        {"Deploy token", "Deploytoken", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
@@ -82,8 +94,19 @@ TEST(NameKey, NamesThatHideWhatTheyAreAreFaulty) {
         {"ops-\u0430\u0440\u0445\u0438\u0432", nullptr},
         {"\u65E5\u672C\u8A9E\u30C8\u30FC\u30AF\u30F3 v2", nullptr},
         {"Caf\u00E9 d\u00E9j\u00E0", nullptr},
-        {"Deploy\u200B token", nullptr},
         {"db1", nullptr},
+        // What the window and prompts leave out, where a look-alike could hide.
+        {"Deploy\u200B token", "invisible characters"},
+        {"Personal\u00AD", "invisible characters"},
+        {"ops\uFE0F", "invisible characters"},
+        {"a\u200Db", "invisible characters"},
+        {"Deploy \u202Etoken", "invisible characters"},
+        {"\u2764\uFE0F ops", nullptr},                     // emoji presentation
+        {"\U0001F469\u200D\U0001F4BB dev", nullptr},      // one emoji of two, joined
+        {"Deploy\u3164token", nullptr},                    // a blank: keyed as a space
+        {"Cafe\u0301\u0302\u0303", nullptr},
+        {"Cafe\u0301\u0302\u0303\u0304", "three marks"},  // the fourth is not drawn
+        {"\U0001F469\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466\u200D\U0001F469\u200D\U0001F469\u200D\U0001F466", "joined from more than"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,6 +118,22 @@ TEST(NameKey, NamesThatHideWhatTheyAreAreFaulty) {
             EXPECT_NE(fault->find(c.fault), std::string::npos) << *fault;
         }
     }
+}
+
+// A name given is trimmed of blanks as of spaces.
+TEST(NameKey, BlanksAtTheEndsAreTrimmedAsSpacesAre) {
+    EXPECT_EQ(trimmedName("\u2800\u3164 ops\u3000\uFFA0\u115F\u1160"), "ops");
+    EXPECT_EQ(trimmedName("Deploy\u2800token\u2800"), "Deploy\u2800token");
+}
+
+// Every name a prompt shows whole, and no longer: longer ones would read alike once cut.
+TEST(NameKey, ANameWiderThanAPromptShowsIsFaulty) {
+    EXPECT_FALSE(nameFault(std::string(kLongestNameColumns, 'a')));
+    const auto fault = nameFault(std::string(kLongestNameColumns + 1, 'a'));
+    ASSERT_TRUE(fault);
+    EXPECT_NE(fault->find("at most 352 columns"), std::string::npos) << *fault;
+    EXPECT_TRUE(nameFault(std::string(kLongestNameColumns / 2 + 1, 'x') + "\u6F22" +
+                          std::string(kLongestNameColumns / 2 - 2, 'x')));  // a wide letter takes two
 }
 
 // ASCII names are keyed without the skeleton's machinery: they must key as any other text does.

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "HostProcess.h"
+#include "core/text/TextRules.h"
 
 namespace vael::e2e {
 namespace {
@@ -187,8 +188,8 @@ TEST_F(AgentTier, EachOperationGivesEachTierOnlyWhatItMay) {
         {"label", {{"field_label", "public"}}, kChangeOf + "The field \"token\" is renamed \"public\"."},
         {"username", {{"username", "someone"}}, kChangeOf + "A username is added."},
         {"group", {{"group", "Public"}}, kChangeOf + "It moves to a new group \"Public\"."},
-        {"a page of a name", {{"name", std::string(10'800, 'w')}},
-         kChangeOf + "Its name becomes \"" + std::string(175, 'w') + "\u2026" + std::string(176, 'w') + "\"."},
+        {"the longest name", {{"name", std::string(kLongestNameColumns, 'w')}},
+         kChangeOf + "Its name becomes \"" + std::string(kLongestNameColumns, 'w') + "\"."},
     };
     const auto named = [](std::string prompt, const std::string& name) {
         for (auto at = prompt.find('@'); at != std::string::npos; at = prompt.find('@')) {

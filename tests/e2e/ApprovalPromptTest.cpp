@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HostProcess.h"
+#include "core/text/TextRules.h"
 #include "app/agent/PromptText.h"
 
 namespace vael::e2e {
@@ -80,7 +81,8 @@ TEST_F(ApprovalPrompt, WhatLoosensAccessComesFirstAndThePromptCannotBePadded) {
 }
 
 // Names that are one cluster, or that close their quotes, or that fill the prompt: each is quoted
-// with its quotes escaped, cut only past what the dialog holds, and the prompt is still planned to fit.
+// with its quotes escaped, cut only past what the dialog holds, and the prompt is still planned to fit;
+// one no prompt could show whole is refused as a name.
 TEST_F(ApprovalPrompt, EveryNameIsQuotedEscapedAndCutWhateverItsClusters) {
     std::string jamo, family;
     for (int i = 0; i < 1500; ++i) jamo += "\u1100";  // leading jamo join into one cluster
@@ -89,12 +91,22 @@ TEST_F(ApprovalPrompt, EveryNameIsQuotedEscapedAndCutWhateverItsClusters) {
                                             std::string(3000, 'W')};
     const auto item = create("Bank", "human_gated");
     for (const auto& name : names) {
-        const auto asked = whileAsked({{"op", "secret_update"}, {"ref", item["ref"]}, {"name", name},
-                                       {"group", name}, {"allowed_commands", std::vector<std::string>(50, name)}},
-                                      [] {}, false);
+        json update = {{"op", "secret_update"}, {"ref", item["ref"]}, {"allowed_commands", std::vector<std::string>(50, name)}};
+        if (nameFault(name)) {
+            // A name wider than a prompt shows whole is refused before the owner is asked; as a
+            // command it is cut.
+            const auto refused = agent({{"op", "secret_update"}, {"ref", item["ref"]}, {"name", name}});
+            EXPECT_EQ(refused.value("error", "").rfind("A name", 0), 0u) << refused.dump().substr(0, 200);
+        } else {
+            update["name"] = name;
+            update["group"] = name;
+        }
+        const auto asked = whileAsked(update, [] {}, false);
         EXPECT_TRUE(startsWith(asked.prompt, "Change a secret in Vael: \"Bank\" in \"local\".")) << asked.prompt;
         EXPECT_LE(promptLines(plannedPrompt(asked.prompt)), kPromptLines) << asked.prompt;
-        EXPECT_LT(asked.prompt.size(), 600u) << asked.prompt;
+        // Commands loosen access and are never named only: each is cut to what the dialog holds.
+        EXPECT_LT(asked.prompt.size(), update.contains("name") ? 600u : 200u + 4 * kPromptWholeNameColumns)
+            << asked.prompt;
         EXPECT_EQ(asked.answer.value("error", ""), "cancelled by the user");
     }
     const auto quoted = whileAsked({{"op", "secret_update"}, {"ref", item["ref"]}, {"name", names[2]}}, [] {}, false);

@@ -14,7 +14,8 @@ namespace {
 const std::string kPassphrase = "correct horse battery staple";
 
 // Spellings of `name` that show as `name`: an invisible or format character after its first
-// letter or at its end, or a Cyrillic letter in place of a Latin one.
+// letter or at its end, a blank at either end or for a space, or a Cyrillic letter in place of a
+// Latin one.
 std::vector<std::pair<std::string, std::string>> lookAlikes(const std::string& name) {
     std::vector<std::pair<std::string, std::string>> spellings;
     const auto inserted = [&](const std::string& what, const std::string& character) {
@@ -26,6 +27,16 @@ std::vector<std::pair<std::string, std::string>> lookAlikes(const std::string& n
     inserted("combining grapheme joiner", "\u034F");
     inserted("variation selector 16", "\uFE0F");
     spellings.emplace_back("trailing Hangul filler", name + "\u3164");
+    spellings.emplace_back("trailing braille blank", name + "\u2800");
+    spellings.emplace_back("leading braille blank", "\u2800" + name);
+    if (const auto space = name.find(' '); space != std::string::npos) {
+        const auto spaced = [&](const std::string& what, const std::string& blank) {
+            spellings.emplace_back(what, name.substr(0, space) + blank + name.substr(space + 1));
+        };
+        spaced("braille blank for the space", "\u2800");
+        spaced("two spaces", "  ");
+        spaced("ideographic space", "\u3000");
+    }
     for (const auto& [latin, cyrillic] : {std::pair<char, std::string>{'e', "\u0435"}, {'o', "\u043E"}}) {
         if (const auto at = name.find(latin); at != std::string::npos) {
             spellings.emplace_back(std::string("Cyrillic ") + latin,
@@ -46,11 +57,13 @@ protected:
 
     json agent(const json& request) { return ask(socket, request); }
 
-    // Taken, or (a Cyrillic letter among Latin ones) refused before it could be.
+    // Taken, or (a Cyrillic letter among Latin ones, an invisible character) refused before it could be.
     static void expectTaken(const json& answer) {
         const auto error = answer.value("error", "");
         EXPECT_TRUE(error.find("already exists") != std::string::npos ||
-                    error.find("mixes letters") != std::string::npos)
+                    error.find("already looks like") != std::string::npos ||
+                    error.find("mixes letters") != std::string::npos ||
+                    error.find("invisible characters") != std::string::npos)
             << answer.dump();
     }
 

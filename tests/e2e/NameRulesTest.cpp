@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HostProcess.h"
+#include "core/text/TextRules.h"
 
 namespace vael::e2e {
 namespace {
@@ -86,8 +87,9 @@ TEST_F(NameRules, ARenameOfAGroupOrProjectHoldingGuardedItemsAsksTheOwnerFirst) 
     EXPECT_EQ(prompts().size(), before + 1);
 }
 
-// Names with a control character or a line break, or a word that mixes scripts as a look-alike does,
-// are refused to every write that names something; a word in each of two scripts is a name.
+// Names with a control character or a line break, a word that mixes scripts as a look-alike does,
+// what the window and prompts do not show, or more than a prompt shows whole are refused to every
+// write that names something; a word in each of two scripts is a name.
 TEST_F(NameRules, ANameThatHidesWhatItIsIsRefusedToEveryWrite) {
     ASSERT_TRUE(host.send("approve yes")["ok"]);
     const auto other = agent({{"op", "secret_create"}, {"name", "Other"}, {"value", "o"}, {"ai_access", "injectable"}});
@@ -102,9 +104,15 @@ TEST_F(NameRules, ANameThatHidesWhatItIsIsRefusedToEveryWrite) {
         {"Deploy token\u0002x", "control character"}, {"Deploy\u0085token", "control character"},
         {"Deploy\u2028token", "line break"},          {"\u051Aueue token", "mixes letters"},
         {"Dep\u04CFoy token", "mixes letters"},
+        {"Deploy\u200B token", "invisible characters"},
+        {"Payroll\u00AD", "invisible characters"},
+        {"Cafe\u0301\u0302\u0303\u0304", "three marks"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    const std::string longest(kLongestNameColumns + 1, 'x');
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({longest.c_str(), "at most 352 columns"});
+    for (const auto& c : all) {
+        SCOPED_TRACE(std::string(c.name).substr(0, 40));
         const std::string name = c.name;
         const std::vector<json> writes = {
             {{"op", "secret_create"}, {"name", name}, {"value", "AGENT"}, {"ai_access", "injectable"}},
@@ -122,6 +130,12 @@ TEST_F(NameRules, ANameThatHidesWhatItIsIsRefusedToEveryWrite) {
         EXPECT_NE(error({{"op", "capture"}, {"url", "https://attacker.example/login"}}).find(c.says),
                   std::string::npos);
     }
+    // A rename that would add only an invisible character is refused too: it would change nothing
+    // the owner could see.
+    EXPECT_NE(error({{"op", "group_update"}, {"group", "staging"}, {"name", "staging\u200B"}}).find("invisible"),
+              std::string::npos);
+    EXPECT_NE(error({{"op", "project_update"}, {"project", "proj1"}, {"name", "proj1\u00AD"}}).find("invisible"),
+              std::string::npos);
     EXPECT_TRUE(agent({{"op", "secret_create"},
                        {"name", "API \u043A\u043B\u044E\u0447"},
                        {"value", "v"},

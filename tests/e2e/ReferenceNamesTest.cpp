@@ -1,8 +1,9 @@
 // One reference, one item, over the real socket: a group an agent renames cannot take the owner's
-// reference over, and the list shows each reference once.
+// reference over, a slash inside a name stays inside it, and the list shows each reference once.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "HostProcess.h"
 
@@ -49,6 +50,45 @@ TEST(ReferenceNames, AGroupRenameThatWouldMakeTheOwnersReferenceAnswerTwoItemsIs
         }
     }
     EXPECT_EQ(listed, 1);
+}
+
+// A slash in a name is escaped in its reference and stays part of the name: the listed reference
+// reaches its item, and the owner's "/db" never reaches an agent's "db" beside it.
+TEST(ReferenceNames, ASlashInANameStaysInsideItsReference) {
+    TempHome home;
+    const std::string socket = home.socket();
+    HostProcess host{home.path()};
+    ASSERT_TRUE(host.send("create " + kPassphrase)["ok"]);
+    ASSERT_TRUE(waitForPath(socket, true));
+    ASSERT_TRUE(host.send("approve yes")["ok"]);
+    const auto deploy = ask(socket, {{"op", "secret_create"}, {"name", "ci/deploy"}, {"value", "CI-DEPLOY"},
+                                     {"ai_access", "injectable"}});
+    ASSERT_EQ(deploy.value("ref", ""), "vael://local/ci%2Fdeploy/token") << deploy.dump();
+    const auto owner = ask(socket, {{"op", "secret_create"}, {"name", "/db"}, {"group", "ops"},
+                                    {"value", "OWNER-DB"}, {"field_label", "password"}, {"ai_access", "human_gated"}});
+    ASSERT_EQ(owner.value("ref", ""), "vael://ops/%2Fdb/password") << owner.dump();
+    const auto agents = ask(socket, {{"op", "secret_create"}, {"name", "db"}, {"group", "ops"}, {"value", "AGENT-DB"},
+                                     {"field_label", "password"}, {"ai_access", "injectable"}});
+    ASSERT_TRUE(agents.contains("ref")) << agents.dump();
+
+    for (const auto& entry : ask(socket, {{"op", "list"}})) {
+        if (entry.value("name", "") == "ci/deploy") {
+            EXPECT_EQ(entry.value("ref", ""), deploy["ref"]);
+        }
+    }
+    EXPECT_EQ(ask(socket, {{"op", "resolve"}, {"ref", deploy["ref"]}}).value("value", ""), "CI-DEPLOY");
+    // The owner's reference asks about the owner's item, and a no gives nothing and writes nothing.
+    ASSERT_TRUE(host.send("approve no")["ok"]);
+    const auto refused = ask(socket, {{"op", "resolve"}, {"ref", owner["ref"]}, {"approved", true}});
+    EXPECT_FALSE(refused.contains("value")) << refused.dump();
+    const auto update = ask(socket, {{"op", "secret_update"}, {"ref", owner["ref"]}, {"value", "TAKEN"}});
+    EXPECT_FALSE(update.contains("id")) << update.dump();
+    const auto asked = host.send("prompts").value("prompts", std::vector<std::string>{});
+    ASSERT_FALSE(asked.empty());
+    EXPECT_NE(asked.back().find("\"/db\""), std::string::npos) << asked.back();
+    ASSERT_TRUE(host.send("approve yes")["ok"]);
+    EXPECT_EQ(ask(socket, {{"op", "resolve"}, {"ref", owner["ref"]}, {"approved", true}}).value("value", ""), "OWNER-DB");
+    EXPECT_EQ(ask(socket, {{"op", "resolve"}, {"ref", agents["ref"]}}).value("value", ""), "AGENT-DB");
 }
 
 }  // namespace

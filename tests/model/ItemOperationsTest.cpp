@@ -94,7 +94,13 @@ TEST(ItemOperations, ANameIsTakenOncePerGroupAndARefusalWritesNothing) {
         {"B\u0430nk", finance,                                            // a Cyrillic a
          "\u201CB\u0430nk\u201D mixes letters of scripts that look alike, as a look-alike of another name does: "
          "write each word in one script."},
-        {"Ba\u200Bnk", finance, takenSentence("Bank", "Finance")},  // a zero-width space
+        {"Ba\u200Bnk", finance,  // a zero-width space
+         "A name cannot hold invisible characters (a zero-width space, a soft hyphen or a direction mark, say): "
+         "type it without them."},
+        {"Ba nk", std::nullopt, std::nullopt},
+        {"Ba\u2800nk", std::nullopt,  // a blank braille pattern, read as the space it looks like
+         "\u201CBa nk\u201D in the group \u201Clocal\u201D already looks like this name \u2014 choose a name that reads "
+         "differently."},
         {"Bank", std::nullopt, takenSentence("Bank", "local")},
         {"Bank 2", finance, std::nullopt},
         {"Caf\u00E9", std::nullopt, std::nullopt},
@@ -116,11 +122,16 @@ TEST(ItemOperations, ANameIsTakenOncePerGroupAndARefusalWritesNothing) {
 
     // A move into a group that holds the name, or one like it, is refused the same way and leaves
     // the item as it was.
-    const auto lookAlike = v.item("Bank\u2060", v.group("Spare"));
-    for (const auto& item : {elsewhere, lookAlike}) {
+    const auto lookAlike = v.item("Bank\u2800", v.group("Spare"));  // a blank braille pattern at its end
+    const std::pair<Uuid, std::string> moves[] = {
+        {elsewhere, takenSentence("Bank", "Finance")},
+        {lookAlike, "\u201C" "Bank" "\u201D in the group \u201C" "Finance" "\u201D already looks like this name \u2014 "
+                    "choose a name that reads differently."},
+    };
+    for (const auto& [item, sentence] : moves) {
         const auto row = *v.peek->item(item);
         await(v.m.moveItem(item, finance));
-        EXPECT_EQ(v.m.errorMessage(), takenSentence("Bank", "Finance"));
+        EXPECT_EQ(v.m.errorMessage(), sentence);
         EXPECT_EQ(*v.peek->item(item), row);
     }
 

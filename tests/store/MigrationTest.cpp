@@ -74,7 +74,7 @@ TEST_F(MigrationTest, NewFileGetsTheWholeSchemaAndNoRows) {
     EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'pending_ops_in_queue_order'").getString(),
               "CREATE INDEX pending_ops_in_queue_order ON pending_ops(createdAt, opId)");
     EXPECT_EQ(appliedMigrations(db),
-              (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12"}));
+              (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13"}));
     for (const char* table : {"collections", "items", "pending_ops", "projects", "sync_state"})
         EXPECT_EQ(rowCount(db, table), 0) << table;
 
@@ -119,7 +119,7 @@ TEST_F(MigrationTest, ReopeningAppliesNothingAndKeepsRows) {
     store.reset();
     SQLite::Database db(path());
     EXPECT_EQ(db.execAndGet("PRAGMA schema_version").getInt(), schemaBefore);
-    EXPECT_EQ(rowCount(db, "vael_migrations"), 12);
+    EXPECT_EQ(rowCount(db, "vael_migrations"), 13);
 }
 
 TEST_F(MigrationTest, FileWithV1AndV2GetsTheQueueIndexAndKeepsItsQueue) {
@@ -135,7 +135,7 @@ TEST_F(MigrationTest, FileWithV1AndV2GetsTheQueueIndexAndKeepsItsQueue) {
     store.reset();
     SQLite::Database db(path());
     EXPECT_EQ(appliedMigrations(db),
-              (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12"}));
+              (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13"}));
 }
 
 TEST_F(MigrationTest, FileWithV1ToV4GetsTheGroupIndexBackAndKeepsItsItems) {
@@ -150,7 +150,7 @@ TEST_F(MigrationTest, FileWithV1ToV4GetsTheGroupIndexBackAndKeepsItsItems) {
     store.reset();
     SQLite::Database db(path());
     EXPECT_EQ(appliedMigrations(db),
-              (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12"}));
+              (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13"}));
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                             "('items_on_collectionId', 'items_by_name_tag')").getInt(), 2);
 }
@@ -277,7 +277,7 @@ TEST_F(MigrationTest, FileWithOnlyV1GetsV2AndKeepsItsGroups) {
     store.reset();
     SQLite::Database db(path());
     EXPECT_EQ(appliedMigrations(db),
-              (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12"}));
+              (std::set<std::string>{"v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13"}));
 }
 
 TEST_F(MigrationTest, FailingV2RollsBackCompletelyAndTheOpenThrows) {
@@ -354,7 +354,7 @@ TEST_F(MigrationTest, AFileFromANewerBuildIsRefusedAndLeftUnchanged) {
     { VaelStore first(path()); }
     {
         SQLite::Database db(path(), SQLite::OPEN_READWRITE);
-        db.exec("INSERT INTO vael_migrations (identifier) VALUES ('v13')");
+        db.exec("INSERT INTO vael_migrations (identifier) VALUES ('v99')");
         db.exec("INSERT INTO items_to_fetch (itemId) VALUES ('A')");
     }
     const auto bytesOf = [&] {

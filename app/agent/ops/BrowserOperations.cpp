@@ -140,7 +140,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::browserSave(const VaultUDSRequest& 
     // As a capture: the site stored, and the name made from it, are what the owner is shown.
     const auto site = shownSite(trimmedOr(request.url, {}));
     const auto& origin = site.origin;
-    const SecretText password(trimmedOr(request.value, {}));
+    const SecretText password(trimWhitespace(request.value.value_or(std::string())));
     if (password.empty()) fail(Case::invalid);
     if (!BrowserMatchPolicy::pageEligible(origin)) fail(Case::invalid);
     requireUnlocked();

@@ -13,7 +13,7 @@ namespace itemsource {
 
 std::string trimmedOr(const std::optional<std::string>& value, std::string_view fallback) {
     if (value) {
-        auto trimmed = trimWhitespace(*value);
+        auto trimmed = trimmedName(*value);
         if (!trimmed.empty()) return trimmed;
     }
     return std::string(fallback);
@@ -21,6 +21,12 @@ std::string trimmedOr(const std::optional<std::string>& value, std::string_view 
 
 std::string required(const std::optional<std::string>& value) {
     auto trimmed = trimmedOr(value, {});
+    if (trimmed.empty()) fail(Case::invalid);
+    return trimmed;
+}
+
+std::string requiredValue(const std::optional<std::string>& value) {
+    auto trimmed = value ? trimWhitespace(*value) : std::string();
     if (trimmed.empty()) fail(Case::invalid);
     return trimmed;
 }

@@ -47,10 +47,12 @@ inline constexpr std::string_view kEnvelopeParams = itemlayout::kCryptoParams;
 
 [[noreturn]] inline void fail(VaultUDSManagementError::Case c) { throw VaultUDSManagementError(c); }
 
-// Trimmed of white space and line breaks; `fallback` when absent or blank.
+// Trimmed as a name is (trimmedName); `fallback` when absent or blank.
 std::string trimmedOr(const std::optional<std::string>& value, std::string_view fallback);
 // Trimmed; absent or blank is an invalid request.
 std::string required(const std::optional<std::string>& value);
+// A secret value trimmed of white space and line breaks only: other characters at its ends are its own.
+std::string requiredValue(const std::optional<std::string>& value);
 // Trimmed entries without the blank ones; nothing when none is left.
 std::optional<std::vector<std::string>> cleanList(const std::optional<std::vector<std::string>>& list);
 // The stored tier text; an unknown text reads as the most restrictive tier.

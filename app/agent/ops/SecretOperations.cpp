@@ -194,7 +194,7 @@ VaultUDSSecretMetadata StoreVaultItemSource::createSecret(const VaultUDSRequest&
     // Every argument is checked before anything is written.
     const auto name = required(request.name);
     const auto label = trimmedOr(request.fieldLabel, "token");
-    const SecretText value(required(request.value));
+    const SecretText value(requiredValue(request.value));
     const auto kind = request.kind ? kindFromText(*request.kind) : ItemField::Kind::token;
     if (!kind) fail(Case::invalid);
     const auto tier = request.aiAccess ? aiAccessFromText(*request.aiAccess) : UDSAIAccess::humanGated;
