@@ -20,6 +20,7 @@ echo; echo "== offscreen: the widgets and the model over a real replica"
 "$bin/ui/ui_window_bench" add
 "$bin/ui/ui_window_bench" unlock
 "$bin/ui/ui_window_bench" agent
+"$bin/ui/ui_window_bench" flood
 "$bin/model/model_window_bench"
 echo; echo "== import through the model (CSV parse and one add per row)"
 "$bin/items/items_bench" --benchmark_min_time=0.2

@@ -22,6 +22,17 @@ constexpr std::string_view toText(UDSAIAccess tier) {
     return "ai_hidden";
 }
 
+// The owner's word for a tier: the window's title for it and the name the owner's prompts give it,
+// so the two never disagree.
+constexpr std::string_view tierTitle(UDSAIAccess tier) {
+    switch (tier) {
+        case UDSAIAccess::injectable: return "AI-Usable";
+        case UDSAIAccess::humanGated: return "Gated";
+        case UDSAIAccess::aiHidden: return "Hidden";
+    }
+    return "Hidden";
+}
+
 // Exactly one tier's identifier (case-sensitive, untrimmed), else nothing.
 constexpr std::optional<UDSAIAccess> aiAccessFromText(std::string_view text) {
     for (const auto tier : kAIAccessTiers) {

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QEvent>
+#include <QInputEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
@@ -139,6 +140,11 @@ private:
     int width_;
 };
 
+bool isKey(const QEvent* event) {
+    return event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease ||
+           event->type() == QEvent::ShortcutOverride;
+}
+
 bool isPressing(const QEvent* event, std::initializer_list<int> keys) {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
     return std::ranges::find(keys, static_cast<const QKeyEvent*>(event)->key()) != keys.end();
@@ -146,16 +152,25 @@ bool isPressing(const QEvent* event, std::initializer_list<int> keys) {
 
 // Keys that press a button, or cancel.
 bool isAnswerKey(const QEvent* event) {
-    return isPressing(event, {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape});
+    return isPressing(event, {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Select, Qt::Key_Escape});
 }
 
-bool isMousePress(const QEvent* event) {
-    return event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+bool isPress(const QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
 
-PresenceDialog::PresenceDialog(const QString& reason, QWidget* parent, Now now) : QDialog(parent), now_(std::move(now)) {
+PresenceDialog::PresenceDialog(const QString& reason, QWidget* parent, InputClock now)
+    : QDialog(parent), guard_(kAnswerGuard, std::move(now)) {
     setWindowTitle(QStringLiteral("Vael"));
     setAccessibleName(QStringLiteral("Confirm it's you"));  // read by what it asks, not by the application
     setWindowModality(Qt::ApplicationModal);
@@ -207,18 +222,29 @@ void PresenceDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // The button box has just made its accepting button the default: Return must not approve.
     for (auto* button : findChildren<QPushButton*>()) button->setDefault(false);
-    shownAt_ = now_();
+    // Shown is not yet on screen: the guard starts when the window is first exposed, and every
+    // input reaches the window before any of its widgets.
+    if (auto* window = windowHandle(); window && window != watchedWindow_) {
+        watchedWindow_ = window;
+        window->installEventFilter(this);
+        if (window->isExposed()) guard_.exposed();
+    }
 }
 
-bool PresenceDialog::answerable() const { return shownAt_ && now_() - *shownAt_ >= kAnswerGuard; }
+bool PresenceDialog::swallows(const QEvent* event) const {
+    if (!isKey(event) && !isPress(event)) return false;
+    if (!guard_.inputCounts(static_cast<const QInputEvent*>(event)->timestamp())) return true;
+    // A key held down since before the guard ended repeats after it: only a fresh press answers.
+    return isAnswerKey(event) && static_cast<const QKeyEvent*>(event)->isAutoRepeat();
+}
 
 void PresenceDialog::answer(DialogCode code) {
-    if (answerable()) done(code);
+    if (guard_.actionCounts()) done(code);
 }
 
 void PresenceDialog::closeEvent(QCloseEvent* event) {
     // The window's own close button sits where the last prompt's did.
-    if (event->spontaneous() && !answerable()) {
+    if (event->spontaneous() && !guard_.actionCounts()) {
         event->ignore();
         return;
     }
@@ -226,9 +252,11 @@ void PresenceDialog::closeEvent(QCloseEvent* event) {
 }
 
 bool PresenceDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_ && event->type() == QEvent::Expose && watchedWindow_->isExposed()) guard_.exposed();
     // A click or key meant for another window, or for the prompt this one replaced, must not answer
-    // it; a press swallowed here leaves the button up, so its release clicks nothing either.
-    if ((isAnswerKey(event) || isMousePress(event)) && !answerable()) {
+    // it nor move its focus; a press swallowed here leaves the button up, so its release clicks
+    // nothing either.
+    if (swallows(event)) {
         event->accept();
         return true;
     }

@@ -83,6 +83,7 @@ public:
             g_main_context_set_poll_func(loop, timedPoll);
         }
         s.longest = 0;
+        s.busy = 0;
         s.since = Clock::now();
         s.on = true;
     }
@@ -90,14 +91,19 @@ public:
     double stop() {
         auto& s = state();
         s.on = false;
-        return std::max(s.longest, msSince(s.since));
+        const double last = msSince(s.since);
+        s.busy += last;
+        return std::max(s.longest, last);
     }
+    // The main thread's time in the loop's turns from start() to stop(), waits left out.
+    double busy() const { return state().busy; }
 
 private:
     struct State {
         GPollFunc original = nullptr;
         bool on = false;
         double longest = 0;
+        double busy = 0;
         Clock::time_point since;
     };
     static State& state() {
@@ -106,7 +112,11 @@ private:
     }
     static gint timedPoll(GPollFD* fds, guint count, gint timeout) {
         auto& s = state();
-        if (s.on) s.longest = std::max(s.longest, msSince(s.since));
+        if (s.on) {
+            const double turn = msSince(s.since);
+            s.longest = std::max(s.longest, turn);
+            s.busy += turn;
+        }
         const gint ready = s.original(fds, count, timeout);
         s.since = Clock::now();
         return ready;

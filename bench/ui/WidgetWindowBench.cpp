@@ -3,11 +3,12 @@
 // in the search field to the list drawn, unlock to the list drawn beside the key derivation with the
 // longest main-thread stall (a zero-interval timer on the event loop), agents' secret_create over the
 // real socket from a process of their own while the window and the tray's codes panel follow the
-// vault (and, at each size, the longest main-thread turn while the window follows them), and resident
+// vault (and, at each size, the longest main-thread turn while the window follows them), a flood of
+// them over six connections at once with what it costs the main thread, and resident
 // memory after a burst of agent writes with periodic locks. Server calls go to a scripted API. Each
 // figure is printed beside its goal; run it several times for the spread.
 //
-//   ui_window_bench [add|search|unlock|unlock-tray|agent|memory] [seconds for memory, default 180]
+//   ui_window_bench [add|search|unlock|unlock-tray|agent|flood|memory] [seconds for memory, default 180]
 
 #include <malloc.h>
 #include <spawn.h>
@@ -161,7 +162,7 @@ struct App {
 };
 
 // Runs the agent client in its own process while the event loop runs; answers its printed figures.
-std::vector<double> runAgent(const std::string& socket, const std::string& prefix, int count) {
+std::vector<double> runAgent(const std::string& socket, const std::string& prefix, int count, int connections = 1) {
     int out[2];
     if (::pipe(out) != 0) std::abort();
     posix_spawn_file_actions_t actions;
@@ -170,8 +171,10 @@ std::vector<double> runAgent(const std::string& socket, const std::string& prefi
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string program = g_binDir + "/../agent/agent_create_client";
     const std::string countText = std::to_string(count);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(socket.c_str()),
-                    const_cast<char*>(prefix.c_str()), const_cast<char*>(countText.c_str()), nullptr};
+    const std::string connectionsText = std::to_string(connections);
+    char* argv[] = {const_cast<char*>(program.c_str()),         const_cast<char*>(socket.c_str()),
+                    const_cast<char*>(prefix.c_str()),          const_cast<char*>(countText.c_str()),
+                    const_cast<char*>(connectionsText.c_str()), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
@@ -415,6 +418,30 @@ void agentWrites() {
     }
 }
 
+// A flood from agents on several connections at once into a vault of 3,000 items, window open: what
+// it costs the main thread, which must stay free to take the owner's answer to a prompt.
+void agentFlood() {
+    std::printf(
+        "\n== agents' flood: 1,500 secret_create over 6 connections at once, 3,000 items, window open"
+        " (goal: no main-thread turn near a second) ==\n");
+    std::printf("%6s %10s %10s %12s %16s %14s %14s\n", "run", "flood s", "median ms", "max ms", "longest turn ms",
+                "main busy ms", "rows shown s");
+    for (int run = 0; run < 3; ++run) {
+        App app(false);
+        app.fill(3000);
+        StallWatch stalls;
+        stalls.start();
+        const auto start = Clock::now();
+        const auto figures = runAgent(app.home.paths().socket, "flood-", 1500, 6);
+        const double flood = msSince(start);
+        runUntil([&] { return app.rowCount() == 4500; });
+        const double shown = msSince(start);
+        const double longest = stalls.stop();
+        std::printf("%6d %10.2f %10.3f %12.1f %16.1f %14.0f %14.2f\n", run + 1, flood / 1000, figures[1], figures[3],
+                    longest, stalls.busy(), shown / 1000);
+    }
+}
+
 void memory(int seconds) {
     std::printf("\n== resident memory: agent writes for %d s, a lock every 20 s, then idle (goal <= 1.5x the heap in use) ==\n",
                 seconds);
@@ -458,6 +485,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "add") addOne();
     if (only.empty() || only == "search") search();
     if (only.empty() || only == "agent") agentWrites();
+    if (only.empty() || only == "flood") agentFlood();
     if (only.empty() || only == "unlock") unlock(false);
     if (only.empty() || only == "unlock-tray") unlock(true);
     if (only.empty() || only == "memory") memory(argc > 2 ? std::atoi(argv[2]) : 180);

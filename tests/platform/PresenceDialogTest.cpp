@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
+#include <functional>
 #include <future>
+#include <vector>
 
 #include "app/platform/PolkitBiometricGate.h"
 
@@ -26,13 +31,41 @@ QApplication& application() {
     return *app;
 }
 
-// The prompts' clock: the tests move it.
+// The prompts' input clock: the tests move it, and stamp their input on it.
 struct TestClock {
-    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-    PresenceDialog::Now reader() {
+    std::uint64_t now = 3'600'000;
+    InputClock reader() {
         return [this] { return now; };
     }
 };
+
+bool onScreen(const QWidget* dialog) { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }
+
+// Input as the display server delivers it: to the dialog's window, stamped when the owner made it.
+void sendStamped(QWidget* dialog, QEvent& event, std::uint64_t stamp) {
+    static_cast<QInputEvent&>(event).setTimestamp(stamp);
+    QCoreApplication::sendEvent(dialog->windowHandle(), &event);
+}
+
+void keyAt(QWidget* dialog, Qt::Key key, std::uint64_t stamp, bool repeat = false) {
+    for (auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, key, Qt::NoModifier, QString(), repeat);
+        sendStamped(dialog, event, stamp);
+    }
+}
+
+void mouseAt(QWidget* dialog, QWidget* target, QEvent::Type type, std::uint64_t stamp) {
+    const QPointF local = target->mapTo(dialog, target->rect().center());
+    const QPointF global = target->mapToGlobal(target->rect().center());
+    const auto buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, local, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+    sendStamped(dialog, event, stamp);
+}
+
+void clickAt(QWidget* dialog, QWidget* target, std::uint64_t stamp) {
+    mouseAt(dialog, target, QEvent::MouseButtonPress, stamp);
+    mouseAt(dialog, target, QEvent::MouseButtonRelease, stamp);
+}
 
 QString reasonOf(const QWidget* dialog) {
     return dialog->findChild<QTextEdit*>(QStringLiteral("reasonText"))->toPlainText();
@@ -48,12 +81,12 @@ public:
     Answerer(const char* button, TestClock& clock) : button_(button) {
         QObject::connect(&timer_, &QTimer::timeout, [this, &clock] {
             auto* dialog = dynamic_cast<PresenceDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr) return;
+            if (dialog == nullptr || !onScreen(dialog)) return;
             auto* text = dialog->findChild<QTextEdit*>(QStringLiteral("reasonText"));
             shown = text->toPlainText();
             plainText = !text->acceptRichText() && text->toHtml().contains(QStringLiteral("&lt;b&gt;"));
-            clock.now += PresenceDialog::kAnswerGuard;
-            buttonOf(dialog, button_)->click();
+            clock.now += PresenceDialog::kAnswerGuard.count();
+            clickAt(dialog, buttonOf(dialog, button_), clock.now);
             timer_.stop();
         });
         timer_.start(0);
@@ -82,19 +115,30 @@ TEST(PresenceDialog, ShowsTheReasonAsPlainTextAndAnswersTheButton) {
     }
 }
 
-// The dialog with a clock the test moves.
+// The dialog on screen, with a clock the test moves.
 struct GuardedDialog {
     TestClock clock;
-    std::chrono::steady_clock::time_point& now = clock.now;
     PresenceDialog dialog{QStringLiteral("Delete Mail from Vael"), nullptr, clock.reader()};
+    std::uint64_t shown = 0;  // when it came on screen
+
+    GuardedDialog() {
+        dialog.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        shown = clock.now;
+    }
     QPushButton* button(const char* name) { return buttonOf(&dialog, name); }
-    void press(Qt::Key key) { QTest::keyClick(dialog.focusWidget(), key); }
+    // Input the owner made `at` ms after the dialog came on screen, handled when the clock says.
+    void key(Qt::Key key, std::int64_t at, bool repeat = false) { keyAt(&dialog, key, shown + at, repeat); }
+    void click(const char* name, std::int64_t at) { clickAt(&dialog, button(name), shown + at); }
+    void handledAt(std::int64_t at) { clock.now = shown + at; }
+    bool unanswered() const { return dialog.isVisible() && dialog.result() == 0; }
 };
 
-TEST(PresenceDialog, NoKeyApprovesItByChance) {
+constexpr std::int64_t kGuard = PresenceDialog::kAnswerGuard.count();
+
+TEST(PresenceDialog, NoKeyApprovesItOrMovesItsFocusByChance) {
     application();
     GuardedDialog g;
-    g.dialog.show();
     auto* cancel = g.button("cancelButton");
     auto* proceed = g.button("continueButton");
     EXPECT_EQ(g.dialog.focusWidget(), cancel);
@@ -104,17 +148,24 @@ TEST(PresenceDialog, NoKeyApprovesItByChance) {
     }
     EXPECT_TRUE(cancel->icon().isNull());  // a neutral button, no stop symbol
 
-    // Keys meant for another window, in the prompt's first second: nothing happens.
-    g.now += std::chrono::milliseconds(900);
-    for (auto key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) g.press(key);
-    EXPECT_TRUE(g.dialog.isVisible());
-    EXPECT_EQ(g.dialog.result(), 0);
+    // Keys meant for another window, in the prompt's first second: nothing happens, not even a
+    // change of focus that a later Return would act on.
+    g.handledAt(kGuard - 100);
+    for (auto key : {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Right, Qt::Key_Down, Qt::Key_Return, Qt::Key_Enter,
+                     Qt::Key_Space, Qt::Key_Escape}) {
+        g.key(key, kGuard - 100);
+        EXPECT_TRUE(g.unanswered()) << key;
+        EXPECT_EQ(g.dialog.focusWidget(), cancel) << key;
+    }
 
-    // After it, Tab to "Continue": Return presses it, as Space does.
-    g.now += std::chrono::milliseconds(200);
-    g.press(Qt::Key_Tab);
+    // After it, Tab to "Continue": a Return held since before the guard ended does nothing as it
+    // repeats; a fresh one presses it.
+    g.handledAt(kGuard + 100);
+    g.key(Qt::Key_Tab, kGuard + 100);
     EXPECT_EQ(g.dialog.focusWidget(), proceed);
-    g.press(Qt::Key_Return);
+    g.key(Qt::Key_Return, kGuard + 100, /*repeat=*/true);
+    EXPECT_TRUE(g.unanswered());
+    g.key(Qt::Key_Return, kGuard + 100);
     EXPECT_FALSE(g.dialog.isVisible());
     EXPECT_EQ(g.dialog.result(), QDialog::Accepted);
 }
@@ -124,10 +175,9 @@ TEST(PresenceDialog, ReturnOnEachFocusedButtonPressesIt) {
     for (const auto& [name, answer] : {std::pair{"cancelButton", QDialog::Rejected}, std::pair{"continueButton", QDialog::Accepted}}) {
         for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
             GuardedDialog g;
-            g.dialog.show();
-            g.now += PresenceDialog::kAnswerGuard;
+            g.handledAt(kGuard);
             g.button(name)->setFocus();
-            g.press(key);
+            g.key(key, kGuard);
             EXPECT_FALSE(g.dialog.isVisible()) << name;
             EXPECT_EQ(g.dialog.result(), answer) << name;
         }
@@ -138,11 +188,10 @@ TEST(PresenceDialog, SpaceOnCancelOrEscapeAfterTheGuardCancels) {
     application();
     for (auto key : {Qt::Key_Space, Qt::Key_Escape}) {
         GuardedDialog g;
-        g.dialog.show();
-        g.press(key);
-        EXPECT_TRUE(g.dialog.isVisible()) << key;
-        g.now += PresenceDialog::kAnswerGuard;
-        g.press(key);
+        g.key(key, 0);
+        EXPECT_TRUE(g.unanswered()) << key;
+        g.handledAt(kGuard);
+        g.key(key, kGuard);
         EXPECT_FALSE(g.dialog.isVisible()) << key;
         EXPECT_EQ(g.dialog.result(), QDialog::Rejected) << key;
     }
@@ -153,30 +202,72 @@ TEST(PresenceDialog, SpaceOnCancelOrEscapeAfterTheGuardCancels) {
 TEST(PresenceDialog, NoClickAnswersItBeforeItsGuardPasses) {
     application();
     GuardedDialog g;
-    g.dialog.show();
-    const auto shown = g.now;
     auto* cancel = g.button("cancelButton");
     auto* proceed = g.button("continueButton");
-    for (auto elapsed : {std::chrono::milliseconds(0), PresenceDialog::kAnswerGuard - std::chrono::milliseconds(1)}) {
-        g.now = shown + elapsed;
-        QTest::mouseClick(proceed, Qt::LeftButton);
-        QTest::mouseDClick(proceed, Qt::LeftButton);
-        QTest::mouseClick(cancel, Qt::LeftButton);
+    for (std::int64_t at : {std::int64_t{0}, kGuard - 1}) {
+        g.handledAt(at);
+        g.click("continueButton", at);
+        mouseAt(&g.dialog, proceed, QEvent::MouseButtonDblClick, g.shown + at);
+        g.click("cancelButton", at);
         proceed->click();  // as assistive technology presses it
-        g.press(Qt::Key_Escape);
-        EXPECT_TRUE(g.dialog.isVisible()) << elapsed.count();
-        EXPECT_EQ(g.dialog.result(), 0) << elapsed.count();
-        EXPECT_EQ(g.dialog.focusWidget(), cancel) << elapsed.count();
+        EXPECT_TRUE(g.unanswered()) << at;
+        EXPECT_EQ(g.dialog.focusWidget(), cancel) << at;
     }
     // Pressed within the guard and let go after it: no click.
-    QTest::mousePress(proceed, Qt::LeftButton);
-    g.now = shown + PresenceDialog::kAnswerGuard;
-    QTest::mouseRelease(proceed, Qt::LeftButton);
-    EXPECT_TRUE(g.dialog.isVisible());
+    mouseAt(&g.dialog, proceed, QEvent::MouseButtonPress, g.shown + kGuard - 1);
+    g.handledAt(kGuard);
+    mouseAt(&g.dialog, proceed, QEvent::MouseButtonRelease, g.shown + kGuard);
+    EXPECT_TRUE(g.unanswered());
 
-    QTest::mouseClick(proceed, Qt::LeftButton);
+    g.click("continueButton", kGuard);
     EXPECT_FALSE(g.dialog.isVisible());
     EXPECT_EQ(g.dialog.result(), QDialog::Accepted);
+}
+
+// The interface thread is busy (a flood of agent requests, a stopped process) while the prompt
+// comes up: the owner's early input waits and is handled well after the guard. It is judged by when
+// it was made, so it still does nothing; input made after the guard answers.
+TEST(PresenceDialog, InputHandledLateIsJudgedByWhenItWasMade) {
+    application();
+    struct Early {
+        const char* what;
+        std::function<void(GuardedDialog&)> make;
+    };
+    const std::vector<Early> cases{
+        {"click on Continue", [](GuardedDialog& g) { g.click("continueButton", 400); }},
+        {"Tab, then Return", [](GuardedDialog& g) { g.key(Qt::Key_Tab, 300); g.key(Qt::Key_Return, 600); }},
+        {"Tab, then Space", [](GuardedDialog& g) { g.key(Qt::Key_Tab, 300); g.key(Qt::Key_Space, kGuard - 1); }},
+    };
+    for (const auto& early : cases) {
+        GuardedDialog g;
+        g.handledAt(kGuard + 500);
+        early.make(g);
+        EXPECT_TRUE(g.unanswered()) << early.what;
+        EXPECT_EQ(g.dialog.focusWidget(), g.button("cancelButton")) << early.what;
+        g.click("continueButton", kGuard);
+        EXPECT_EQ(g.dialog.result(), QDialog::Accepted) << early.what;
+    }
+}
+
+// Shown is not on screen: the guard runs from when the window is first exposed.
+TEST(PresenceDialog, TheGuardStartsWhenItIsOnScreen) {
+    application();
+    TestClock clock;
+    PresenceDialog dialog(QStringLiteral("Delete Mail from Vael"), nullptr, clock.reader());
+    dialog.show();
+    ASSERT_FALSE(onScreen(&dialog));  // the platform has not exposed it yet
+    clock.now += 5 * kGuard;
+    buttonOf(&dialog, "continueButton")->click();
+    EXPECT_TRUE(dialog.isVisible());
+
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const auto exposed = clock.now;
+    clock.now += kGuard / 2;
+    clickAt(&dialog, buttonOf(&dialog, "continueButton"), clock.now);
+    EXPECT_TRUE(dialog.isVisible());
+    clock.now = exposed + kGuard;
+    clickAt(&dialog, buttonOf(&dialog, "continueButton"), clock.now);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 // The system check says yes whenever asked: only our own prompt stands in the way.
@@ -204,7 +295,7 @@ TEST(PresenceDialog, APromptShownInPlaceOfAWithdrawnOneIgnoresClicksUntilItsOwnG
     const auto showing = [](const QString& reason) -> PresenceDialog* {
         for (auto* widget : QApplication::topLevelWidgets())
             if (auto* dialog = dynamic_cast<PresenceDialog*>(widget);
-                dialog && dialog->isVisible() && reasonOf(dialog) == reason)
+                dialog && dialog->isVisible() && onScreen(dialog) && reasonOf(dialog) == reason)
                 return dialog;
         return nullptr;
     };
@@ -216,16 +307,16 @@ TEST(PresenceDialog, APromptShownInPlaceOfAWithdrawnOneIgnoresClicksUntilItsOwnG
             second = std::async(std::launch::async, [&] { return gate.check("second agent", secondGoes); });
             step = Step::secondWaits;
         } else if (step == Step::secondWaits && gate.pendingRequests() == 2) {
-            clock.now += 10 * PresenceDialog::kAnswerGuard;
+            clock.now += 10 * kGuard;
             firstGoes.withdraw();
             step = Step::secondShows;
         } else if (step == Step::secondShows) {
             auto* dialog = showing(QStringLiteral("second agent"));
             if (dialog == nullptr) return;
-            QTest::mouseClick(buttonOf(dialog, "continueButton"), Qt::LeftButton);
+            clickAt(dialog, buttonOf(dialog, "continueButton"), clock.now);
             answeredAtOnce = !dialog->isVisible();
-            clock.now += PresenceDialog::kAnswerGuard;
-            QTest::mouseClick(buttonOf(dialog, "continueButton"), Qt::LeftButton);
+            clock.now += kGuard;
+            clickAt(dialog, buttonOf(dialog, "continueButton"), clock.now);
             step = Step::done;
         }
     });

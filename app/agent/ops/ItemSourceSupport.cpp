@@ -56,14 +56,7 @@ ResolvedItem resolvedField(const ItemRecord& row, const ItemPayload& payload, co
                         .place = std::move(place)};
 }
 
-std::string tierWords(UDSAIAccess tier) {
-    switch (tier) {
-        case UDSAIAccess::injectable: return "AI-Usable";
-        case UDSAIAccess::humanGated: return "Gated";
-        case UDSAIAccess::aiHidden: return "Hidden";
-    }
-    return "Hidden";
-}
+std::string tierWords(UDSAIAccess tier) { return std::string(tierTitle(tier)); }
 
 std::optional<std::size_t> firstOfKind(const ItemPayload& payload, ItemField::Kind kind) {
     for (std::size_t i = 0; i < payload.fields.size(); ++i) {

@@ -60,7 +60,7 @@ UDSAIAccess tierOf(std::string_view stored);
 // What a lookup answers of one field of an opened item, its value included.
 ResolvedItem resolvedField(const ItemRecord& row, const ItemPayload& payload, const ItemField& field,
                            std::string place);
-// The owner's words for a tier: "AI-Usable", "Gated", "Hidden".
+// The owner's words for a tier (tierTitle), as the prompts build their texts.
 std::string tierWords(UDSAIAccess tier);
 std::optional<std::size_t> firstOfKind(const ItemPayload& payload, ItemField::Kind kind);
 // What create, get, update and the browser save answer for one field of an item; never its value.

@@ -20,6 +20,7 @@ namespace {
 QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
 
 QString tierID(UDSAIAccess tier) { return QLatin1StringView(toText(tier)); }
+QString titleOf(UDSAIAccess tier) { return QLatin1StringView(tierTitle(tier)); }
 
 }  // namespace
 
@@ -67,20 +68,21 @@ QColor systemColor(SystemColor color, const QPalette& palette) { return systemCo
 
 const TierStyle& TierStyle::injectable() {
     static const TierStyle style{
-        tierID(UDSAIAccess::injectable), "AI-Usable", "bolt.horizontal.fill", systemColor(SystemColor::blue),
+        tierID(UDSAIAccess::injectable), titleOf(UDSAIAccess::injectable), "bolt.horizontal.fill",
+        systemColor(SystemColor::blue),
         "Agents can use this value at run time. It's injected server-side and never shown to the model."};
     return style;
 }
 
 const TierStyle& TierStyle::humanGated() {
-    static const TierStyle style{tierID(UDSAIAccess::humanGated), "Gated", "hand.raised.fill",
+    static const TierStyle style{tierID(UDSAIAccess::humanGated), titleOf(UDSAIAccess::humanGated), "hand.raised.fill",
                                  systemColor(SystemColor::orange),
                                  "Visible to agents as metadata only. Revealing the value requires your approval."};
     return style;
 }
 
 const TierStyle& TierStyle::aiHidden() {
-    static const TierStyle style{tierID(UDSAIAccess::aiHidden), "Hidden", "eye.slash.fill",
+    static const TierStyle style{tierID(UDSAIAccess::aiHidden), titleOf(UDSAIAccess::aiHidden), "eye.slash.fill",
                                  DynamicColor{rgb(0.36, 0.40, 0.48), rgb(0.62, 0.66, 0.74)},
                                  "Invisible to every agent. This secret never leaves your vault to agents."};
     return style;

@@ -22,12 +22,6 @@
 
 namespace vael {
 
-namespace {
-
-QString tierTitle(const QString& id) { return TierStyle::of(id).title; }
-
-}  // namespace
-
 ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens, QWidget* parent)
     : QWidget(parent), window_(window), screens_(screens) {
     setObjectName("listColumn");
@@ -121,7 +115,7 @@ ItemListColumn::ItemListColumn(VaultWindowModel& window, ScreenFactory& screens,
 }
 
 void ItemListColumn::follow() {
-    title_->setText(displayName(window_.contentTitle(tierTitle)));
+    title_->setText(displayName(window_.contentTitle([](const QString& id) { return TierStyle::of(id).title; })));
     title_->setAccessibleName(title_->text());
     switch (window_.content(model_->rowCount() > 0)) {
     case VaultWindowModel::Content::codes:
