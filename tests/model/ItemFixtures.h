@@ -176,8 +176,54 @@ struct OpenVault {
         return await(m.addItem(std::move(payload), "login", tier, group));
     }
 
+    // Names no one may give any more (hidden or reordering characters) still arrive from peers and
+    // older versions: these write them into the rows as such a writer did.
+    void storeItemName(const Uuid& item, const std::string& name) {
+        auto& store = *h.contexts.back().store;
+        const auto row = *store.item(item);
+        const auto key = keyOf(row.collectionId);
+        auto payload = payloadOf(item, key);
+        payload.name = name;
+        store.upsertItem(itemlayout::itemBody(item, row.collectionId, row.type,
+                                              itemlayout::sealPayload(*m.vault(), payload, item, key), row.aiAccess,
+                                              row.revision + 1, row.updatedAt)
+                             .toRecord(false));
+    }
+    void storeGroupName(const Uuid& group, const std::string& name) {
+        auto& store = *h.contexts.back().store;
+        auto row = *store.collection(group);
+        auto sealed = itemlayout::sealName(*m.vault(), name, group, keyOf(group));
+        row.nameBlob = std::move(sealed.blob);
+        row.nameWrappedKey = std::move(sealed.wrappedKey);
+        store.upsertCollection(row);
+    }
+    void storeProjectName(const Uuid& project, const std::string& name) {
+        auto& store = *h.contexts.back().store;
+        auto row = *store.project(project);
+        auto sealed = itemlayout::sealName(*m.vault(), name, project, keyOf(AppModel::localCollectionID()));
+        row.nameBlob = std::move(sealed.blob);
+        row.nameWrappedKey = std::move(sealed.wrappedKey);
+        store.upsertProject(row);
+    }
+    Uuid storedGroup(const std::string& name, const Uuid& project = AppModel::localOrgID()) {
+        const auto id = group("stored group " + std::to_string(++stored_), project);
+        storeGroupName(id, name);
+        return id;
+    }
+    Uuid storedItem(const std::string& name, std::optional<Uuid> in = std::nullopt) {
+        const auto id = item("stored item " + std::to_string(++stored_), in);
+        storeItemName(id, name);
+        return id;
+    }
+    Uuid storedProject(const std::string& name) {
+        const auto id = *await(m.createProject("stored project " + std::to_string(++stored_)));
+        storeProjectName(id, name);
+        return id;
+    }
+
 private:
     int triggers_ = 0;
+    int stored_ = 0;
 };
 
 }  // namespace vael::testing

@@ -152,26 +152,13 @@ TEST(WindowNames, AStoredNameThatHidesWhatItIsStillMovesButIsGivenToNothing) {
     OpenVault v;
     const auto proj0 = *await(v.m.createProject("proj0"));
     const auto dest = v.group("dest");
-    auto& store = *v.h.contexts.back().store;
     const char* const faulty[] = {"ops\u0007staging", "Dep\u04CFoy"};
     for (const std::string name : faulty) {
         SCOPED_TRACE(name);
         const auto item = v.item("stored item");
         const auto group = v.group("stored group");
-        // As an older version or a peer wrote them.
-        auto row = *store.item(item);
-        const auto key = v.keyOf(row.collectionId);
-        auto payload = v.payloadOf(item, key);
-        payload.name = name;
-        store.upsertItem(itemlayout::itemBody(item, row.collectionId, row.type,
-                                              itemlayout::sealPayload(*v.m.vault(), payload, item, key), row.aiAccess,
-                                              row.revision + 1, row.updatedAt)
-                             .toRecord(false));
-        auto groupRow = *store.collection(group);
-        auto sealed = itemlayout::sealName(*v.m.vault(), name, group, v.keyOf(group));
-        groupRow.nameBlob = std::move(sealed.blob);
-        groupRow.nameWrappedKey = std::move(sealed.wrappedKey);
-        store.upsertCollection(groupRow);
+        v.storeItemName(item, name);
+        v.storeGroupName(group, name);
 
         await(v.m.moveItem(item, dest));
         EXPECT_EQ(v.peek->item(item)->collectionId, dest);

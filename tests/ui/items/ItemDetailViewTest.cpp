@@ -158,7 +158,7 @@ TEST(ItemDetailView, ARevealWithNobodyToAskSaysWhyInThePane) {
 TEST(ItemDetailView, APageLongNameMakesAShortTitle) {
     OpenVault v;
     const std::string page(10'800, 'N');
-    const auto id = v.item(page);
+    const auto id = v.storedItem(page);
     ScriptedTimerSource timers;
     SystemClock clock;
     ItemDetailView pane(new ItemDetailViewModel(v.payloadOf(id), std::make_shared<test::ScriptedBiometricGate>(true)),

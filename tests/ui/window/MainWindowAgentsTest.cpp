@@ -181,7 +181,8 @@ TEST(MainWindowAgents, TheRevealPromptNamesTheItemAndWhereItIs) {
     AgentRun t(gate);
     const auto acme = *await(t.v.m.createProject("Acme"));
     const auto work = t.v.group("Work", acme);
-    const auto ops = t.v.group("Ops\u202E", acme, work);
+    const auto ops = t.v.group("Ops", acme, work);
+    t.v.storeGroupName(ops, "Ops\u202E");
     const auto mail = t.v.item("Mail", work, login("Mail", "pw").fields);
     t.window.show();
     ASSERT_TRUE(spinUntil([&] { return t.vault() && t.vault()->window().rows().size() == 1; }));

@@ -188,9 +188,9 @@ TEST(MainWindowRun, NamesChosenByAgentsShowAsPlainTextOnOneLine) {
     const std::string reversed = "Prod \u202Elive\u202C key";
     const std::string ampersand = "R&D \u2066vault\u2069";
     await(t.v.m.createProject(markup));
-    const auto group = t.v.group(reversed);
-    t.v.group(ampersand);
-    t.v.item(reversed, group);
+    const auto group = t.v.storedGroup(reversed);
+    t.v.storedGroup(ampersand);
+    t.v.storedItem(reversed, group);
     t.window.show();
     ASSERT_TRUE(spinUntil([&] { return t.vault() && !t.vault()->window().rows().empty(); }));
 

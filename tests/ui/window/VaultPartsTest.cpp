@@ -226,13 +226,13 @@ TEST(AddItemSheet, StoredNamesShowWithoutWhatCouldReorderTheirLine) {
             if (node.id == project) return node;
         return AppModel::ProjectNode{};
     };
-    const auto empty = *await(v.m.createProject("Cli\u202Eent"));
+    const auto empty = v.storedProject("Cli\u202Eent");
     QPointer<AddItemSheet> sheet = new AddItemSheet(v.m, nodeOf(empty), {}, &host.window);
     EXPECT_EQ(child<QLabel>(sheet, "addItem.newFolder")->text(), "Saved to a new \u201CGeneral\u201D folder in Client");
     delete sheet;
 
     const auto project = *await(v.m.createProject("Ops"));
-    v.group("Deploy\u202Etset", project);
+    v.storedGroup("Deploy\u202Etset", project);
     sheet = new AddItemSheet(v.m, nodeOf(project), {}, &host.window);
     EXPECT_EQ(child<QComboBox>(sheet, "addItem.folder")->itemText(0), "Deploytset");
     auto* error = child<ErrorLabel>(sheet, "addItem.error");
