@@ -14,20 +14,6 @@ namespace {
 
 using namespace vael::windowbench;
 
-// Processor time in ms the process has used so far, its threads included.
-double cpuMs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    // After the command name's last ')': the state is field 3, user and system time fields 14 and 15.
-    std::istringstream fields(text.substr(text.rfind(')') + 1));
-    std::string field;
-    long long ticks = 0;
-    for (int n = 3; n <= 15 && fields >> field; ++n)
-        if (n >= 14) ticks += std::stoll(field);
-    return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 struct Round {
     double cpuMapped = 0, cpuSettled = 0, cpuLater = 0;
     double wallMapped = 0, wallSettled = 0;

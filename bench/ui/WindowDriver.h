@@ -128,21 +128,27 @@ inline Resident resident(pid_t pid) {
     return found;
 }
 
-// Processor time in ms of the application's children it has waited for: its key derivation helper,
-// so that an unlock is set beside the derivation it ran, not one run at another moment.
-inline double childrenCpuMs(pid_t pid) {
+// The sum, in ms, of the clock-tick fields `first`..`last` of a process's /proc stat line. The command
+// name may hold spaces and parentheses: fields are counted from after its last ')', where the state is
+// field 3.
+inline double statTicksMs(pid_t pid, int first, int last) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     std::getline(stat, text);
-    // The command name may hold spaces and parentheses: the fields counted from after its last ')',
-    // where the state is field 3 and the children's user and system times fields 16 and 17.
     std::istringstream fields(text.substr(text.rfind(')') + 1));
     std::string field;
     long long ticks = 0;
-    for (int n = 3; n <= 17 && fields >> field; ++n)
-        if (n >= 16) ticks += std::stoll(field);
+    for (int n = 3; n <= last && fields >> field; ++n)
+        if (n >= first) ticks += std::stoll(field);
     return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
+
+// Processor time in ms the process has used so far, its threads included (user and system time).
+inline double cpuMs(pid_t pid) { return statTicksMs(pid, 14, 15); }
+
+// Processor time in ms of the application's children it has waited for: its key derivation helper,
+// so that an unlock is set beside the derivation it ran, not one run at another moment.
+inline double childrenCpuMs(pid_t pid) { return statTicksMs(pid, 16, 17); }
 
 // A stall the application's probe reported: the event loop did not turn for `length` ms up to `end`.
 struct Stall {
