@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/SecureBytes.h"
 
@@ -36,11 +38,41 @@ public:
     HttpAnswer perform(HttpMethod method, const std::string& url, const std::string* body,
                        const SecureBytes& bearerToken) const;
 
+    // Many GETs driven together by the one thread that calls begin() and wait(), with no thread of
+    // their own: a pull's item fetches, where a thread each cost more than the requests. Each request
+    // and its failures are as perform()'s; the calls of the current thread's CallGroup, when it is
+    // made, are abandoned with it. Requests still under way when it goes are dropped.
+    class Gets {
+    public:
+        struct Ended {
+            std::size_t tag = 0;
+            HttpAnswer answer;
+            std::exception_ptr error;  // what perform() would have thrown
+        };
+
+        explicit Gets(const HttpTransport& transport);
+        ~Gets();
+        Gets(const Gets&) = delete;
+        Gets& operator=(const Gets&) = delete;
+
+        // Sends a GET; its outcome comes back from wait() under `tag`.
+        void begin(std::size_t tag, const std::string& url, const SecureBytes& bearerToken);
+        // The requests that ended, waiting up to `timeout` for one when none has. Fewer when woken.
+        std::vector<Ended> wait(std::chrono::milliseconds timeout);
+        // From any thread: a wait() under way, or the next one, returns at once.
+        void wake();
+
+    private:
+        struct Impl;
+        std::unique_ptr<Impl> impl_;
+    };
+
     // Percent-encodes text for a path segment or a query value.
     static std::string escape(std::string_view text);
 
 private:
     struct Shared;
+    struct Request;
     std::unique_ptr<Shared> shared_;
     std::chrono::milliseconds connectTimeout_;
     std::chrono::milliseconds totalTimeout_;

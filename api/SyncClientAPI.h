@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "api/Records.h"
 #include "core/Bytes.h"
+#include "core/FetchBatch.h"
 #include "core/Time.h"
 #include "core/Uuid.h"
 
@@ -30,6 +32,10 @@ public:
     virtual void deleteItem(const Uuid& id) = 0;
     // The changes recorded after `since`; everything when it is absent.
     virtual SyncResponseDTO sync(const std::optional<TimePoint>& since) = 0;
+
+    using ItemFetchBatch = FetchBatch<ItemDTO>;
+    // Nothing when this client has no such batch; then fetches go through fetchItem.
+    virtual std::unique_ptr<ItemFetchBatch> fetchItemBatch() { return nullptr; }
 };
 
 }  // namespace vael

@@ -97,15 +97,15 @@ bool VaelAPIClient::hasSessionToken() const {
     return !token_.empty();
 }
 
-std::string VaelAPIClient::call(std::string_view operation, HttpMethod method, const std::string& route,
-                                const std::string* body) const {
-    SecureBytes token;
-    {
-        std::lock_guard lock(tokenMutex_);
-        token = token_;
-    }
+SecureBytes VaelAPIClient::token() const {
+    std::lock_guard lock(tokenMutex_);
+    return token_;
+}
+
+template <typename Perform>
+std::string VaelAPIClient::accepted(std::string_view operation, Perform&& perform) const {
     try {
-        HttpAnswer answer = transport_->perform(method, endpoint_ + route, body, token);
+        HttpAnswer answer = perform();
         if (answer.status >= 200 && answer.status < 300) return std::move(answer.body);
         if (answer.status < 100 || answer.status > 599) throw APIError::badResponse("no HTTP status");
         throw wire::errorFromAnswer(answer.status, answer.body);
@@ -115,6 +115,12 @@ std::string VaelAPIClient::call(std::string_view operation, HttpMethod method, c
             logMessage(LogLevel::Info, kLogCategory, std::string(operation) + ": " + error.what());
         throw;
     }
+}
+
+std::string VaelAPIClient::call(std::string_view operation, HttpMethod method, const std::string& route,
+                                const std::string* body) const {
+    const SecureBytes bearer = token();
+    return accepted(operation, [&] { return transport_->perform(method, endpoint_ + route, body, bearer); });
 }
 
 template <typename Decode>
@@ -211,6 +217,43 @@ SyncResponseDTO VaelAPIClient::sync(const std::optional<TimePoint>& since) {
     std::string route(wire::route::kSync);
     if (since) route += "?" + std::string(wire::query::kSince) + "=" + std::to_string(wire::toWireMillis(*since));
     return decoded("sync", call("sync", HttpMethod::Get, route), wire::decodeSyncResponse);
+}
+
+// The fetches of one pull over the transport's Gets, each answered as fetchItem answers.
+class VaelAPIClient::ItemGets final : public ItemFetchBatch {
+public:
+    explicit ItemGets(const VaelAPIClient& client) : client_(client), gets_(*client.transport_), token_(client.token()) {}
+
+    void begin(std::size_t tag, const Uuid& id) override {
+        gets_.begin(tag, client_.endpoint_ + wire::route::item(id), token_);
+    }
+    std::vector<Ended> wait(std::chrono::milliseconds timeout) override {
+        std::vector<Ended> out;
+        for (auto& got : gets_.wait(timeout)) {
+            Ended ended{got.tag, std::nullopt, nullptr};
+            try {
+                const auto body = client_.accepted("fetchItem", [&] {
+                    if (got.error) std::rethrow_exception(got.error);
+                    return std::move(got.answer);
+                });
+                ended.fetched = client_.decoded("fetchItem", body, wire::decodeItem);
+            } catch (...) {
+                ended.error = std::current_exception();
+            }
+            out.push_back(std::move(ended));
+        }
+        return out;
+    }
+    void wake() override { gets_.wake(); }
+
+private:
+    const VaelAPIClient& client_;
+    HttpTransport::Gets gets_;
+    const SecureBytes token_;
+};
+
+std::unique_ptr<SyncClientAPI::ItemFetchBatch> VaelAPIClient::fetchItemBatch() {
+    return std::make_unique<ItemGets>(*this);
 }
 
 // --- InviteAPI ---

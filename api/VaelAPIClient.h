@@ -64,6 +64,7 @@ public:
     ItemDTO putItem(const Uuid& id, const ItemWriteBody& body, std::int64_t expectedRevision) override;
     void deleteItem(const Uuid& id) override;
     SyncResponseDTO sync(const std::optional<TimePoint>& since) override;
+    std::unique_ptr<ItemFetchBatch> fetchItemBatch() override;
 
     // InviteAPI
     std::vector<MemberDTO> listMembers(const Uuid& orgId) override;
@@ -87,9 +88,15 @@ public:
     InviteClaimDTO claimInvite(const std::string& token) override;
 
 private:
+    class ItemGets;
+
     // A success answer's body; any other status becomes the matching APIError.
     std::string call(std::string_view operation, HttpMethod method, const std::string& route,
                      const std::string* body = nullptr) const;
+    // As call, for the answer `perform` gives or the failure it throws.
+    template <typename Perform>
+    std::string accepted(std::string_view operation, Perform&& perform) const;
+    SecureBytes token() const;
     // Runs a decoder over an answer, logging what could not be read.
     template <typename Decode>
     auto decoded(std::string_view operation, const std::string& body, Decode decode) const;

@@ -22,6 +22,12 @@ bool skippable(const std::exception_ptr& error) {
 ItemFetches::ItemFetches(VaelSyncAPI& api, std::vector<Uuid> ids, std::size_t inFlight, std::size_t ahead)
     : api_(api), ids_(std::move(ids)), inFlight_(std::max<std::size_t>(inFlight, 1)),
       ahead_(std::max(ahead, inFlight_)), outcomes_(ids_.size()), done_(ids_.size(), false) {
+    if (ids_.empty()) return;
+    batch_ = api_.fetchItemBatch();
+    if (batch_) {
+        threads_.emplace_back([this] { drive(); });
+        return;
+    }
     const auto threads = std::min(inFlight_, ids_.size());
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
@@ -31,13 +37,28 @@ ItemFetches::~ItemFetches() {
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
+        closing_ = true;
     }
     room_.notify_all();
+    if (batch_) batch_->wake();
     for (auto& thread : threads_) thread.join();
 }
 
 std::size_t ItemFetches::startLimit() const {
     return std::min({ids_.size(), oldestUnderWay_ + inFlight_, taken_ + ahead_});
+}
+
+bool ItemFetches::record(std::size_t at, Outcome outcome) {
+    outcomes_[at] = std::move(outcome);
+    done_[at] = true;
+    if (at == taken_) ready_.notify_one();
+    if (outcomes_[at].error && !skippable(outcomes_[at].error)) {
+        stopped_ = true;
+        room_.notify_all();
+        return false;
+    }
+    while (oldestUnderWay_ < ids_.size() && done_[oldestUnderWay_]) ++oldestUnderWay_;
+    return true;
 }
 
 // Each change wakes only as many threads as it makes room for: with every worker woken by every
@@ -56,18 +77,34 @@ void ItemFetches::work() {
             outcome.error = std::current_exception();
         }
         lock.lock();
-        outcomes_[at] = std::move(outcome);
-        done_[at] = true;
-        if (at == taken_) ready_.notify_one();
-        if (outcomes_[at].error && !skippable(outcomes_[at].error)) {
-            stopped_ = true;
-            room_.notify_all();
-            return;
-        }
         const auto limit = startLimit();
-        while (oldestUnderWay_ < ids_.size() && done_[oldestUnderWay_]) ++oldestUnderWay_;
+        if (!record(at, std::move(outcome))) return;
         // This thread takes one of the new places itself.
         for (auto opened = startLimit() - limit; opened > 1; --opened) room_.notify_one();
+    }
+}
+
+// Waits at most this long between looks at whether the pull still wants fetches; take() and the
+// destructor wake it sooner.
+constexpr std::chrono::milliseconds kDriverLook{1000};
+
+// After a failure that stops the fetches it still takes the outcomes of those begun: the taker may
+// wait for one before the failure.
+void ItemFetches::drive() {
+    std::unique_lock lock(mutex_);
+    std::size_t underWay = 0;
+    while (!closing_ && (!stopped_ || underWay > 0)) {
+        for (; !stopped_ && started_ < startLimit(); ++underWay) {
+            const auto at = started_++;
+            batch_->begin(at, ids_[at]);
+        }
+        lock.unlock();
+        auto ended = batch_->wait(kDriverLook);
+        lock.lock();
+        for (auto& fetch : ended) {
+            --underWay;
+            record(fetch.tag, Outcome{std::move(fetch.fetched), std::move(fetch.error)});
+        }
     }
 }
 
@@ -84,7 +121,12 @@ ItemFetches::Outcome ItemFetches::take() {
     ready_.wait(lock, [&] { return done_[at]; });
     const auto limit = startLimit();
     ++taken_;
-    if (startLimit() > limit) room_.notify_one();
+    if (startLimit() > limit) {
+        if (batch_)
+            batch_->wake();
+        else
+            room_.notify_one();
+    }
     return std::move(outcomes_[at]);
 }
 

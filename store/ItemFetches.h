@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -13,8 +14,8 @@
 
 namespace vael {
 
-// The item fetches of one pull, up to `inFlight` at once on threads of their own, handed out in the
-// order they were asked for. A fetch starts at most `inFlight` places past the oldest one still under
+// The item fetches of one pull, up to `inFlight` at once, handed out in the order they were asked
+// for: driven by one thread through the API's fetch batch when it has one, else a thread per fetch. A fetch starts at most `inFlight` places past the oldest one still under
 // way, so a pull that stops at a failure has sent at most that many requests past it; after a failure
 // that stops the pull none start at all. Answers wait to be taken, at most `ahead` of them (with those
 // under way), so a taker busy writing a batch does not hold the fetches up.
@@ -41,7 +42,12 @@ public:
     std::size_t size() const { return ids_.size(); }
 
 private:
+    // Each fetch on a thread of its own, through fetchItem.
     void work();
+    // All of them from one thread, through the batch.
+    void drive();
+    // Stores a fetch's outcome; answers whether the fetches go on.
+    bool record(std::size_t at, Outcome outcome);
     // Fetches before this one may start.
     std::size_t startLimit() const;
 
@@ -58,6 +64,8 @@ private:
     std::size_t oldestUnderWay_ = 0; // every fetch before it is done
     std::size_t taken_ = 0;          // outcomes handed out
     bool stopped_ = false;
+    bool closing_ = false;  // the destructor runs: the batch's fetches under way are dropped
+    std::unique_ptr<VaelSyncAPI::ItemFetchBatch> batch_;
     std::vector<std::thread> threads_;
 };
 

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstddef>
-
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "core/FetchBatch.h"
 #include "store/Records.h"
 #include "store/SyncTypes.h"
 
@@ -38,6 +39,10 @@ public:
     // How many item fetches a pull may have under way at once. One (the default) sends each only
     // after the one before it answered, so a failure stops a pull before any later request.
     virtual std::size_t concurrentFetches() const { return 1; }
+
+    using ItemFetchBatch = FetchBatch<ItemBody>;
+    // Nothing (the default) when a pull's fetches go through fetchItem, a thread each.
+    virtual std::unique_ptr<ItemFetchBatch> fetchItemBatch() { return nullptr; }
 };
 
 }  // namespace vael

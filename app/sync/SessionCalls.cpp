@@ -47,6 +47,10 @@ public:
         call([&] { inner_->deleteCollection(id); });
     }
     std::size_t concurrentFetches() const override { return inner_->concurrentFetches(); }
+    // Its requests belong to the group: made while it is the current thread's.
+    std::unique_ptr<ItemFetchBatch> fetchItemBatch() override {
+        return call([&] { return inner_->fetchItemBatch(); });
+    }
 
 private:
     template <class Call>

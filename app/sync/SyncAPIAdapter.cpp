@@ -149,6 +149,43 @@ ItemBody SyncAPIAdapter::fetchItem(const Uuid& id) {
     return bodyOf(forward([&] { return client_->fetchItem(id); }));
 }
 
+namespace {
+
+class AdaptedItemFetches final : public VaelSyncAPI::ItemFetchBatch {
+public:
+    explicit AdaptedItemFetches(std::unique_ptr<SyncClientAPI::ItemFetchBatch> inner) : inner_(std::move(inner)) {}
+
+    void begin(std::size_t tag, const Uuid& id) override { inner_->begin(tag, id); }
+    std::vector<Ended> wait(std::chrono::milliseconds timeout) override {
+        std::vector<Ended> out;
+        for (auto& got : inner_->wait(timeout)) {
+            Ended ended{got.tag, std::nullopt, nullptr};
+            try {
+                ended.fetched = bodyOf(forward([&] {
+                    if (got.error) std::rethrow_exception(got.error);
+                    return std::move(*got.fetched);
+                }));
+            } catch (...) {
+                ended.error = std::current_exception();
+            }
+            out.push_back(std::move(ended));
+        }
+        return out;
+    }
+    void wake() override { inner_->wake(); }
+
+private:
+    std::unique_ptr<SyncClientAPI::ItemFetchBatch> inner_;
+};
+
+}  // namespace
+
+std::unique_ptr<VaelSyncAPI::ItemFetchBatch> SyncAPIAdapter::fetchItemBatch() {
+    auto inner = client_->fetchItemBatch();
+    if (!inner) return nullptr;
+    return std::make_unique<AdaptedItemFetches>(std::move(inner));
+}
+
 PushResult SyncAPIAdapter::putItem(const Uuid& id, const ItemBody& body, std::int64_t expectedRevision) {
     const auto write = writeBodyOf(body, std::nullopt);
     const auto answer = forward([&] { return client_->putItem(id, write, expectedRevision); });

@@ -31,6 +31,8 @@ public:
     void deleteCollection(const Uuid& id) override;
     // The client keeps this many connections open between requests.
     std::size_t concurrentFetches() const override { return 32; }
+    // The client's batch, its outcomes converted as fetchItem converts them.
+    std::unique_ptr<ItemFetchBatch> fetchItemBatch() override;
 
 private:
     std::shared_ptr<SyncClientAPI> client_;

@@ -29,6 +29,15 @@ protected:
     void TearDown() override { client.reset(); }
 };
 
+// A project on the server with one group in it.
+inline void addProjectWithGroup(fake::FakeVaelServer& server, const Uuid& project, const Uuid& group) {
+    server.addOrg({project, "b3Jn"});
+    fake::FakeVaelServer::Collection collection;
+    collection.id = group;
+    collection.orgId = project;
+    server.addCollection(collection);
+}
+
 // The APIError a call throws; a failure of the test when it throws nothing or something else.
 inline APIError apiErrorOf(const std::function<void()>& call) {
     try {

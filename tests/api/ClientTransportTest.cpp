@@ -22,13 +22,7 @@ VaelAPIClientOptions shortTimeouts() {
 
 class ClientTransportTest : public ClientFixture {
 protected:
-    void SetUp() override {
-        server.addOrg({kOrg, "b3Jn"});
-        fake::FakeVaelServer::Collection group;
-        group.id = kGroup;
-        group.orgId = kOrg;
-        server.addCollection(group);
-    }
+    void SetUp() override { addProjectWithGroup(server, kOrg, kGroup); }
 };
 
 TEST(ClientUnreachableTest, ANetworkErrorWithANegativeCode) {

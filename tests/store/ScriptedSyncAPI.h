@@ -4,8 +4,11 @@
 // Each call takes the next scripted outcome of its method (success when none is left); successful
 // calls answer from a small in-memory server.
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -72,6 +75,14 @@ public:
     std::size_t fetchesAtOnce = 1;
     std::size_t concurrentFetches() const override { return fetchesAtOnce; }
 
+    // With it, a pull drives its fetches through one batch, which answers those begun since its last
+    // wait the latest first, each through fetchItem.
+    bool batched = false;
+    std::unique_ptr<ItemFetchBatch> fetchItemBatch() override {
+        if (!batched) return nullptr;
+        return std::make_unique<LatestFirstBatch>(*this);
+    }
+
     // The in-memory server.
     SyncResponse syncAnswer;
     std::map<Uuid, ItemBody> serverItems;
@@ -116,6 +127,50 @@ public:
     void deleteCollection(const Uuid& id) override { run(Call{.method = "deleteCollection", .id = id}); }
 
 private:
+    class LatestFirstBatch final : public ItemFetchBatch {
+    public:
+        explicit LatestFirstBatch(ScriptedSyncAPI& api) : api_(api) {}
+        void begin(std::size_t tag, const Uuid& id) override {
+            std::lock_guard lock(mutex_);
+            begun_.emplace_back(tag, id);
+        }
+        std::vector<Ended> wait(std::chrono::milliseconds timeout) override {
+            std::vector<std::pair<std::size_t, Uuid>> answering;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, timeout, [&] { return woken_ || !begun_.empty(); });
+                woken_ = false;
+                answering.swap(begun_);
+            }
+            std::vector<Ended> ended;
+            std::reverse(answering.begin(), answering.end());
+            for (const auto& [tag, id] : answering) {
+                Ended outcome{tag, std::nullopt, nullptr};
+                try {
+                    outcome.fetched = api_.fetchItem(id);
+                } catch (...) {
+                    outcome.error = std::current_exception();
+                }
+                ended.push_back(std::move(outcome));
+            }
+            return ended;
+        }
+        void wake() override {
+            {
+                std::lock_guard lock(mutex_);
+                woken_ = true;
+            }
+            changed_.notify_all();
+        }
+
+    private:
+        ScriptedSyncAPI& api_;
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        std::vector<std::pair<std::size_t, Uuid>> begun_;
+        bool woken_ = false;
+    };
+
     void run(Call call) {
         Outcome outcome;
         {
