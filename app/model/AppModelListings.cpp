@@ -15,7 +15,7 @@
 #include "app/agent/ops/ItemLayout.h"
 #include "app/model/AppModel.h"
 #include "app/model/DisplayOrder.h"
-#include "app/model/InParallel.h"
+#include "core/InParallel.h"
 #include "app/model/Blocking.h"
 #include "app/model/DefaultRecords.h"
 #include "app/model/ModelLog.h"

@@ -11,7 +11,7 @@
 #include "app/model/AppModelInternals.h"
 #include "app/model/DefaultRecords.h"
 #include "app/model/DisplayOrder.h"
-#include "app/model/InParallel.h"
+#include "core/InParallel.h"
 #include "app/model/ModelVault.h"
 #include "app/model/OpeningGuard.h"
 #include "app/model/ReplicaFile.h"

@@ -1,5 +1,5 @@
 #include "app/model/Blocking.h"
-#include "app/model/InParallel.h"
+#include "core/InParallel.h"
 
 #include <chrono>
 #include <filesystem>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/model/InParallel.h"
+#include "core/InParallel.h"
 #include "core/Uuid.h"
 #include "core/text/NameCollation.h"
 

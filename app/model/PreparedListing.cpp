@@ -6,7 +6,7 @@
 #include <memory>
 #include <numeric>
 
-#include "app/model/InParallel.h"
+#include "core/InParallel.h"
 #include "app/model/VaultListingShared.h"
 
 namespace vael {

@@ -90,10 +90,7 @@ std::string load() {
     return one + " " + five + " " + fifteen;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    vael::configureAllocator();
+int run(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int items = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10000;
     std::fprintf(stderr, "seeding a replica of %d logins...\n", items);
@@ -135,4 +132,15 @@ int main(int argc, char** argv) {
                     values.back());
     }
     return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    vael::configureAllocator();
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "the bench stopped: %s\n", failure.what());
+        return 1;
+    }
 }

@@ -124,7 +124,12 @@ struct Replica {
         }
         transaction.commit();
     }
-    ~Replica() { std::filesystem::remove_all(dir); }
+    // Never throws: it may run while an exception unwinds, as the store's last connection removes its
+    // own files.
+    ~Replica() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
 };
 
 // What an unlock opens: the store, the unlocked keys, the engine, the item source and the socket.

@@ -15,7 +15,7 @@
 
 #include "model/ItemFixtures.h"
 #include "app/model/Blocking.h"
-#include "app/model/InParallel.h"
+#include "core/InParallel.h"
 #include "app/model/VaultListing.h"
 #include "app/model/window/ItemListModel.h"
 #include "app/model/window/VaultWindowModel.h"
@@ -275,6 +275,27 @@ TEST(InParallel, AThrowComesBackOnceTheOtherSharesHaveEnded) {
                                ++running;
                                std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                --running;
+                           }),
+                 std::runtime_error);
+    EXPECT_EQ(running, 0);
+}
+
+// A throw from a share a worker took comes back to the caller too, once every share has ended.
+TEST(InParallel, AWorkersThrowComesBackToTheCaller) {
+    std::atomic<int> entered{0}, running{0};
+    EXPECT_THROW(onThreads(8,
+                           [&](std::size_t t) {
+                               ++entered;
+                               if (t == 0) {
+                                   // The caller's own share: the others are on workers meanwhile.
+                                   for (int wait = 0; entered < 2 && wait < 1000; ++wait)
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                   return;
+                               }
+                               ++running;
+                               std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                               --running;
+                               throw std::runtime_error("a worker's share");
                            }),
                  std::runtime_error);
     EXPECT_EQ(running, 0);

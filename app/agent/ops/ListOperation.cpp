@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <mutex>
 #include <numeric>
 #include <span>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "app/agent/ops/ItemSourceSupport.h"
+#include "core/InParallel.h"
 #include "core/text/TextRules.h"
 
 namespace vael {
@@ -126,35 +125,6 @@ private:
     bool indexed_ = false;
 };
 
-// Runs `work(part)` for parts 0..parts-1 on up to `threads` threads, the calling one among them;
-// the first exception thrown is rethrown once all have ended.
-template <class Work>
-void onThreads(std::size_t parts, std::size_t threads, Work&& work) {
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    const auto run = [&] {
-        try {
-            for (std::size_t part; (part = next.fetch_add(1)) < parts;) work(part);
-        } catch (...) {
-            std::lock_guard lock(failureMutex);
-            if (!failure) failure = std::current_exception();
-            next = parts;
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;  // fewer threads: the parts are shared among those there are
-        }
-    }
-    run();
-    for (auto& helper : helpers) helper.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
 }  // namespace
 
 std::vector<VaultUDSListEntry> StoreVaultItemSource::list(const std::optional<std::string>& collection,
@@ -211,22 +181,25 @@ std::vector<VaultUDSListEntry> StoreVaultItemSource::list(const std::optional<st
     const std::size_t parts = (listed.size() + kRowsPerPart - 1) / kRowsPerPart;
     std::vector<std::vector<Sorted>> made(parts);
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
-    onThreads(parts, std::min(threads, parts), [&](std::size_t part) {
-        std::vector<std::optional<std::optional<VaultCrypto::BlobOpener>>> openers(groups.size());
-        const auto end = std::min(listed.size(), (part + 1) * kRowsPerPart);
-        for (auto at = part * kRowsPerPart; at < end; ++at) {
-            const auto& [i, r, tier] = listed[at];
-            auto& opener = openers[i];
-            if (!opener) opener.emplace(rows[i]->opener());
-            const auto* opened = rows[i]->open(r, *opener);
-            if (!opened) continue;
-            if (query && !query->empty() && !containsIgnoringCase(opened->name, *query)) continue;
-            for (const auto& [label, kind] : opened->fields) {
-                auto ref = VaultRef::make(groups[i].name, opened->name, label);
-                auto key = canonicalForm(ref);
-                made[part].push_back(
-                    Sorted{std::move(key), VaultUDSListEntry{std::move(ref), opened->name, std::string(kindText(kind)), tier},
-                           at});
+    std::atomic<std::size_t> nextPart{0};
+    onThreads(std::min(threads, parts), [&](std::size_t) {
+        for (std::size_t part; (part = nextPart.fetch_add(1)) < parts;) {
+            std::vector<std::optional<std::optional<VaultCrypto::BlobOpener>>> openers(groups.size());
+            const auto end = std::min(listed.size(), (part + 1) * kRowsPerPart);
+            for (auto at = part * kRowsPerPart; at < end; ++at) {
+                const auto& [i, r, tier] = listed[at];
+                auto& opener = openers[i];
+                if (!opener) opener.emplace(rows[i]->opener());
+                const auto* opened = rows[i]->open(r, *opener);
+                if (!opened) continue;
+                if (query && !query->empty() && !containsIgnoringCase(opened->name, *query)) continue;
+                for (const auto& [label, kind] : opened->fields) {
+                    auto ref = VaultRef::make(groups[i].name, opened->name, label);
+                    auto key = canonicalForm(ref);
+                    made[part].push_back(
+                        Sorted{std::move(key), VaultUDSListEntry{std::move(ref), opened->name, std::string(kindText(kind)), tier},
+                               at});
+                }
             }
         }
     });

@@ -1,7 +1,7 @@
 #include "app/model/window/VaultWindowModel.h"
 
 #include "app/model/DisplayOrder.h"
-#include "app/model/InParallel.h"
+#include "core/InParallel.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "app/model/InParallel.h"
+#include "core/InParallel.h"
 
 #include <pthread.h>
 
@@ -50,6 +50,7 @@ public:
             // the batch lives on the caller's stack.
             std::erase(offered_, &batch);
             left_.wait(hold, [&] { return batch.helping == 0; });
+            if (!failure) failure = batch.failure;
         }
         if (failure) std::rethrow_exception(failure);
     }
@@ -84,8 +85,14 @@ private:
             offered_.pop_front();
             ++batch.helping;
             hold.unlock();
-            work(batch);
+            std::exception_ptr failure;
+            try {
+                work(batch);
+            } catch (...) {
+                failure = std::current_exception();
+            }
             hold.lock();
+            if (failure && !batch.failure) batch.failure = failure;
             if (--batch.helping == 0) left_.notify_all();
         }
     }

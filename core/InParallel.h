@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct Batch {
     std::size_t end;
     std::atomic<std::size_t> next{1};
     std::size_t helping = 0;  // workers inside it; guarded by the workers' lock
+    std::exception_ptr failure = nullptr;  // the first a worker's index threw; guarded by the workers' lock
 };
 // Offers the batch to up to end - 1 of the process's workers, runs index 0 and whatever indices no
 // worker took, and returns once every index has run and no worker is inside it.
@@ -34,7 +36,7 @@ void runBatch(Batch& batch);
 void startWorkers();
 
 // Runs each(t) for t = 0 .. threads - 1 on up to `threads` threads, the calling thread among them;
-// returns when all are done. The other threads are the process's workers, kept while calls keep
+// returns when all are done, rethrowing the first exception one threw. The other threads are the process's workers, kept while calls keep
 // coming: starting threads for every call cost more than a small call's work.
 template <class Each>
 void onThreads(std::size_t threads, const Each& each) {
