@@ -230,15 +230,18 @@ public:
     std::vector<Ended> wait(std::chrono::milliseconds timeout) override {
         std::vector<Ended> out;
         for (auto& got : gets_.wait(timeout)) {
-            Ended ended{got.tag, std::nullopt, nullptr};
-            try {
-                const auto body = client_.accepted("fetchItem", [&] {
-                    if (got.error) std::rethrow_exception(got.error);
-                    return std::move(got.answer);
-                });
-                ended.fetched = client_.decoded("fetchItem", body, wire::decodeItem);
-            } catch (...) {
-                ended.error = std::current_exception();
+            Ended ended{got.tag, nullptr, nullptr};
+            if (got.error) {
+                try {
+                    client_.accepted("fetchItem", [&]() -> HttpAnswer { std::rethrow_exception(got.error); });
+                } catch (...) {
+                    ended.error = std::current_exception();
+                }
+            } else {
+                ended.read = [&client = client_, answer = std::move(got.answer)]() mutable {
+                    const auto body = client.accepted("fetchItem", [&] { return std::move(answer); });
+                    return client.decoded("fetchItem", body, wire::decodeItem);
+                };
             }
             out.push_back(std::move(ended));
         }

@@ -25,6 +25,7 @@ ItemFetches::ItemFetches(VaelSyncAPI& api, std::vector<Uuid> ids, std::size_t in
     if (ids_.empty()) return;
     batch_ = api_.fetchItemBatch();
     if (batch_) {
+        reads_.resize(ids_.size());
         threads_.emplace_back([this] { drive(); });
         return;
     }
@@ -103,7 +104,8 @@ void ItemFetches::drive() {
         lock.lock();
         for (auto& fetch : ended) {
             --underWay;
-            record(fetch.tag, Outcome{std::move(fetch.fetched), std::move(fetch.error)});
+            reads_[fetch.tag] = std::move(fetch.read);
+            record(fetch.tag, Outcome{std::nullopt, std::move(fetch.error)});
         }
     }
 }
@@ -127,7 +129,16 @@ ItemFetches::Outcome ItemFetches::take() {
         else
             room_.notify_one();
     }
-    return std::move(outcomes_[at]);
+    auto outcome = std::move(outcomes_[at]);
+    if (!batch_ || !reads_[at]) return outcome;
+    const auto read = std::move(reads_[at]);
+    lock.unlock();
+    try {
+        outcome.body = read();
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    return outcome;
 }
 
 }  // namespace vael

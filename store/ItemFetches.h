@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,7 @@ private:
     const std::size_t inFlight_;
     const std::size_t ahead_;
     std::vector<Outcome> outcomes_;
+    std::vector<std::function<ItemBody()>> reads_;  // through the batch: the answers, read by the taker
     std::vector<bool> done_;
     std::mutex mutex_;
     std::condition_variable room_;   // workers: a fetch may start

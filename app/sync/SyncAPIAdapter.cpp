@@ -159,15 +159,11 @@ public:
     std::vector<Ended> wait(std::chrono::milliseconds timeout) override {
         std::vector<Ended> out;
         for (auto& got : inner_->wait(timeout)) {
-            Ended ended{got.tag, std::nullopt, nullptr};
-            try {
-                ended.fetched = bodyOf(forward([&] {
-                    if (got.error) std::rethrow_exception(got.error);
-                    return std::move(*got.fetched);
-                }));
-            } catch (...) {
-                ended.error = std::current_exception();
-            }
+            Ended ended{got.tag, nullptr, nullptr};
+            if (got.error)
+                ended.error = std::make_exception_ptr(mapped(got.error));
+            else
+                ended.read = [read = std::move(got.read)] { return bodyOf(forward(read)); };
             out.push_back(std::move(ended));
         }
         return out;

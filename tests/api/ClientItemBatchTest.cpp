@@ -34,12 +34,13 @@ protected:
     static APIError errorOf(const Ended& ended) {
         return apiErrorOf([&] {
             if (ended.error) std::rethrow_exception(ended.error);
+            ended.read();
         });
     }
 };
 
 // Each outcome comes under its own tag and is what fetchItem answers or throws, whatever the order
-// the server answers in.
+// the server answers in: an answer the server refused, or one that cannot be read, when it is read.
 TEST_F(ClientItemBatchTest, EachFetchEndsUnderItsTagAsFetchItemWould) {
     std::vector<ItemDTO> created;
     for (int i = 0; i < 40; ++i) {
@@ -65,7 +66,7 @@ TEST_F(ClientItemBatchTest, EachFetchEndsUnderItsTagAsFetchItemWould) {
         if (i == 3) continue;
         const auto& outcome = ended.at(100 + i);
         ASSERT_FALSE(outcome.error) << i;
-        EXPECT_EQ(outcome.fetched, client->fetchItem(created[i].id)) << i;
+        EXPECT_EQ(outcome.read(), client->fetchItem(created[i].id)) << i;
     }
     EXPECT_EQ(errorOf(ended.at(7)).kind(), Kind::NotFound);
 
@@ -89,6 +90,7 @@ TEST_F(ClientItemBatchTest, AnUnreachableServerFailsEachFetchAsANetworkError) {
     batch->begin(0, Uuid::random());
     batch->begin(1, Uuid::random());
     for (const auto& [tag, outcome] : endedOf(*batch, 2)) {
+        EXPECT_TRUE(outcome.error) << "known without reading, so a pull stops at it";
         const auto error = errorOf(outcome);
         EXPECT_EQ(error.kind(), Kind::Network) << tag;
         EXPECT_LT(error.code(), 0) << tag;

@@ -145,9 +145,9 @@ private:
             std::vector<Ended> ended;
             std::reverse(answering.begin(), answering.end());
             for (const auto& [tag, id] : answering) {
-                Ended outcome{tag, std::nullopt, nullptr};
+                Ended outcome{tag, nullptr, nullptr};
                 try {
-                    outcome.fetched = api_.fetchItem(id);
+                    outcome.read = [body = api_.fetchItem(id)] { return body; };
                 } catch (...) {
                     outcome.error = std::current_exception();
                 }
