@@ -21,7 +21,8 @@ struct HttpAnswer {
 
 // Blocking HTTP over libcurl, for any number of threads at once: each request runs on an easy handle
 // of its own (reused, with its kept-alive connections, by later requests); only the DNS cache and TLS
-// sessions are shared between threads, the two caches libcurl allows to be.
+// sessions are shared between threads, the two caches libcurl allows to be. Gets run many requests
+// from one thread on a multi handle, which keeps its own connections between one Gets and the next.
 class HttpTransport {
 public:
     HttpTransport(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds totalTimeout,

@@ -231,6 +231,16 @@ void StoreCore::commitWrite() {
 
 void StoreCore::wipeLog() { wipeLog_ = !checkpointAndTruncateLog(db_.getHandle()); }
 
+void StoreCore::checkpointLogEvery(int pages) {
+    std::lock_guard lock(mutex_);
+    sqlite3_wal_autocheckpoint(db_.getHandle(), pages);
+}
+
+void StoreCore::emptyLog() {
+    std::lock_guard lock(mutex_);
+    wipeLog();
+}
+
 void StoreCore::rollbackWrite() {
     if (!sqlite3_get_autocommit(db_.getHandle())) db_.tryExec("ROLLBACK");
     contentTouched_ = false;

@@ -97,6 +97,11 @@ public:
     // the log until the log is checkpointed and emptied, which follows the commit.
     void wipeLogAfterCommit() { wipeLog_ = true; }
 
+    // The log is copied into the file once it holds this many pages (SQLite's default, 1000, when
+    // not set); and copied now and emptied, or failing that after the next commit.
+    void checkpointLogEvery(int pages);
+    void emptyLog();
+
     // Only while holding the lock (inside read or write).
     LentStatement statement(const std::string& sql);
     SQLite::Database& db() { return db_; }

@@ -11,8 +11,9 @@ using namespace engine;
 namespace {
 
 // A pull's fetched bodies are written in transactions of at most this many, each at most this long
-// after its first body arrived.
-constexpr std::size_t kPullBatchItems = 500;
+// after its first body arrived. Each transaction writes every index page its rows touch: at 100,000
+// items, 2,000 random ids touch not many more pages than 500 do.
+constexpr std::size_t kPullBatchItems = 2000;
 constexpr std::chrono::milliseconds kPullBatchAge{200};
 
 // Fetched bodies waiting to be written in one transaction: a commit costs a sync of the file. Their
@@ -149,6 +150,8 @@ SyncEngine::PullPlan SyncEngine::planFetches(const SyncResponse& response) {
 // here, answered or queued): the transaction writes only rows still as seen.
 void SyncEngine::applyItemDeltas(Lock& lock, const SyncResponse& response, PullPlan plan,
                                  std::optional<TimePoint>& heldBack, PullOutcome& outcome) {
+    std::optional<VaelStore::BulkWrites> bulk;
+    if (plan.toFetch.size() > kPullBatchItems) bulk.emplace(*store_);
     ItemFetches fetches(*api_, std::move(plan.toFetch), api_->concurrentFetches(), kPullBatchItems);
     PulledBatch batch(*store_, nameTags_);
     std::vector<Uuid> failed;

@@ -368,6 +368,19 @@ std::size_t VaelStore::upsertPulledItems(const std::vector<PulledItem>& items) {
     return written;
 }
 
+namespace {
+// SQLite's own threshold, and the one for bulk writes: 64 MiB of 4 KiB pages.
+constexpr int kLogPages = 1000;
+constexpr int kBulkLogPages = 16384;
+}  // namespace
+
+VaelStore::BulkWrites::BulkWrites(VaelStore& store) : core_(store.core_) { core_->checkpointLogEvery(kBulkLogPages); }
+
+VaelStore::BulkWrites::~BulkWrites() {
+    core_->checkpointLogEvery(kLogPages);
+    core_->emptyLog();
+}
+
 void VaelStore::deletePendingOp(const Uuid& opId) {
     core_->write([&] { deletePendingOpRow(*core_, opId); });
 }

@@ -175,6 +175,20 @@ public:
         std::optional<Bytes> nameTag;  // written with the row (itemsTaggedOrUntagged)
     };
     std::size_t upsertPulledItems(const std::vector<PulledItem>& items);
+
+    // While it lives, many rows are written one batch after another (a new device's first pull): the
+    // log is copied into the file only once it has grown large, not after nearly every batch, and at
+    // its end it is copied and emptied.
+    class BulkWrites {
+    public:
+        explicit BulkWrites(VaelStore& store);
+        ~BulkWrites();
+        BulkWrites(const BulkWrites&) = delete;
+        BulkWrites& operator=(const BulkWrites&) = delete;
+
+    private:
+        std::shared_ptr<detail::StoreCore> core_;
+    };
     std::vector<PendingOpRecord> pendingOps() const;        // by (createdAt, opId)
     // The queued operations of one item or collection, in queue order.
     std::vector<PendingOpRecord> pendingOps(const Uuid& itemId) const;

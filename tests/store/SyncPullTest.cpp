@@ -1,5 +1,6 @@
 #include "EngineFixtures.h"
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -186,18 +187,39 @@ TEST(SyncPull, FetchesUnderWayAtOnceAreAppliedInTheServersOrder) {
     }
 }
 
+namespace {
+
+// Items 1..count on the server at revision 4, all listed as changed.
+void serveItems(EngineEnv& env, int count) {
+    std::vector<SyncItemDelta> deltas;
+    for (int n = 1; n <= count; ++n) {
+        env.api->serverItems[id(n)] = sampleBody(n, 4);
+        deltas.push_back(itemDelta(n, 4));
+    }
+    env.api->syncAnswer = SyncResponse{.now = sampleTime(std::chrono::hours(1)), .items = deltas, .collections = {}};
+}
+
+}  // namespace
+
+// A pull of many items lets the log grow between copies into the file, and empties it at its end:
+// it holds no page of the pull's batches afterwards.
+TEST(SyncPull, ALargePullLeavesTheLogEmpty) {
+    constexpr int kItems = 5000;
+    EngineEnv env;
+    serveItems(env, kItems);
+    env.engine->pull();
+    // What follows the items (the bookmark) is a page or two; the items' batches were hundreds.
+    EXPECT_LT(std::filesystem::file_size(env.dir.file("replica.sqlite").string() + "-wal"), 4u * 4120u);
+    for (int n = 1; n <= kItems; n += 499) EXPECT_EQ(env.store->item(id(n)), sampleBody(n, 4).toRecord(false)) << n;
+}
+
 // One fetch at a time, so each body arrives only after the one before it was taken: still a
 // transaction per batch, not per item; and what arrived is written while a later fetch hangs.
 TEST(SyncPull, BodiesAreWrittenABatchAtATimeAndNotHeldBackByAHangingFetch) {
     constexpr int kItems = 300;
     constexpr int kHanging = 150;
     EngineEnv env;
-    std::vector<SyncItemDelta> deltas;
-    for (int n = 1; n <= kItems; ++n) {
-        env.api->serverItems[id(n)] = sampleBody(n, 4);
-        deltas.push_back(itemDelta(n, 4));
-    }
-    env.api->syncAnswer = SyncResponse{.now = sampleTime(std::chrono::hours(1)), .items = deltas, .collections = {}};
+    serveItems(env, kItems);
     bool writtenWhileHanging = false;
     env.api->onCall([&](const Call& call) {
         if (call.id != id(kHanging)) return;
