@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "api/Base64URL.h"
+#include "api/PlainJsonObject.h"
 #include "api/Routes.h"
 
 namespace vael::wire {
@@ -25,6 +26,7 @@ constexpr std::size_t kMaxServerText = 200;
 std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
 
 json parseObject(std::string_view body, const char* what) {
+    if (auto plain = readPlainObject(body)) return std::move(*plain);
     json value = json::parse(body.begin(), body.end(), nullptr, false);
     if (value.is_discarded() || !value.is_object()) malformed(std::string(what) + " is not a JSON object");
     return value;

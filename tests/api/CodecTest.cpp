@@ -5,6 +5,7 @@
 
 #include "api/Base64URL.h"
 #include "api/Codec.h"
+#include "api/PlainJsonObject.h"
 
 namespace vael {
 namespace {
@@ -45,6 +46,26 @@ TEST(CodecTest, ReadsAnItemAndKeepsItsCryptoParametersVerbatim) {
 
     // Records stored before clients sent a type come without one.
     EXPECT_EQ(wire::decodeItem(itemJSON(R"(,"type":null)")).type, std::nullopt);
+}
+
+// The quick reader takes the answers the server sends (escaped quotes in the crypto parameters) and
+// gives what the general parser gives; it leaves everything else to that parser.
+TEST(CodecTest, TheQuickReaderOfFlatAnswersGivesWhatTheGeneralParserGives) {
+    const std::vector<std::string> read = {
+        itemJSON(), "{}", " { \"a\" : \"\\\"\\\\\\/\\b\\f\\n\\r\\t\" , \"b\":-5,\"c\":0,\"d\":null,\"e\":true,\"f\":false}\n",
+        R"({"n":999999999999999999,"m":-999999999999999999})",
+    };
+    for (const auto& text : read) {
+        const auto plain = wire::readPlainObject(text);
+        ASSERT_TRUE(plain) << text;
+        EXPECT_EQ(plain->dump(), nlohmann::json::parse(text).dump()) << text;
+    }
+    const std::vector<std::string> left = {
+        "", "[]", "{", R"({"a":1,})", R"({"a":1}x)", R"({"a":1,"a":2})", R"({"a":[1]})", R"({"a":{}})",
+        R"({"a":1.5})", R"({"a":1e3})", R"({"a":01})", R"({"a":-0})", R"({"a":1000000000000000000})",
+        R"({"a":"\u0041"})", "{\"a\":\"\xc3\xa9\"}", "{\"a\":\"\t\"}", R"({"a":nul})", R"({"a":"\x"})",
+    };
+    for (const auto& text : left) EXPECT_FALSE(wire::readPlainObject(text)) << text;
 }
 
 TEST(CodecTest, RejectsMalformedAnswers) {
