@@ -5,7 +5,8 @@
 // (the loopback's share of the kernel included). The same pull with the server's answers taken from
 // memory shows what the engine, the store and the tagging cost alone. The items are real sealed logins
 // in one group. Prints, for the pull and for the pass over untagged rows that follows it (the
-// session's tagger), the time taken and the client's processor time per item, and the peak memory.
+// session's tagger), the time taken and the client's processor time per item, and the peak memory
+// (after both, it counts the answers held in memory).
 //
 //   sync_pull_bench [items]   (default 10,000)
 
@@ -234,6 +235,7 @@ int main(int argc, char** argv) {
     const auto loadBefore = load();
     const auto overHttp = firstPull(std::make_shared<SyncAPIAdapter>(std::make_shared<VaelAPIClient>(url)), vault,
                                     group, dir / "over-http.sqlite");
+    const auto peakOverHttp = peakKilobytes();
     ::close(hold);
     ::waitpid(child, nullptr, 0);
     const auto fromMemory =
@@ -246,6 +248,6 @@ int main(int argc, char** argv) {
     std::printf("load (1, 5, 15 min) before: %s, after: %s\n", loadBefore.c_str(), load().c_str());
     print("through adapter and client over loopback", overHttp, items);
     print("answers from memory (engine, store, tagging)", fromMemory, items);
-    std::printf("peak memory %ld KiB\n", peakKilobytes());
+    std::printf("peak memory after the pull over loopback %ld KiB, after both %ld KiB\n", peakOverHttp, peakKilobytes());
     return 0;
 }
