@@ -20,8 +20,8 @@ const char* managementMessage(VaultUDSManagementError::Case c) {
     switch (c) {
         case VaultUDSManagementError::Case::unsupported: return "operation not supported by this vault";
         case VaultUDSManagementError::Case::notFound:
-            return "not found \u2014 no matching secret/group/project (use the exact ref/name from secret_list or "
-                   "group_list)";
+            return "not found \u2014 no matching secret/group/project (use the exact ref from list, or the name "
+                   "from group_list or project_list)";
         case VaultUDSManagementError::Case::invalid: return "invalid or missing argument";
         case VaultUDSManagementError::Case::protectedDefault:
             return "the built-in default group/project cannot be deleted";

@@ -185,7 +185,8 @@ public:
     // finishing. The first two set errorMessage on failure and never raise.
     // `passphrase` is the one `vault` was made with; the vault opens without deriving it again.
     QCoro::Task<> completeOnboarding(NewVault vault, SecureBytes passphrase);
-    QCoro::Task<> unlock(SecureBytes passphrase);
+    // `typed` is what the unlock field holds: the passphrase, the recovery code or the recovery phrase.
+    QCoro::Task<> unlock(SecureBytes typed);
     // The passphrase is being typed: the replica's sealed rows are read now, for the first listing
     // after the unlock, so that neither the key derivation nor the list waits for the file. Does
     // nothing unless locked, or once a read is under way or held.
@@ -212,6 +213,9 @@ public:
     static constexpr std::string_view kNoServerAccount = "This vault isn't connected to a server yet.";
     static constexpr std::string_view kConnectNeedsUnlock = "Unlock the vault before connecting.";
     static constexpr std::string_view kConnectFailed = "Could not connect to the server.";
+    static constexpr std::string_view kConnectNoServer =
+        "No server is set for this build. To connect, build Vael with the CMake option VAEL_DEFAULT_SERVER_URL "
+        "set to your server's address (see the README).";
 
     // Logs in with the vault's passkey and opens the session with the key its PRF output opens.
     // Does nothing while a session is open, an opening is under way or a lock is finishing. A key
@@ -222,7 +226,8 @@ public:
     // except, when quietCancel holds, a cancelled prompt or no security key plugged in. Never raises.
     QCoro::Task<> unlockWithPasskey(bool quietCancel);
     // Registers an account for the open vault under a new passkey, records it in the configuration,
-    // then waits for one synchronisation run. Failures set errorMessage. Never raises.
+    // then waits for one synchronisation run. Failures set errorMessage. Never raises. A build
+    // without a server address says so before asking for any passkey.
     QCoro::Task<> connectToServer(std::string handle);
     // The sentence an account flow's failure shows; the fallback where no case has its own.
     static std::string describeAccountFailure(std::exception_ptr failure, std::string_view fallback);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/agent/ops/ItemLayout.h"
+#include "app/auth/TypedUnlock.h"
 #include "app/custody/PrivateFiles.h"
 #include "app/model/AppModelInternals.h"
 #include "app/model/DefaultRecords.h"
@@ -241,7 +242,7 @@ void AppModel::readAheadForUnlock() {
     })});
 }
 
-QCoro::Task<> AppModel::unlock(SecureBytes passphrase) {
+QCoro::Task<> AppModel::unlock(SecureBytes typed) {
     if (isBusy()) co_return;
     QPointer<AppModel> self(this);
     const auto lockCount = lockCount_;
@@ -252,9 +253,9 @@ QCoro::Task<> AppModel::unlock(SecureBytes passphrase) {
     OpeningGuard guard(this);
     std::optional<std::string> failure;
     try {
-        auto unlocked = runBlocking([configStore = configStore_, vault = vault_, passphrase = std::move(passphrase)]() mutable {
+        auto unlocked = runBlocking([configStore = configStore_, vault = vault_, typed = std::move(typed)]() mutable {
             const auto config = configStore.load();
-            vault->unlock(config.wrappedKeys, config.wrappedAccountPrivKeys, UnlockInput::passphrase(std::move(passphrase)));
+            unlockWithTypedText(*vault, config.wrappedKeys, config.wrappedAccountPrivKeys, std::move(typed));
             // The first listing is read on every processor next: its threads start while the session opens.
             startWorkers();
         });

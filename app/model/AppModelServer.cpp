@@ -4,6 +4,8 @@
 
 #include <coroutine>
 
+#include <QUrl>
+
 #include "app/auth/AccountService.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
@@ -57,6 +59,13 @@ bool isQuietFailure(std::exception_ptr failure) {
 
 // While the vault is open there is nothing to unlock: the offline sentence ends before its advice.
 constexpr std::string_view kConnectUnreachable = "The server is unreachable.";
+
+// A build without a server address keeps the placeholder under the reserved name ".invalid", which
+// never resolves: connecting to it could only fail as unreachable.
+bool isPlaceholderServer(const std::string& endpoint) {
+    const QString host = QUrl(QString::fromStdString(endpoint)).host().toLower();
+    return host == QLatin1String("invalid") || host.endsWith(QLatin1String(".invalid"));
+}
 
 bool isOffline(std::exception_ptr failure) {
     try {
@@ -179,6 +188,10 @@ QCoro::Task<> AppModel::unlockWithPasskey(bool quietCancel) {
 QCoro::Task<> AppModel::connectToServer(std::string handle) {
     if (phase_ != Phase::unlocked || !session_) {
         setErrorMessage(std::string(kConnectNeedsUnlock));
+        co_return;
+    }
+    if (isPlaceholderServer(serverEndpoint())) {
+        setErrorMessage(std::string(kConnectNoServer));
         co_return;
     }
     QPointer<AppModel> self(this);

@@ -237,8 +237,8 @@ TEST_F(ServerTest, ManagementFailuresComeBackAsErrorEnvelopes) {
     EXPECT_EQ(client.ask(R"({"op":"project_create","name":"x"})"), R"({"error":"operation not supported by this vault"})");
     source->failWith(std::make_exception_ptr(VaultUDSManagementError(MCase::notFound)));
     EXPECT_EQ(client.ask(R"({"op":"secret_get","ref":"vael://local/a/b"})"),
-              "{\"error\":\"not found \u2014 no matching secret/group/project (use the exact ref/name from secret_list "
-              "or group_list)\"}");
+              "{\"error\":\"not found \u2014 no matching secret/group/project (use the exact ref from list, or the "
+              "name from group_list or project_list)\"}");
     source->failWith(std::make_exception_ptr(VaelCryptoError(VaelCryptoError::Code::Locked, "locked")));
     EXPECT_EQ(client.ask(R"({"op":"list"})"), "{\"error\":\"vault is locked \u2014 open Vael and unlock it, then retry\"}");
     EXPECT_EQ(activity, 3);

@@ -2,8 +2,10 @@
 
 #include <QSignalSpy>
 
-#include <future>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <future>
 
 #include "app/custody/PrivateFiles.h"
 #include "app/model/DefaultRecords.h"
@@ -119,6 +121,73 @@ TEST(AppModel, CreateUnlockAndLockServeTheSocketOnlyWhileOpen) {
     EXPECT_TRUE(store.project(AppModel::localOrgID()));
     EXPECT_THROW(m.vault()->sealBlob(SecureBytes(std::string_view("x")), Uuid::random(), firstKey), VaelCryptoError);
     EXPECT_NO_THROW(m.vault()->sealBlob(SecureBytes(std::string_view("x")), Uuid::random(), h.contexts[1].defaultCollectionKey));
+}
+
+// The unlock field takes the passphrase, the recovery code shown at creation (as shown or typed by
+// hand) and the escrow's phrase; anything else is refused as a wrong passphrase is, and none of it
+// changes the vault's files.
+TEST(AppModel, TheUnlockFieldTakesThePassphraseTheRecoveryCodeAndThePhrase) {
+    ModelHarness h;
+    const NewVault vault = VaultCrypto::createVault(SecureBytes(std::string_view(testing::kPassphrase)), true,
+                                                    testing::kFastCost);
+    const NewVault other = VaultCrypto::createVault(SecureBytes(std::string_view("other")), true, testing::kFastCost);
+    ASSERT_TRUE(vault.recoveryPhrase);
+    const auto text = [](const SecureBytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); };
+    const std::string code = text(vault.recoveryCode);
+    const std::string phrase = text(*vault.recoveryPhrase);
+    std::string byHand = code;
+    std::replace(byHand.begin(), byHand.end(), '-', ' ');
+    std::transform(byHand.begin(), byHand.end(), byHand.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string wrongCode = code;
+    wrongCode[0] = wrongCode[0] == 'A' ? 'B' : 'A';
+
+    QCoro::waitFor(h.model->completeOnboarding(vault, SecureBytes(std::string_view(testing::kPassphrase))));
+    ASSERT_EQ(h.model->phase(), Phase::unlocked);
+    h.lock();
+    const auto configBefore = readFile(h.home.paths().vaultConfig);
+
+    const struct {
+        const char* what;
+        std::string typed;
+        bool opens;
+    } cases[] = {
+        {"the passphrase", testing::kPassphrase, true},
+        {"the recovery code as shown", code, true},
+        {"the recovery code typed by hand", byHand, true},
+        {"the recovery phrase", phrase, true},
+        {"a mistyped recovery code", wrongCode, false},
+        {"another vault's recovery code", text(other.recoveryCode), false},
+        {"another vault's recovery phrase", text(*other.recoveryPhrase), false},
+        {"the passphrase with a trailing space", std::string(testing::kPassphrase) + " ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.model->setErrorMessage(std::nullopt);
+        h.unlock(c.typed);
+        if (c.opens) {
+            EXPECT_EQ(h.model->phase(), Phase::unlocked);
+            EXPECT_FALSE(h.model->errorMessage());
+            h.lock();
+        } else {
+            EXPECT_EQ(h.model->phase(), Phase::locked);
+            EXPECT_FALSE(h.model->vault()->isUnlocked());
+            EXPECT_EQ(h.model->errorMessage(), std::optional<std::string>("Unlock failed \u2014 check your passphrase."));
+        }
+    }
+    EXPECT_EQ(readFile(h.home.paths().vaultConfig), configBefore);
+}
+
+// A build without a server address says how to set one, before any passkey is asked for.
+TEST(AppModel, ConnectingWithoutABuiltInServerSaysHowToSetOne) {
+    // What a build without -DVAEL_DEFAULT_SERVER_URL holds.
+    AppModelServices services;
+    services.serverBaseURL = "https://vael.invalid/api/v1";
+    ModelHarness h(std::move(services));
+    h.create();
+    QCoro::waitFor(h.model->connectToServer("ana"));
+    EXPECT_EQ(h.model->errorMessage(), std::optional<std::string>(std::string(AppModel::kConnectNoServer)));
+    EXPECT_FALSE(h.model->isServerConnected());
+    EXPECT_FALSE(VaultConfigStore(h.home.paths().vaultConfig).load().serverAccount);
 }
 
 TEST(AppModel, AFolderOpenToOthersKeepsTheVaultLockedAndSaysWhatToDo) {

@@ -35,7 +35,8 @@ public:
     // The application became active: after being away, the auto-fire rule.
     void applicationBecameActive();
 
-    // The passphrase action; an empty passphrase does nothing. Failures are the model's sentence.
+    // The passphrase action, which also takes the recovery code or phrase; an empty field does
+    // nothing. Failures are the model's sentence.
     QCoro::Task<> unlock(QString passphrase);
     // The passphrase field holds text: the vault's rows can be read ahead of its unlock.
     void passphraseTyped();

@@ -154,8 +154,11 @@ void UnlockScreen::unlockWithPassphrase() {
     setBusy(true);
     [](QPointer<UnlockScreen> screen, QCoro::Task<> unlocking) -> QCoro::Task<> {
         co_await unlocking;
-        // An unlock that opened the vault keeps the button busy until the vault's page replaces this one.
-        if (screen && screen->app_.phase() == AppModel::Phase::locked) screen->setBusy(false);
+        if (!screen) co_return;
+        // An unlock that opened the vault keeps the button busy until the vault's page replaces this one,
+        // and the field lets go of what was typed: a recovery code is worth as much as the passphrase.
+        if (screen->app_.phase() == AppModel::Phase::locked) screen->setBusy(false);
+        else screen->passphrase_->clear();
     }(QPointer<UnlockScreen>(this), model_->unlock(passphrase_->text()));
 }
 
