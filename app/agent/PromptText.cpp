@@ -71,6 +71,8 @@ std::string promptName(std::string_view name) {
     return middleCut(withoutEndSpaces(displayLine(name)), kPromptWholeNameColumns);
 }
 
+bool shownWhole(std::string_view name) { return spelledAlike(promptName(name), name); }
+
 std::string quotedName(std::string_view name) { return "\"" + escapedQuotes(promptName(name)) + "\""; }
 
 std::string quotedList(const std::vector<std::string>& entries, std::size_t most) {

@@ -41,6 +41,8 @@ std::string middleCut(std::string_view name, std::size_t columns);
 // The name made safe for one line, without spaces at the ends, and cut in the middle to
 // kPromptWholeNameColumns when longer (a prompt must show that it cut).
 std::string promptName(std::string_view name);
+// Whether a prompt shows the name as it is spelled: nothing cut, no mark or part left out.
+bool shownWhole(std::string_view name);
 // The same in quotation marks, for a name inside a sentence; quotation marks and backslashes of the
 // name are escaped with a backslash, so a name cannot close its quotes and go on as the prompt.
 std::string quotedName(std::string_view name);

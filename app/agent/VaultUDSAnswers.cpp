@@ -92,6 +92,20 @@ VaultUDSManagementError VaultUDSManagementError::twoItemsAnswer(const std::strin
                                        "\u201D \u2014 rename or move one of them in Vael, then use its new reference.");
 }
 
+VaultUDSManagementError VaultUDSManagementError::twoFieldsAnswer(const std::string& item, const std::string& label) {
+    return VaultUDSManagementError(Case::conflict, "two fields of \u201C" + item + "\u201D answer \u201C" + label +
+                                                       "\u201D \u2014 rename one of them in Vael, then use its new "
+                                                       "reference.");
+}
+
+VaultUDSManagementError VaultUDSManagementError::notShownWhole(const std::string& reference) {
+    return VaultUDSManagementError(Case::conflict,
+                                   "\u201C" + reference +
+                                       "\u201D is named longer, or with more marks on a letter, than the owner's "
+                                       "prompts show, so another could read the same there \u2014 rename it in "
+                                       "Vael, then use its new reference.");
+}
+
 namespace {
 
 template <class Out>

@@ -108,6 +108,11 @@ public:
     static VaultUDSManagementError invalidName(const std::string& sentence);
     // A reference that more than one live item answers: it reaches none of them.
     static VaultUDSManagementError twoItemsAnswer(const std::string& reference);
+    // A field piece of a reference that more than one field of the item (`item`, its group and name)
+    // answers: it reaches none of them.
+    static VaultUDSManagementError twoFieldsAnswer(const std::string& item, const std::string& label);
+    // A stored name that a prompt cannot show whole, so that another could read the same in it.
+    static VaultUDSManagementError notShownWhole(const std::string& reference);
     // An invalid argument whose message says what is wrong with it.
     static VaultUDSManagementError invalidBecause(std::string_view why);
     Case code() const { return case_; }

@@ -140,13 +140,13 @@ ItemField fieldFor(std::string_view rawLabel, std::string value) {
     return ItemField{std::move(label), fieldKind, std::move(value), fieldKind != ItemField::Kind::username};
 }
 
-// Later fields with a label already given get the first free "label n", counting on from the
-// label's last number, so a written label never repeats one given before.
+// Later fields with a label already given, or one that looks like it, get the first free "label n",
+// counting on from the label's last number, so a written label never repeats one given before.
 void dedupeLabels(std::vector<ItemField>& fields) {
     std::set<std::string> given;
     std::map<std::string, unsigned> counts;
     for (auto& field : fields) {
-        const auto key = canonicalForm(field.label);
+        const auto key = nameKey(field.label);
         if (given.insert(key).second) {
             counts.emplace(key, 1);
             continue;
@@ -156,8 +156,8 @@ void dedupeLabels(std::vector<ItemField>& fields) {
         do {
             ++count;
             relabelled = field.label + " " + std::to_string(count);
-        } while (given.contains(canonicalForm(relabelled)));
-        given.insert(canonicalForm(relabelled));
+        } while (given.contains(nameKey(relabelled)));
+        given.insert(nameKey(relabelled));
         field.label = std::move(relabelled);
     }
 }

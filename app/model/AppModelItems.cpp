@@ -5,6 +5,7 @@
 #include "app/agent/VaultRef.h"
 #include "app/agent/VaultUDSAnswers.h"
 #include "app/agent/ops/ItemLayout.h"
+#include "app/agent/ops/NameClashes.h"
 #include "app/agent/ops/StoreVaultItemSource.h"
 #include "app/model/AppModel.h"
 #include "app/model/Blocking.h"
@@ -37,6 +38,8 @@ ItemBody newItemBody(const ModelVault& work, const ItemPayload& payload, const s
 // Seals the payload under the target group's key and writes a new item of revision 1.
 NewItem storeNewItem(const ModelVault& work, const ItemPayload& payload, const std::string& type,
                      const std::string& aiAccess, const std::optional<Uuid>& groupID) {
+    // Refused with the sentence the sheet shows, before anything is read or written.
+    nameclash::refuseFieldLabels(payload);
     const auto target = groupID.value_or(AppModel::localCollectionID());
     // Held from the group's read to the write: a deletion of the group either counts the new item or
     // comes before it, and then the group is read as deleted. Also keeps two of the window's writes
@@ -188,6 +191,8 @@ QCoro::Task<> AppModel::setOTPField(Uuid item, std::string fieldValue) {
                 }
             }
             payload.fields.push_back(std::move(code));
+            // A field of another kind labelled so would leave the label answering neither.
+            nameclash::refuseFieldLabel(payload, payload.fields.size() - 1);
         });
     });
     co_await job;

@@ -135,16 +135,6 @@ UChar32 foldMissedLookAlike(UChar32 c) {
     }
 }
 
-icu::UnicodeString withoutInvisible(const icu::UnicodeString& text) {
-    icu::UnicodeString visible;
-    for (int32_t i = 0; i < text.length();) {
-        const UChar32 c = text.char32At(i);
-        i += U16_LENGTH(c);
-        if (!invisible(c)) visible.append(c);
-    }
-    return visible;
-}
-
 // Every blank a space, and the invisible characters left out.
 icu::UnicodeString blanksAsSpaces(const icu::UnicodeString& text) {
     icu::UnicodeString visible;
@@ -307,14 +297,29 @@ std::string nameKey(std::string_view name) {
 
 bool sameName(std::string_view a, std::string_view b) { return a == b || nameKey(a) == nameKey(b); }
 
+namespace {
+
+// ASCII whose blanks are single spaces between words: spelled as it is.
+bool plainAscii(std::string_view text) {
+    if (!isAscii(text)) return false;
+    if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= '\t' && c <= '\r') || (c == ' ' && i > 0 && text[i - 1] == ' ')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string spelling(std::string_view name) {
-    if (isAscii(name)) return std::string(name);
-    return utf8(withoutInvisible(normalized(name)));
+    if (plainAscii(name)) return std::string(name);
+    return singleSpaced(utf8(blanksAsSpaces(normalized(name))));
 }
 
 bool spelledAlike(std::string_view a, std::string_view b) {
     if (a == b) return true;
-    if (isAscii(a) && isAscii(b)) return false;
+    if (plainAscii(a) && plainAscii(b)) return false;
     return spelling(a) == spelling(b);
 }
 

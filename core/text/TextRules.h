@@ -39,7 +39,9 @@ std::string nameKey(std::string_view name);
 bool sameName(std::string_view a, std::string_view b);
 
 // How a name is spelled, which is what a reference or a name given to find something must match:
-// the NFC form without invisible characters. "Modern" and "Modem" look alike but are spelled apart.
+// the NFC form without invisible characters, every blank a space, a run of them one and none at the
+// ends, as a reader sees it. "Modern" and "Modem" look alike but are spelled apart; "ops", "ops " and
+// "ops" with a blank braille pattern after it are one spelling.
 std::string spelling(std::string_view name);
 // Whether two names are spelled alike.
 bool spelledAlike(std::string_view a, std::string_view b);

@@ -30,11 +30,6 @@ VaultUDSRequest create(std::string name, std::string value, std::optional<std::s
     return r;
 }
 
-std::string resolved(OpsEnv& env, const std::string& ref) {
-    const auto item = env.source->lookup(VaultRef::parse(ref));
-    return item ? item->value : "(none)";
-}
-
 // Live items of the group by name.
 std::map<std::string, int> namesIn(OpsEnv& env, const Uuid& group) {
     std::map<std::string, int> count;

@@ -57,7 +57,7 @@ TEST(ItemSourceLookup, MatchesWholeNamesExactly) {
         {ref("Team", "GitHub", "username"), "octo"},
         {ref("team", "GitHub", "password"), std::nullopt},
         {ref("Team", "github", "password"), std::nullopt},
-        {ref("Team", "GitHub", "password "), std::nullopt},
+        {ref("Team", "GitHub", "password "), "pw"},  // a blank at the end reads as none
         {ref("Team", "GitHub", "Password"), std::nullopt},
         {ref("Team", "Cafe\u0301", "token"), "espresso"},  // canonically equivalent
         {ref("Team", "Caf\u00e9", "missing"), std::nullopt},

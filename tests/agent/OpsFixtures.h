@@ -193,6 +193,12 @@ struct OpsEnv {
     std::shared_ptr<StoreVaultItemSource> source;
 };
 
+// The value a lookup of the reference text answers, or "(none)".
+inline std::string resolved(OpsEnv& env, const std::string& ref) {
+    const auto item = env.source->lookup(VaultRef::parse(ref));
+    return item ? item->value : "(none)";
+}
+
 // The case of a management error, or nothing when something else (or nothing) was thrown.
 template <class Call>
 std::optional<VaultUDSManagementError::Case> managementError(Call&& call) {

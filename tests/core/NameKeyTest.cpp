@@ -67,6 +67,12 @@ TEST(NameKey, ANameIsSpelledAsWrittenInvisibleCharactersAside) {
     EXPECT_TRUE(spelledAlike("Deploy token", "Deploy\u200B token"));
     EXPECT_TRUE(spelledAlike("Caf\u00E9", "Cafe\u0301"));
     EXPECT_EQ(spelling("De\u2060ploy"), "Deploy");
+    // Blanks read as one space between words and as nothing at the ends, whatever kind they are.
+    for (const char* blank : {"ops\u2800", " ops", "ops ", "ops\t", "ops\u3000", "\u3164ops"})
+        EXPECT_TRUE(spelledAlike("ops", blank)) << blank;
+    EXPECT_TRUE(spelledAlike("a b", "a  b"));
+    EXPECT_TRUE(spelledAlike("a b", "a\u00A0b"));
+    EXPECT_FALSE(spelledAlike("ab", "a b"));
     for (const auto& [a, b] :
          {std::pair{"Modern", "Modem"}, {"db1", "dbl"}, {"Home", "Horne"}, {"Deploy token", "D\u0435ploy token"}}) {
         EXPECT_TRUE(sameName(a, b)) << a << " / " << b;

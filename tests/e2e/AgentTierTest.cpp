@@ -322,8 +322,8 @@ TEST_F(AgentTier, NamesCanonicallyEqualToASiblingsAreRefused) {
     agent({{"op", "project_create"}, {"name", "Side"}});
     EXPECT_EQ(agent({{"op", "project_update"}, {"project", "Side"}, {"name", "Personal"}})["error"],
               "The project \u201CPersonal\u201D already exists in Vael \u2014 choose another name.");
-    // Renaming to its own name, in another normal form, is no clash.
-    EXPECT_EQ(agent({{"op", "secret_update"}, {"ref", cafe["ref"]}, {"name", decomposed}})["name"], decomposed);
+    // Renaming to its own name, in another normal form, is no clash, and no change either.
+    EXPECT_EQ(agent({{"op", "secret_update"}, {"ref", cafe["ref"]}, {"name", decomposed}})["name"], composed);
 }
 
 }  // namespace

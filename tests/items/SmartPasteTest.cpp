@@ -52,6 +52,8 @@ TEST(SmartPasteTest, TurnsPastesIntoDrafts) {
                    field("password 3", Kind::password, "three3")}}},
         {"labels compare canonically", "caf\u00E9=abc123x\ncafe\u0301=def456y",
          {{}, {}, {field("caf\u00E9", Kind::token, "abc123x"), field("cafe\u0301 2", Kind::token, "def456y")}}},
+        {"labels that read alike are numbered", "api  key=abc123x\napi key=def456y",
+         {{}, {}, {field("api  key", Kind::token, "abc123x"), field("api key 2", Kind::token, "def456y")}}},
         {"otp label", "OTP secret\nJBSWY3DPEHPK3PXP", {{}, {}, {field("otp secret", Kind::otp, "JBSWY3DPEHPK3PXP")}}},
         {"a label before a URL is not paired", "supersecretlabel\n" + url,
          {"example.com", url, {field("token", Kind::token, "supersecretlabel")}}},

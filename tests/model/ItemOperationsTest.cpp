@@ -98,9 +98,8 @@ TEST(ItemOperations, ANameIsTakenOncePerGroupAndARefusalWritesNothing) {
          "A name cannot hold invisible characters (a zero-width space, a soft hyphen or a direction mark, say): "
          "type it without them."},
         {"Ba nk", std::nullopt, std::nullopt},
-        {"Ba\u2800nk", std::nullopt,  // a blank braille pattern, read as the space it looks like
-         "\u201CBa nk\u201D in the group \u201Clocal\u201D already looks like this name \u2014 choose a name that reads "
-         "differently."},
+        // A blank braille pattern is spelled as the space it reads as.
+        {"Ba\u2800nk", std::nullopt, takenSentence("Ba nk", "local")},
         {"Bank", std::nullopt, takenSentence("Bank", "local")},
         {"Bank 2", finance, std::nullopt},
         {"Caf\u00E9", std::nullopt, std::nullopt},
@@ -120,13 +119,12 @@ TEST(ItemOperations, ANameIsTakenOncePerGroupAndARefusalWritesNothing) {
         EXPECT_EQ(v.peek->items(group).size(), before + (refused ? 0 : 1));
     }
 
-    // A move into a group that holds the name, or one like it, is refused the same way and leaves
+    // A move into a group that holds the name, or one spelled like it, is refused the same way and leaves
     // the item as it was.
     const auto lookAlike = v.item("Bank\u2800", v.group("Spare"));  // a blank braille pattern at its end
     const std::pair<Uuid, std::string> moves[] = {
         {elsewhere, takenSentence("Bank", "Finance")},
-        {lookAlike, "\u201C" "Bank" "\u201D in the group \u201C" "Finance" "\u201D already looks like this name \u2014 "
-                    "choose a name that reads differently."},
+        {lookAlike, takenSentence("Bank", "Finance")},
     };
     for (const auto& [item, sentence] : moves) {
         const auto row = *v.peek->item(item);

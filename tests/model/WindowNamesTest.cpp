@@ -179,6 +179,36 @@ TEST(WindowNames, AStoredNameThatHidesWhatItIsStillMovesButIsGivenToNothing) {
     }
 }
 
+// The new-item sheet's fields follow the agents' label rules: a label that hides what it is, or that
+// reads like another field's, is refused with the sentence the sheet shows, and nothing is stored.
+TEST(WindowNames, ANewItemsFieldLabelsAreNamesToo) {
+    OpenVault v;
+    struct Case {
+        std::vector<std::string> labels;
+        const char* sentence;  // a part of it
+    };
+    const Case cases[] = {
+        {{"username", "pass\u200Bword"}, "invisible"},
+        {{"pass\nword"}, "line break"},
+        {{"password", "password"}, "The field \u201Cpassword\u201D already exists in the item \u201CNew item\u201D"},
+        {{"password", "password\u2800"}, "already exists"},
+        {{"mail", "rnail"}, "looks like"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        auto payload = named("New item");
+        for (const auto& label : c.labels) payload.fields.push_back({label, ItemField::Kind::password, "secret", true});
+        std::exception_ptr failure;
+        try {
+            await(v.m.addItem(payload, "login", "injectable", std::nullopt));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        EXPECT_NE(AppModel::nameTakenSentence(failure).value_or("").find(c.sentence), std::string::npos);
+    }
+    EXPECT_EQ(itemsNamed(v, "New item", {AppModel::localCollectionID()}), 0);
+}
+
 // The window's move into a group, and an agent's create of the moved item's name in that group or in
 // a group of its name in another project, at one instant: one item of the name, whichever comes first.
 TEST(WindowNames, AWindowMoveAndAnAgentCreateOfOneNameAtOnceLeaveOneItem) {

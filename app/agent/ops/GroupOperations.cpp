@@ -66,8 +66,8 @@ VaultUDSGroup StoreVaultItemSource::updateGroup(const VaultUDSRequest& request, 
     for (;;) {
         const auto view = snapshot(OnReadFailure::empty);
         const auto found = group(view->collections, text);
-        const auto newName = trimmedOr(request.name, found.name);
-        const bool renames = !spelledAlike(newName, found.name);
+        const auto newName = nameclash::renamedName(found.name, trimmedOr(request.name, found.name));
+        const bool renames = newName != found.name;
         if (renames && !shown) {
             const auto plan = planGroupDeletion(found.record.id, Counted::forRename);
             // A name that would be refused asks the owner nothing; without a question it is checked once,

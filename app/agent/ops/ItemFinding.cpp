@@ -12,9 +12,8 @@ using Case = VaultUDSManagementError::Case;
 
 // --- finding ---
 
-// Group and item compare by spelling (spelledAlike: a look-alike reaches nothing), and at most one
-// item may answer; the field compares by canonical form. Exact spellings are tried first, so that of two labels that are canonically equal
-// (one composed, one decomposed), the reference built from one of them never answers the other.
+// Group, item and field compare by spelling (spelledAlike: a look-alike reaches nothing), and at most
+// one item, and one field of it, may answer. Exact spellings of the names are tried first.
 StoreVaultItemSource::Match StoreVaultItemSource::match(const VaultRef& ref) const {
     requireUnlocked();
     const auto view = snapshot(OnReadFailure::empty);
@@ -74,13 +73,13 @@ std::optional<StoreVaultItemSource::Match> StoreVaultItemSource::matchIn(const s
         }
         answering = entry->record.id;
         if (exactSpelling && (context.name != ref.collection || entry->payload.name != ref.item)) continue;
-        const auto& fields = entry->payload.fields;
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            const auto& label = fields[f].label;
-            if (exactSpelling ? label != ref.field : !canonicallyEqual(label, ref.field)) continue;
-            if (!found) found = Match{view, i, entry, f, std::nullopt, values.of(entry)};
-            break;
+        const auto field = nameclash::fieldLabelled(entry->payload.fields, ref.field, ref.collection + "/" + ref.item);
+        if (!field || found) continue;
+        // A name the owner's prompts would cut could read there as another item's.
+        if (!shownWhole(context.name) || !shownWhole(entry->payload.name)) {
+            throw VaultUDSManagementError::notShownWhole(ref.collection + "/" + ref.item);
         }
+        found = Match{view, i, entry, *field, std::nullopt, values.of(entry)};
     }
     return found;
 }

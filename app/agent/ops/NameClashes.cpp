@@ -30,6 +30,43 @@ void refuseFaultyName(const std::string& name) {
     if (auto fault = nameFault(name)) throw VaultUDSManagementError::invalidName(*fault);
 }
 
+std::string renamedName(const std::string& current, const std::string& wanted) {
+    if (canonicallyEqual(current, wanted)) return current;
+    refuseFaultyName(wanted);
+    if (spelledAlike(current, wanted)) return current;
+    if (sameName(current, wanted)) {
+        throw VaultUDSManagementError::invalidName(
+            quoted(std::string_view(wanted)) + " only looks like the name it has, " +
+            quoted(std::string_view(current)) + ": keep that name, or choose one that reads differently.");
+    }
+    return wanted;
+}
+
+void refuseFieldLabel(const ItemPayload& payload, std::size_t at) {
+    const auto& label = payload.fields.at(at).label;
+    refuseFaultyName(label);
+    for (std::size_t i = 0; i < payload.fields.size(); ++i) {
+        const auto& other = payload.fields[i].label;
+        if (i != at && sameName(other, label))
+            refuse("the field ", other, "the item " + quoted(std::string_view(payload.name)), label);
+    }
+}
+
+void refuseFieldLabels(const ItemPayload& payload) {
+    for (std::size_t i = 0; i < payload.fields.size(); ++i) refuseFieldLabel(payload, i);
+}
+
+std::optional<std::size_t> fieldLabelled(const std::vector<ItemField>& fields, std::string_view label,
+                                         const std::string& item) {
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!spelledAlike(fields[i].label, label)) continue;
+        if (found) throw VaultUDSManagementError::twoFieldsAnswer(item, std::string(label));
+        found = i;
+    }
+    return found;
+}
+
 void refuseItemName(ItemNameIndex& names, const std::vector<Group>& groups, const std::optional<Uuid>& target,
                     const std::string& groupNameKey, const std::string& name, const std::optional<Uuid>& except) {
     // An item that keeps its name may move: one stored before the rules, or synced in, is not stranded.

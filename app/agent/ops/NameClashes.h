@@ -51,6 +51,23 @@ struct Project {
 // bear `name`.
 void refuseFaultyName(const std::string& name);
 
+// What a rename of an item, group or project named `current` to `wanted` (trimmed) leaves it named:
+// `current` when the two are spelled alike, for then a prompt would show no change and a yes would
+// only move the owner's reference off it. Throws VaultUDSManagementError::invalid, saying what is
+// wrong, when `wanted` is faulty or only looks like `current`.
+std::string renamedName(const std::string& current, const std::string& wanted);
+
+// The field piece of a reference names one field, so field labels are names too. Throws
+// VaultUDSManagementError::invalid when a label of `payload` is faulty, and alreadyExists when one
+// looks like another of its labels.
+void refuseFieldLabels(const ItemPayload& payload);
+// The same for the label of the field at `at` alone, beside the item's other labels.
+void refuseFieldLabel(const ItemPayload& payload, std::size_t at);
+// The field whose label is spelled `label`, or nothing. Throws twoFieldsAnswer, naming `item`, when
+// more than one is: as with two items, the reference then reaches neither.
+std::optional<std::size_t> fieldLabelled(const std::vector<ItemField>& fields, std::string_view label,
+                                         const std::string& item);
+
 // Throws VaultUDSManagementError::alreadyExists, naming the item and its group, when an item other than
 // `except` bears a name that looks like `name` in `target`, or in another of `groups` with the target's
 // name (`groupNameKey`). A new item's faulty name (no `except`) is refused first; a renamed item's name

@@ -51,8 +51,8 @@ VaultUDSProject StoreVaultItemSource::updateProject(const VaultUDSRequest& reque
     std::optional<std::vector<Uuid>> shown;
     for (;;) {
         const auto found = project(text);
-        const auto newName = trimmedOr(request.name, found.name);
-        const bool renames = !spelledAlike(newName, found.name);
+        const auto newName = nameclash::renamedName(found.name, trimmedOr(request.name, found.name));
+        const bool renames = newName != found.name;
         if (renames && !shown) {
             const auto plan = planProjectDeletion(found.record.id, Counted::forRename);
             // A name that would be refused asks the owner nothing; without a question it is checked once,

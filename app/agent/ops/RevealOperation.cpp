@@ -37,11 +37,11 @@ std::optional<VaultItemSource::RevealCandidate> StoreVaultItemSource::findForRev
 
 namespace {
 
+// A label that two fields answer now answers neither (the lookup said so; here it is only not found).
 std::optional<ResolvedItem> fieldOf(const ItemRecord& row, const ItemPayload& payload, const std::string& label) {
-    for (const auto& field : payload.fields) {
-        if (field.label == label) return itemsource::resolvedField(row, payload, field, {});
-    }
-    return std::nullopt;
+    const auto at = nameclash::fieldLabelled(payload.fields, label, payload.name);
+    if (!at) return std::nullopt;
+    return itemsource::resolvedField(row, payload, payload.fields[*at], {});
 }
 
 }  // namespace

@@ -201,12 +201,6 @@ VaultUDSSecretMetadata StoreVaultItemSource::createSecret(const VaultUDSRequest&
     if (!tier) fail(Case::invalid);
     const auto groupName = trimmedOr(request.group, {});
     const auto projectName = trimmedOr(request.project, {});
-    requireUnlocked();
-
-    const auto target = targetGroup(groupName, projectName, name);
-    SyncEngine::Holds holds(holdLiveGroup(target.record.id));
-    holds.add(refuseItemNameClash(target, name, std::nullopt));
-    const auto id = Uuid::random();
     ItemPayload payload;
     payload.name = name;
     if (auto username = trimmedOr(request.username, {}); !username.empty()) {
@@ -216,6 +210,13 @@ VaultUDSSecretMetadata StoreVaultItemSource::createSecret(const VaultUDSRequest&
     if (auto url = trimmedOr(request.url, {}); !url.empty()) payload.url = std::move(url);
     payload.allowedHosts = cleanList(request.allowedHosts);
     payload.allowedCommands = cleanList(request.allowedCommands);
+    nameclash::refuseFieldLabels(payload);
+    requireUnlocked();
+
+    const auto target = targetGroup(groupName, projectName, name);
+    SyncEngine::Holds holds(holdLiveGroup(target.record.id));
+    holds.add(refuseItemNameClash(target, name, std::nullopt));
+    const auto id = Uuid::random();
 
     writeNewItem(itemBody(id, target.record.id, "login", sealPayload(payload, id, target),
                           std::string(toText(*tier)), 1),
@@ -243,16 +244,16 @@ StoreVaultItemSource::PlannedChange StoreVaultItemSource::planChange(const Found
     change.kind = *kind;
     change.tier = *tier;
 
-    if (auto name = trimmedOr(request.name, {}); !name.empty()) {
-        // Before the owner is asked about a rename that would be refused anyway.
-        if (name != payload.name) nameclash::refuseFaultyName(name);
-        payload.name = std::move(name);
-    }
+    // Before the owner is asked about a rename that would be refused anyway; one that reads as no
+    // change is none.
+    if (auto name = trimmedOr(request.name, {}); !name.empty())
+        payload.name = nameclash::renamedName(payload.name, name);
     change.updated = found.field;
-    change.updated.label = trimmedOr(request.fieldLabel, found.field.label);
+    change.updated.label = nameclash::renamedName(found.field.label, trimmedOr(request.fieldLabel, found.field.label));
     change.updated.kind = *kind;
     if (request.value) change.updated.value = *request.value;
     payload.fields[found.fieldIndex] = change.updated;
+    if (change.updated.label != found.field.label) nameclash::refuseFieldLabel(payload, found.fieldIndex);
 
     // Where the field this ref names ends up once a username field is added or removed before it.
     auto index = found.fieldIndex;
@@ -280,6 +281,7 @@ StoreVaultItemSource::PlannedChange StoreVaultItemSource::planChange(const Found
         } else if (!username.empty()) {
             payload.fields.insert(payload.fields.begin(),
                                   ItemField{"username", ItemField::Kind::username, username, false});
+            nameclash::refuseFieldLabel(payload, 0);
             ++index;
         }
     }
