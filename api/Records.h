@@ -132,7 +132,7 @@ struct MeResponse {
 struct MemberDTO {
     Uuid accountId;
     std::string role;
-    std::string fingerprint;  // as the server reports it; shown, never trusted
+    std::string fingerprint;  // as the server reports it; neither shown nor trusted
     std::optional<std::string> x25519PublicKey;
     std::optional<std::string> ed25519PublicKey;
     bool operator==(const MemberDTO&) const = default;

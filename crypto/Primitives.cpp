@@ -5,6 +5,8 @@
 #include <openssl/params.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 #include "crypto/CryptoError.h"
@@ -43,11 +45,19 @@ void appendBytes(Bytes& out, const std::uint8_t* data, std::size_t size) {
 
 Bytes envelopeSeal(const SecureBytes& key, const std::uint8_t* plaintext, std::size_t size, const Bytes& ad) {
     ensureSodium();
+    std::array<std::uint8_t, kNonceBytes> nonce{};
+    randombytes_buf(nonce.data(), nonce.size());
+    return envelopeSealWithNonce(key, nonce, plaintext, size, ad);
+}
+
+Bytes envelopeSealWithNonce(const SecureBytes& key, const std::array<std::uint8_t, kNonceBytes>& chosen,
+                            const std::uint8_t* plaintext, std::size_t size, const Bytes& ad) {
+    ensureSodium();
     if (key.size() != kKeyBytes) throw VaelCryptoError(VaelCryptoError::Code::InvalidArgument, "a key must be 32 bytes");
     Bytes out(1 + kNonceBytes + size + kTagBytes);
     out[0] = kFormatVersion;
     std::uint8_t* nonce = out.data() + 1;
-    randombytes_buf(nonce, kNonceBytes);
+    std::copy(chosen.begin(), chosen.end(), nonce);
     unsigned long long written = 0;
     static const std::uint8_t kEmpty = 0;
     if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + 1 + kNonceBytes, &written,

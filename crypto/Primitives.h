@@ -2,6 +2,7 @@
 
 // Building blocks shared inside the crypto library; not for other layers.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -30,6 +31,9 @@ void appendBytes(Bytes& out, const std::uint8_t* data, std::size_t size);
 
 // The one envelope of every blob: version (1) || nonce (24) || XChaCha20-Poly1305 ciphertext with tag.
 Bytes envelopeSeal(const SecureBytes& key, const std::uint8_t* plaintext, std::size_t size, const Bytes& ad);
+// The same with a nonce the caller chose, which must never repeat under one key for another plaintext.
+Bytes envelopeSealWithNonce(const SecureBytes& key, const std::array<std::uint8_t, kNonceBytes>& nonce,
+                            const std::uint8_t* plaintext, std::size_t size, const Bytes& ad);
 // Throws VaelCryptoError: MalformedInput for a wrong length or version, AuthenticationFailed when the
 // tag does not verify.
 SecureBytes envelopeOpen(const SecureBytes& key, const Bytes& envelope, const Bytes& ad);

@@ -20,7 +20,6 @@ constexpr std::uint64_t kNameTagSubkey = 1;
 
 constexpr std::size_t kObjectKeyPlainBytes = 16 + kKeyBytes;  // owner id || object key
 
-Bytes groupKeyAd() { return associatedData("vael/group-key"); }
 // Made once: every blob opened asks for them.
 const Bytes& objectKeyAd() {
     static const Bytes ad = associatedData("vael/object-key");
@@ -156,24 +155,6 @@ Bytes VaultCrypto::nameTag(const CollectionKey& key, std::string_view nameKey) {
     crypto_generichash(tag.data(), tag.size(), reinterpret_cast<const unsigned char*>(nameKey.data()),
                        nameKey.size(), tagKey.data(), tagKey.size());
     return tag;
-}
-
-CollectionKey VaultCrypto::newCollectionKey() {
-    std::shared_lock guard(mutex_);
-    return makeHandle(randomSecret(kKeyBytes));
-}
-
-Bytes VaultCrypto::wrapCollectionKeyToSelf(const CollectionKey& key) {
-    std::shared_lock guard(mutex_);
-    const SecureBytes groupKey = openHandle(key);
-    return envelopeSeal(session().groupWrapKey, groupKey.data(), groupKey.size(), groupKeyAd());
-}
-
-CollectionKey VaultCrypto::unwrapCollectionKey(const Bytes& wrapped) {
-    std::shared_lock guard(mutex_);
-    const SecureBytes groupKey = envelopeOpen(session().groupWrapKey, wrapped, groupKeyAd());
-    if (groupKey.size() != kKeyBytes) fail(Code::MalformedInput, "the wrapped group key has the wrong length");
-    return makeHandle(groupKey);
 }
 
 Bytes VaultCrypto::rewrapItemKey(const Bytes& wrappedItemKey, const CollectionKey& from, const CollectionKey& to) {

@@ -19,7 +19,10 @@
 // - Recovery phrase (the optional escrow): the vault key itself and a 3-byte check (BLAKE2b), 56
 //   Base32 characters in groups of four; it opens the vault without any wrapped key.
 // Subkeys of the vault key (crypto_kdf, context "vaelvk01"): 1 wraps the account private keys
-// ("vael/account-keys": X25519 secret || Ed25519 seed); 2 wraps group keys to self ("vael/group-key").
+// ("vael/account-keys": X25519 secret || Ed25519 seed); 2 wraps group keys to self ("vael/group-key");
+// 3 keys the names in those wrappings' nonces: 8 random bytes, 8 bytes of a keyed BLAKE2b of them
+// (the mark of a nonce that names a group) and 8 of one of them and the group id. Wrappings made
+// before nonces named groups carry 24 random bytes and name none.
 //
 // Objects: sealBlob draws a fresh 32-byte object key. The blob is its envelope ("vael/blob"; context:
 // the owner id). The wrapped key is the group key's envelope of owner id || object key
@@ -129,8 +132,22 @@ public:
     Bytes nameTag(const CollectionKey& key, std::string_view nameKey);
 
     CollectionKey newCollectionKey();
-    Bytes wrapCollectionKeyToSelf(const CollectionKey& key);
+    // The key wrapped for this vault's own devices, the wrapping naming the group it is for.
+    Bytes wrapCollectionKeyToSelf(const CollectionKey& key, const Uuid& collectionID);
+    // Opens a wrapping to self, whichever group it names (wrappings of earlier versions name none).
     CollectionKey unwrapCollectionKey(const Bytes& wrapped);
+
+    // Which group a wrapping to self names, for telling a key taken from another group.
+    enum class WrappingNames { thisGroup, noGroup, anotherGroup };
+    struct WrappedCollectionKey {
+        WrappingNames names;
+        // A digest of the key keyed by this vault: equal for equal keys however wrapped, telling
+        // nothing else.
+        Bytes keyDigest;
+    };
+    // What a wrapping to self, given as the key of group `collectionID`, holds. Raises as
+    // unwrapCollectionKey does.
+    WrappedCollectionKey examineWrappedCollectionKey(const Bytes& wrapped, const Uuid& collectionID);
     Bytes rewrapItemKey(const Bytes& wrappedItemKey, const CollectionKey& from, const CollectionKey& to);
 
     Bytes sealCollectionKey(const CollectionKey& key, const Bytes& recipientX25519);

@@ -13,6 +13,7 @@ namespace vael {
 struct VaultCrypto::Session {
     SecureBytes vaultKey;
     SecureBytes groupWrapKey;
+    SecureBytes groupNamingKey;  // names the group in the nonce of a group key's wrapping
     SecureBytes x25519Secret;
     Bytes x25519Public;
     SecureBytes ed25519Secret;  // libsodium's 64-byte form

@@ -20,6 +20,7 @@ namespace {
 constexpr char kSubkeyContext[crypto_kdf_CONTEXTBYTES + 1] = "vaelvk01";
 constexpr std::uint64_t kAccountKeysSubkey = 1;
 constexpr std::uint64_t kGroupKeysSubkey = 2;
+constexpr std::uint64_t kGroupNamingSubkey = 3;
 
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kRecoveryCodeBytes = 20;
@@ -268,10 +269,12 @@ void VaultCrypto::unlock(const std::vector<WrappedKey>& wrappedKeys, const Bytes
     next->ed25519Secret = SecureBytes(crypto_sign_SECRETKEYBYTES);
     crypto_sign_seed_keypair(ed25519Public.data(), next->ed25519Secret.data(), secrets.data() + kKeyBytes);
     next->groupWrapKey = subkey(vaultKey, kGroupKeysSubkey);
+    next->groupNamingKey = subkey(vaultKey, kGroupNamingSubkey);
     next->handleKey = randomSecret(kKeyBytes);
     next->vaultKey = std::move(vaultKey);
     // The session's keys live until lock: out of swap and core dumps.
-    for (auto* key : {&next->vaultKey, &next->groupWrapKey, &next->x25519Secret, &next->ed25519Secret, &next->handleKey}) {
+    for (auto* key : {&next->vaultKey, &next->groupWrapKey, &next->groupNamingKey, &next->x25519Secret,
+                      &next->ed25519Secret, &next->handleKey}) {
         key->lockInMemory();
     }
     session_ = std::move(next);

@@ -28,6 +28,11 @@ void SyncEngine::setReseal(Reseal reseal) {
     reseal_ = std::move(reseal);
 }
 
+void SyncEngine::setRefusedGroupKeys(RefusedGroupKeys refused) {
+    Lock lock(mutex_);
+    refusedGroupKeys_ = std::move(refused);
+}
+
 void SyncEngine::setNameTags(NameTags tags) {
     Lock lock(mutex_);
     nameTags_ = std::move(tags);

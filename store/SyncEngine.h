@@ -69,6 +69,13 @@ public:
     using NameTags = std::function<void(std::vector<VaelStore::PulledItem>& pulled)>;
     void setNameTags(NameTags tags);
 
+    // Of the groups a pull brings that are not stored here, those whose key must not be taken: the
+    // server could have taken it from another group. They are left out as an unreadable record is,
+    // and asked for again by the next pull. Called under the engine's lock: it must not call the
+    // engine or wait for a lock, and throws nothing. Without it every key is taken.
+    using RefusedGroupKeys = std::function<std::set<Uuid>(const std::vector<SyncCollectionDelta>& learned)>;
+    void setRefusedGroupKeys(RefusedGroupKeys refused);
+
     // Applies the server's changes since the last pull: groups, then items. An object deleted here
     // whose deletion still waits in the queue stays deleted. A record that cannot be read is skipped
     // and the sync time stays before the oldest one skipped, so the next pull asks for it again. An
@@ -238,6 +245,7 @@ private:
         std::vector<std::pair<Uuid, std::optional<ItemRecord>>> wanted;  // items to fetch, by id
     };
     SyncResponse listChanges(Lock& lock, std::optional<TimePoint>& since);
+    std::set<Uuid> refusedKeys(const std::vector<SyncCollectionDelta>& deltas);
     void applyCollectionDeltas(const std::vector<SyncCollectionDelta>& deltas, std::uint64_t groupWritesBefore,
                                std::optional<TimePoint>& heldBack);
     PullPlan planFetches(const SyncResponse& response);
@@ -278,6 +286,7 @@ private:
     std::function<void()> changeWaiting_;
     Reseal reseal_;
     NameTags nameTags_;
+    RefusedGroupKeys refusedGroupKeys_;
     // Each group written here, by the count of group writes when it last was: a pull tells which
     // changed while it asked the server.
     std::uint64_t groupWrites_ = 0;

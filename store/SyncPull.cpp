@@ -80,6 +80,7 @@ SyncResponse SyncEngine::listChanges(Lock& lock, std::optional<TimePoint>& since
 
 void SyncEngine::applyCollectionDeltas(const std::vector<SyncCollectionDelta>& deltas, std::uint64_t groupWritesBefore,
                                        std::optional<TimePoint>& heldBack) {
+    const auto refused = refusedKeys(deltas);
     for (const auto& delta : deltas) {
         // Changed here while the server was asked: the delta may be older than that change, which
         // must not be undone. The next pull lists it again.
@@ -90,6 +91,12 @@ void SyncEngine::applyCollectionDeltas(const std::vector<SyncCollectionDelta>& d
         }
         const auto stored = store_->collection(delta.id);
         if (!delta.deleted && stored && stored->deleted && deletionQueued(delta.id, Kind::deleteCollection)) continue;
+        if (!stored && refused.contains(delta.id)) {
+            logMessage(LogLevel::Warning, kLogCategory,
+                       "group " + delta.id.text() + " left out: its key could be another group's");
+            if (!heldBack || delta.updatedAt < *heldBack) heldBack = delta.updatedAt;
+            continue;
+        }
         // A delta without a name key keeps the stored one while the sealed name is the same, or the
         // group's name could no longer be opened.
         std::optional<Bytes> nameWrappedKey = delta.nameWrappedKey;
@@ -106,6 +113,17 @@ void SyncEngine::applyCollectionDeltas(const std::vector<SyncCollectionDelta>& d
             .deleted = delta.deleted,
         });
     }
+}
+
+// The groups first seen in this pull that come with a key they must not take. A stored group keeps
+// its key whatever the server sends.
+std::set<Uuid> SyncEngine::refusedKeys(const std::vector<SyncCollectionDelta>& deltas) {
+    if (!refusedGroupKeys_) return {};
+    std::vector<SyncCollectionDelta> learned;
+    for (const auto& delta : deltas)
+        if (!store_->collection(delta.id)) learned.push_back(delta);
+    if (learned.empty()) return {};
+    return refusedGroupKeys_(learned);
 }
 
 // Which items to fetch, from the rows as the pull starts. A row whose local change still waits in the

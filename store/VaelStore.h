@@ -122,6 +122,7 @@ public:
     std::optional<CollectionRecord> collection(const Uuid& id) const;  // tombstones included
     std::vector<CollectionRecord> collections(const Uuid& orgId) const;  // live, by sort
     std::vector<CollectionRecord> collections() const;                   // live, by sort
+    std::vector<CollectionRecord> allCollections() const;                // tombstones included, in no set order
     std::vector<Uuid> deletedCollectionsWithLiveItems() const;          // in no set order
 
     void upsertProject(const ProjectRecord& record);

@@ -122,6 +122,11 @@ std::vector<CollectionRecord> VaelStore::collections() const {
     return fetchAll<CollectionRecord>(*core_, sql, std::nullopt, rows::readCollection);
 }
 
+std::vector<CollectionRecord> VaelStore::allCollections() const {
+    static const auto sql = rows::selectSql(rows::kCollectionColumns, "");
+    return fetchAll<CollectionRecord>(*core_, sql, std::nullopt, rows::readCollection);
+}
+
 std::vector<ProjectRecord> VaelStore::projects() const {
     static const auto sql = rows::selectSql(rows::kProjectColumns, "WHERE deleted = 0 ORDER BY sort");
     return fetchAll<ProjectRecord>(*core_, sql, std::nullopt, rows::readProject);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/custody/AccountHandle.h"
 #include "app/custody/PrivateFiles.h"
 #include "core/Log.h"
 
@@ -64,7 +65,8 @@ bool TrustedKeyStore::trustOnFirstUse(const std::string& fingerprint, const Uuid
 
 bool TrustedKeyStore::confirm(const std::string& fingerprint, const Uuid& accountID, const std::string& handle) {
     const auto pinned = pinOf(accountID);
-    if (pinned && pinned->fingerprint != fingerprint) return false;
+    const bool claimantsPin = pinned && pinned->confirmed && pinned->handle.empty();
+    if (pinned && pinned->fingerprint != fingerprint && !(claimantsPin && !handle.empty())) return false;
     if (!pinned && !pinsKnown()) return false;
     TrustedKeyPin confirmed{.fingerprint = fingerprint, .confirmed = true, .handle = handle};
     if (handle.empty() && pinned && pinned->confirmed) confirmed.handle = pinned->handle;
@@ -76,7 +78,7 @@ bool TrustedKeyStore::vouchesFor(const std::string& fingerprint, const Uuid& acc
                                  const std::string& handle) const {
     const auto pinned = pinOf(accountID);
     return pinned && pinned->confirmed && pinned->fingerprint == fingerprint && !handle.empty() &&
-           pinned->handle == handle;
+           sameHandle(pinned->handle, handle);
 }
 
 std::string encodeTrustedKeyPins(const TrustedKeyPins& pins) {

@@ -42,12 +42,14 @@ public:
     // match it exactly. A mismatch never replaces the pin. While the pins are not known, only a
     // pinned fingerprint is trusted.
     bool trustOnFirstUse(const std::string& fingerprint, const Uuid& accountID);
-    // The owner typed the fingerprint the account's holder read out (found under `handle`, empty when
-    // not known). Trusted as trustOnFirstUse trusts; the pin then records the confirmation and the
-    // handle (an empty one keeps the handle confirmed before).
+    // The owner typed the fingerprint the account's holder read out: the holder of the handle the
+    // owner asked for, or, with an empty `handle`, an invite's claimant, whose account only the server
+    // names. Trusted as trustOnFirstUse trusts; the pin then records the confirmation and the handle
+    // (an empty one keeps the handle confirmed before). A key typed under a handle also takes the
+    // place of a differing pin typed for a claimant: that pin's account was the server's word.
     bool confirm(const std::string& fingerprint, const Uuid& accountID, const std::string& handle);
-    // Whether the owner confirmed exactly this key for this account under this handle, so that it
-    // needs no typing again.
+    // Whether the owner confirmed exactly this key for this account under this handle (sameHandle),
+    // so that it needs no typing again.
     bool vouchesFor(const std::string& fingerprint, const Uuid& accountID, const std::string& handle) const;
 };
 

@@ -13,6 +13,7 @@
 #include "app/agent/VaultResolver.h"
 #include "app/agent/ops/StoreVaultItemSource.h"
 #include "app/custody/PrivateFiles.h"
+#include "app/sync/LearnedGroupKeys.h"
 #include "app/sync/PulledNameTags.h"
 #include "app/model/AppModelInternals.h"
 #include "app/model/DefaultGroupGate.h"
@@ -144,6 +145,7 @@ QCoro::Task<> AppModel::openSession(std::uint64_t lockCountAtStart, std::shared_
         session->engine = std::make_shared<SyncEngine>(store, session->calls->syncAPI(), clock_, syncPause_);
         session->engine->setReseal(resealer(store, vault));
         session->engine->setNameTags(pulledNameTags(store, vault));
+        session->engine->setRefusedGroupKeys(refusedGroupKeys(store, vault));
         session->engine->onChangeWaiting([self] {
             postToMainThread([self] {
                 if (self) self->noteChangeWaiting();

@@ -40,7 +40,7 @@ SwitchedRows rewrapLocalCopy(VaelStore& store, VaultCrypto& vault, const std::ve
     SwitchedRows rows;
     for (auto& group : store.collections(AppModel::localOrgID())) {
         if (group.id != AppModel::localCollectionID()) continue;
-        group.wrappedKey = vault.wrapCollectionKeyToSelf(to);
+        group.wrappedKey = vault.wrapCollectionKeyToSelf(to, group.id);
         if (group.nameWrappedKey) group.nameWrappedKey = vault.rewrapItemKey(*group.nameWrappedKey, from, to);
         rows.group = std::move(group);
         break;

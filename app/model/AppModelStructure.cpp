@@ -181,15 +181,15 @@ QCoro::Task<std::optional<Uuid>> AppModel::createGroup(std::string name, Uuid pr
     if (!work || trimmed.empty()) co_return std::nullopt;
     QPointer<AppModel> self(this);
     auto job = runBlocking([work = std::move(*work), trimmed, project, parent]() -> Created {
+        const auto id = Uuid::random();
         CollectionKey key;
         Bytes wrappedKey;
         try {
             key = work.vault().newCollectionKey();
-            wrappedKey = work.vault().wrapCollectionKeyToSelf(key);
+            wrappedKey = work.vault().wrapCollectionKeyToSelf(key, id);
         } catch (const std::exception&) {
             return {};
         }
-        const auto id = Uuid::random();
         auto sealed = work.encryptLabel(trimmed, id, key);
         if (!sealed) return {};
         CollectionRecord record{

@@ -27,7 +27,7 @@ CollectionKey ensureDefaultCollection(VaelStore& store, VaultCrypto& vault, cons
     CollectionRecord record;
     record.id = AppModel::localCollectionID();
     record.orgId = AppModel::localOrgID();
-    record.wrappedKey = vault.wrapCollectionKeyToSelf(key);
+    record.wrappedKey = vault.wrapCollectionKeyToSelf(key, record.id);
     // The name key is not kept: every reader shows this group as "local".
     record.nameBlob = vault.sealBlob(SecureBytes(kDefaultCollectionName), record.id, key).blob;
     record.sort = 0;

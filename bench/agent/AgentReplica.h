@@ -91,7 +91,7 @@ struct Replica {
         crypto.unlock(made.wrappedKeys, made.wrappedAccountPrivKeys,
                       UnlockInput::passphrase(SecureBytes(std::string_view(kPassphrase))));
         const auto key = crypto.newCollectionKey();
-        wrappedGroupKey = crypto.wrapCollectionKeyToSelf(key);
+        wrappedGroupKey = crypto.wrapCollectionKeyToSelf(key, kGroup);
         { VaelStore schema(path); }
         SQLite::Database db(path, SQLite::OPEN_READWRITE);
         SQLite::Transaction transaction(db);

@@ -53,7 +53,7 @@ struct Vault {
         const auto now = std::chrono::system_clock::now();
         auto groupName = crypto->sealBlob(SecureBytes(std::string_view("local")), kGroup, key);
         store->upsertCollection(CollectionRecord{kGroup, kProject, std::nullopt, groupName.blob, std::nullopt, 0,
-                                                 crypto->wrapCollectionKeyToSelf(key), now, false});
+                                                 crypto->wrapCollectionKeyToSelf(key, kGroup), now, false});
         auto projectName = crypto->sealBlob(SecureBytes(std::string_view("Personal")), kProject, key);
         store->upsertProject(ProjectRecord{kProject, projectName.blob, projectName.wrappedKey, 0, now, false});
         for (int i = 0; i < kItems; ++i) {

@@ -95,7 +95,7 @@ std::string serveInChild(VaultCrypto& vault, const CollectionKey& key, const Uui
             collection.orgId = org;
             collection.nameBlob =
                 Base64URL::encode(vault.sealBlob(SecureBytes(std::string_view("local")), group, key).blob);
-            collection.wrappedKey = Base64URL::encode(vault.wrapCollectionKeyToSelf(key));
+            collection.wrappedKey = Base64URL::encode(vault.wrapCollectionKeyToSelf(key, group));
             server.addCollection(collection);
             for (int i = 0; i < items; ++i) {
                 fake::FakeVaelServer::Item item;
@@ -144,7 +144,7 @@ std::shared_ptr<MemoryAPI> memoryServer(VaultCrypto& vault, const CollectionKey&
     api->answer.now = now;
     api->answer.collections.push_back(SyncCollectionDelta{group, Uuid::random(), std::nullopt,
                                                           vault.sealBlob(SecureBytes(std::string_view("local")), group, key).blob,
-                                                          0, vault.wrapCollectionKeyToSelf(key), now, false});
+                                                          0, vault.wrapCollectionKeyToSelf(key, group), now, false});
     for (int i = 0; i < items; ++i) {
         const auto id = Uuid::random();
         const auto sealed = vault.sealBlob(encodeItemPayload(login(i)), id, key);

@@ -81,7 +81,7 @@ TEST(ItemSourceLookup, FallbackNamesAndGroupsThatDoNotOpen) {
     auto other = TestVault::shared(1).unlocked();
     auto foreignKey = other->newCollectionKey();
     auto foreign = env.addGroup("Foreign");
-    foreign.wrappedKey = other->wrapCollectionKeyToSelf(foreignKey);
+    foreign.wrappedKey = other->wrapCollectionKeyToSelf(foreignKey, foreign.id);
     env.store->upsertCollection(foreign);
     const auto foreignItem = Uuid::random();
     auto sealed = other->sealBlob(encodeItemPayload(payload("Item", {field("f", Kind::token, "foreign")})),

@@ -114,7 +114,7 @@ struct OpsEnv {
         defaultKey = vault->newCollectionKey();
         auto groupName = vault->sealBlob(SecureBytes(std::string_view("local")), kDefaultGroup, defaultKey);
         store->upsertCollection(CollectionRecord{kDefaultGroup, kDefaultProject, std::nullopt, groupName.blob,
-                                                 std::nullopt, 0, vault->wrapCollectionKeyToSelf(defaultKey),
+                                                 std::nullopt, 0, vault->wrapCollectionKeyToSelf(defaultKey, kDefaultGroup),
                                                  clock->now(), false});
         auto projectName = vault->sealBlob(SecureBytes(std::string_view("Personal")), kDefaultProject, defaultKey);
         store->upsertProject(ProjectRecord{kDefaultProject, projectName.blob, projectName.wrappedKey, 0, clock->now(),
@@ -142,8 +142,8 @@ struct OpsEnv {
         const auto id = Uuid::random();
         auto key = vault->newCollectionKey();
         auto sealed = vault->sealBlob(SecureBytes(std::string_view(name)), id, key);
-        CollectionRecord row{id,          project, parent, sealed.blob, std::nullopt, sort, vault->wrapCollectionKeyToSelf(key),
-                             clock->now(), false};
+        CollectionRecord row{id,   project,      parent,      sealed.blob, std::nullopt, sort,
+                             vault->wrapCollectionKeyToSelf(key, id), clock->now(), false};
         if (nameKey) row.nameWrappedKey = sealed.wrappedKey;
         store->upsertCollection(row);
         return row;

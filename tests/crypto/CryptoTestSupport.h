@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <sodium.h>
 
+#include <functional>
+#include <string>
+
+#include "crypto/Base32.h"
+#include "crypto/Primitives.h"
 #include "crypto/VaultCrypto.h"
 
 namespace vael::testing {
@@ -31,6 +36,31 @@ struct TestVault {
         return crypto;
     }
 };
+
+// The key every device of the vault wraps its group keys under, derived as the library derives it
+// from the vault key that the recovery phrase carries.
+inline SecureBytes groupWrapKeyOf(const TestVault& t) {
+    std::string phrase;
+    for (char c : t.vault.recoveryPhrase->view())
+        if (c != '-') phrase.push_back(c);
+    auto raw = base32Decode(phrase);
+    EXPECT_TRUE(raw);
+    SecureBytes key(32);
+    crypto_kdf_derive_from_key(key.data(), key.size(), 2, "vaelvk01", raw->data());
+    return key;
+}
+
+// The key of a wrapping to self, opened as a device of an earlier version opens every wrapping.
+inline SecureBytes openedAsBefore(const TestVault& t, const Bytes& wrapping) {
+    return cryptodetail::envelopeOpen(groupWrapKeyOf(t), wrapping, cryptodetail::associatedData("vael/group-key"));
+}
+
+// The same key wrapped as devices of earlier versions wrapped it: a random nonce, naming no group.
+inline Bytes wrappedAsBefore(const TestVault& t, const Bytes& wrapping) {
+    const SecureBytes key = openedAsBefore(t, wrapping);
+    return cryptodetail::envelopeSeal(groupWrapKeyOf(t), key.data(), key.size(),
+                                      cryptodetail::associatedData("vael/group-key"));
+}
 
 inline VaelCryptoError::Code errorCode(const std::function<void()>& action) {
     try {

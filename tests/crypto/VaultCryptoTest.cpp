@@ -118,7 +118,7 @@ TEST(VaultUnlock, WrongSecretsFailWithWrongPassphraseAndLeaveTheStateAsItWas) {
         const CollectionKey key = unlocked->newCollectionKey();
         EXPECT_EQ(errorCode([&] { unlocked->unlock(c.keys, t.vault.wrappedAccountPrivKeys, c.input); }),
                   Code::WrongPassphrase);
-        EXPECT_NO_THROW(unlocked->wrapCollectionKeyToSelf(key));
+        EXPECT_NO_THROW(unlocked->wrapCollectionKeyToSelf(key, kItem));
     }
 }
 
@@ -340,7 +340,7 @@ TEST(LockMeansLocked, AGroupsOpenerOpensNothingOnceLockedOrUnlockedAgain) {
     crypto->unlock(t.vault.wrappedKeys, t.vault.wrappedAccountPrivKeys, UnlockInput::passphrase(secret(t.passphrase)));
     EXPECT_EQ(errorCode([&] { opener.open(1, sealed.blob, kItem, sealed.wrappedKey); }), Code::Locked);
     // Unlocked in place while open: the earlier session's opener is done too.
-    const CollectionKey fresh = crypto->unwrapCollectionKey(crypto->wrapCollectionKeyToSelf(crypto->newCollectionKey()));
+    const CollectionKey fresh = crypto->unwrapCollectionKey(crypto->wrapCollectionKeyToSelf(crypto->newCollectionKey(), kItem));
     const SealedBlob again = crypto->sealBlob(SecureBytes("again"), kItem, fresh);
     const VaultCrypto::BlobOpener current(*crypto, fresh);
     crypto->unlock(t.vault.wrappedKeys, t.vault.wrappedAccountPrivKeys, UnlockInput::passphrase(secret(t.passphrase)));
@@ -351,7 +351,7 @@ TEST(GroupKeys, WrapToSelfOpensOnlyInThisVault) {
     auto crypto = TestVault::shared().unlocked();
     const CollectionKey key = crypto->newCollectionKey();
     const SealedBlob sealed = crypto->sealBlob(SecureBytes("name"), kItem, key);
-    const Bytes wrapped = crypto->wrapCollectionKeyToSelf(key);
+    const Bytes wrapped = crypto->wrapCollectionKeyToSelf(key, kItem);
 
     // The same vault in a later session opens it, and it is the same key.
     auto later = TestVault::shared().unlocked();
@@ -362,7 +362,46 @@ TEST(GroupKeys, WrapToSelfOpensOnlyInThisVault) {
     EXPECT_EQ(errorCode([&] { other->unwrapCollectionKey(wrapped); }), Code::AuthenticationFailed);
     EXPECT_EQ(errorCode([&] { crypto->unwrapCollectionKey(Bytes(wrapped.begin(), wrapped.begin() + 10)); }),
               Code::MalformedInput);
-    EXPECT_EQ(errorCode([&] { crypto->wrapCollectionKeyToSelf(CollectionKey()); }), Code::InvalidArgument);
+    EXPECT_EQ(errorCode([&] { crypto->wrapCollectionKeyToSelf(CollectionKey(), kItem); }), Code::InvalidArgument);
+}
+
+// A wrapping names its group in its nonce, where a device of an earlier version does not look: it
+// opens it as it opens its own. Those earlier wrappings name no group and still open.
+TEST(GroupKeys, AWrappingNamesItsGroupAndEarlierDevicesReadItAsBefore) {
+    const TestVault& t = TestVault::shared();
+    auto crypto = t.unlocked();
+    const Uuid group = kItem;
+    const Uuid other = kOtherItem;
+    const CollectionKey key = crypto->newCollectionKey();
+    const Bytes named = crypto->wrapCollectionKeyToSelf(key, group);
+
+    ASSERT_EQ(openedAsBefore(t, named).size(), 32u);
+    const Bytes earlier = wrappedAsBefore(t, named);
+
+    using Names = VaultCrypto::WrappingNames;
+    const auto asMade = crypto->examineWrappedCollectionKey(named, group);
+    EXPECT_EQ(asMade.names, Names::thisGroup);
+    EXPECT_EQ(crypto->examineWrappedCollectionKey(named, other).names, Names::anotherGroup);
+    EXPECT_EQ(crypto->examineWrappedCollectionKey(earlier, group).names, Names::noGroup);
+    EXPECT_EQ(crypto->examineWrappedCollectionKey(earlier, other).names, Names::noGroup);
+    // One key however wrapped, and another key, told apart by their digests alone.
+    EXPECT_EQ(crypto->examineWrappedCollectionKey(earlier, other).keyDigest, asMade.keyDigest);
+    const Bytes another = crypto->wrapCollectionKeyToSelf(crypto->newCollectionKey(), group);
+    EXPECT_NE(crypto->examineWrappedCollectionKey(another, group).keyDigest, asMade.keyDigest);
+
+    const SealedBlob sealed = crypto->sealBlob(SecureBytes("secret"), kItem, key);
+    for (const auto& wrapping : {named, earlier}) {
+        auto later = t.unlocked();
+        EXPECT_EQ(later->openBlob(1, sealed.blob, kItem, sealed.wrappedKey, later->unwrapCollectionKey(wrapping)),
+                  SecureBytes("secret"));
+    }
+
+    // The nonce cannot be renamed: it is part of what the envelope authenticates.
+    Bytes renamed = named;
+    renamed[1 + 23] ^= 0x01;
+    EXPECT_EQ(errorCode([&] { crypto->examineWrappedCollectionKey(renamed, group); }), Code::AuthenticationFailed);
+    auto stranger = TestVault::shared(1).unlocked();
+    EXPECT_EQ(errorCode([&] { stranger->examineWrappedCollectionKey(named, group); }), Code::AuthenticationFailed);
 }
 
 TEST(GroupKeys, RewrappedItemKeyOpensUnderTheNewGroupKeyOnly) {
@@ -383,7 +422,7 @@ TEST(LockMeansLocked, EveryKeyOperationRaisesLockedAndOldHandlesStayDead) {
     auto crypto = t.unlocked();
     const CollectionKey key = crypto->newCollectionKey();
     const SealedBlob sealed = crypto->sealBlob(SecureBytes("payload"), kItem, key);
-    const Bytes wrapped = crypto->wrapCollectionKeyToSelf(key);
+    const Bytes wrapped = crypto->wrapCollectionKeyToSelf(key, kItem);
     const Bytes sealedKey = crypto->sealCollectionKey(key, t.vault.accountPublicKeys.x25519);
 
     crypto->lock();
@@ -394,8 +433,9 @@ TEST(LockMeansLocked, EveryKeyOperationRaisesLockedAndOldHandlesStayDead) {
         {"seal", [&] { crypto->sealBlob(SecureBytes("x"), kItem, key); }},
         {"open", [&] { crypto->openBlob(1, sealed.blob, kItem, sealed.wrappedKey, key); }},
         {"new group key", [&] { crypto->newCollectionKey(); }},
-        {"wrap to self", [&] { crypto->wrapCollectionKeyToSelf(key); }},
+        {"wrap to self", [&] { crypto->wrapCollectionKeyToSelf(key, kItem); }},
         {"unwrap", [&] { crypto->unwrapCollectionKey(wrapped); }},
+        {"examine", [&] { crypto->examineWrappedCollectionKey(wrapped, kItem); }},
         {"rewrap", [&] { crypto->rewrapItemKey(sealed.wrappedKey, key, key); }},
         {"seal to member", [&] { crypto->sealCollectionKey(key, t.vault.accountPublicKeys.x25519); }},
         {"open sealed", [&] { crypto->openSealedCollectionKey(sealedKey); }},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "app/custody/AccountHandle.h"
 #include "app/custody/PrivateFiles.h"
 #include "custody/TempFolder.h"
 
@@ -58,6 +61,41 @@ void expectTrustOnFirstUse(TrustedKeyStore& store) {
     EXPECT_EQ(store.pinOf(kBob), confirmed("bb:22", "bob")) << "a confirmation without a handle keeps the earlier one";
     EXPECT_TRUE(store.confirm("cc:33", kCarol, "")) << "a new account is confirmed at once";
     EXPECT_FALSE(store.vouchesFor("cc:33", kCarol, "")) << "no handle, no vouching";
+    EXPECT_TRUE(store.vouchesFor("bb:22", kBob, "BOB")) << "the handle in its other letter case";
+    EXPECT_FALSE(store.vouchesFor("bb:22", kBob, "bo\u212A")) << "the Kelvin sign is no k";
+
+    // A key typed for an invite's claimant names the account on the server's word alone: a key typed
+    // for that account under a handle the owner asked for takes its place, another claimant's does not;
+    // a key confirmed under a handle gives way to nothing.
+    EXPECT_FALSE(store.confirm("cc:44", kCarol, ""));
+    EXPECT_TRUE(store.confirm("cc:44", kCarol, "carol"));
+    EXPECT_EQ(store.pinOf(kCarol), confirmed("cc:44", "carol"));
+    EXPECT_FALSE(store.confirm("cc:33", kCarol, "carol"));
+    EXPECT_FALSE(store.confirm("bb:99", kBob, "bob"));
+    EXPECT_EQ(store.pinOf(kBob), confirmed("bb:22", "bob"));
+}
+
+TEST(AccountHandle, ALetterAndItsCasePartnerAreOneAndNothingElseFolds) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"bob", "bob", true},
+        {"Bob", "bOB", true},
+        {"\u00c9lodie", "\u00e9LODIE", true},             // partners beyond ASCII
+        {"\u03a3igma", "\u03c3IGMA", true},               // capital and small sigma
+        {"bo\u212a", "bok", false},                        // Kelvin sign: lower-cases to k, is not K's
+        {"bo\u212a", "boK", false},
+        {"ro\u017fe", "rose", false},                      // long s: upper-cases to S, is not s's
+        {"ro\u017fe", "roSe", false},
+        {"\u00b5x", "\u03bcx", false},                    // micro sign and small mu
+        {"\u03c2x", "\u03a3x", false},                    // final sigma: Σ's partner is σ
+        {"bob", "bobb", false},
+        {"bob", "", false},
+        {"\xff", "\xff", true},                           // equal bytes, even when not UTF-8
+        {"a\xff", "A\xff", false},
+    };
+    for (const auto& [a, b, same] : cases) {
+        EXPECT_EQ(sameHandle(a, b), same) << a << " / " << b;
+        EXPECT_EQ(sameHandle(b, a), same) << b << " / " << a;
+    }
 }
 
 TEST(TrustedKeyStore, InMemoryStoreTrustsOnFirstUse) {
@@ -78,7 +116,7 @@ TEST(TrustedKeyStore, FileStoreTrustsOnFirstUseAndKeepsPinsAcrossRestarts) {
     EXPECT_EQ(reloaded.pinnedFingerprint(kBob), "bb:22");
     EXPECT_EQ(reloaded.pinOf(kBob), confirmed("bb:22", "bob"));
     EXPECT_EQ(decodeTrustedKeyPins(contentsOf(path)),
-              (TrustedKeyPins{{kAlice, firstUse("aa:33")}, {kBob, confirmed("bb:22", "bob")}, {kCarol, confirmed("cc:33", "")}}));
+              (TrustedKeyPins{{kAlice, firstUse("aa:33")}, {kBob, confirmed("bb:22", "bob")}, {kCarol, confirmed("cc:44", "carol")}}));
 }
 
 TEST(TrustedKeyStore, OnlyANewPinRewritesTheFile) {

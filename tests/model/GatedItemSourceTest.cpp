@@ -45,7 +45,7 @@ TEST(ItemSourceCapture, AnOpenSheetHoldsUpNoRotationAndItsAnswerLandsUnderTheNew
     auto groupName = env.vault->sealBlob(SecureBytes(std::string_view("local")), kDefaultGroup, newKey);
     auto group = *env.store->collection(kDefaultGroup);
     group.nameBlob = groupName.blob;
-    group.wrappedKey = env.vault->wrapCollectionKeyToSelf(newKey);
+    group.wrappedKey = env.vault->wrapCollectionKeyToSelf(newKey, kDefaultGroup);
     env.store->upsertCollection(group);
     auto projectName = env.vault->sealBlob(SecureBytes(std::string_view("Personal")), kDefaultProject, newKey);
     env.store->upsertProject(

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "SyncFixtures.h"
+#include "app/sync/LearnedGroupKeys.h"
 #include "app/sync/PulledNameTags.h"
 #include "core/Base64.h"
 #include "core/text/TextRules.h"
@@ -11,6 +12,7 @@
 
 using namespace vael;
 using namespace vael::test;
+using vael::testing::wrappedAsBefore;
 using Server = fake::FakeVaelServer;
 
 namespace {
@@ -178,7 +180,7 @@ TEST(PullThroughServer, PulledRowsAreWrittenWithTheirNameTags) {
     const auto key = vault->newCollectionKey();
     env.server.addOrg({kOrg, b64("org")});
     auto group = serverGroup(kGroup, "group");
-    group.wrappedKey = Base64URL::encode(vault->wrapCollectionKeyToSelf(key));
+    group.wrappedKey = Base64URL::encode(vault->wrapCollectionKeyToSelf(key, kGroup));
     env.server.addCollection(group);
     auto sealed = serverItem(1);
     ItemPayload payload;
@@ -196,4 +198,63 @@ TEST(PullThroughServer, PulledRowsAreWrittenWithTheirNameTags) {
     for (const auto& row : env.store->itemsTaggedOrUntagged(kGroup, vault->nameTag(key, nameKey("Deploy token"))))
         tagged[row.record.id] = row.tagged;
     EXPECT_EQ(tagged, (std::map<Uuid, bool>{{id(1), true}, {id(2), false}}));
+}
+
+// The server hands a group this device first learns the key of another group, which every member
+// that group is shared with holds. The group is left out, so nothing is sealed under that key here,
+// until the server gives it its own; a key wrapped as earlier versions wrapped it is taken when it is
+// no other group's.
+TEST(PullThroughServer, AGroupFirstSeenWithAnotherGroupsKeyIsLeftOutUntilItsOwnReturns) {
+    SyncEnv env;
+    const auto& made = vael::testing::TestVault::shared();
+    const std::shared_ptr<VaultCrypto> vault = made.unlocked();
+    env.engine->setRefusedGroupKeys(refusedGroupKeys(env.store, vault));
+    env.server.addOrg({kOrg, b64("org")});
+    const Uuid shared = id(920), secrets = id(921), hidden = id(922), older = id(923), twin = id(924);
+    const auto wrapped = [&](const Uuid& group) {
+        return vault->wrapCollectionKeyToSelf(vault->newCollectionKey(), group);
+    };
+    const Bytes sharedKey = wrapped(shared), secretsKey = wrapped(secrets), hiddenKey = wrapped(hidden);
+    const auto withKey = [&](const Uuid& group, const Bytes& key) {
+        auto c = serverGroup(group, "group");
+        c.wrappedKey = Base64URL::encode(key);
+        env.server.addCollection(c);
+    };
+    withKey(shared, sharedKey);
+    withKey(older, wrappedAsBefore(made, wrapped(older)));  // an earlier version's wrapping of its own key
+    env.engine->pull();
+    ASSERT_TRUE(env.store->collection(shared));
+    ASSERT_TRUE(env.store->collection(older));
+
+    const std::pair<const char*, Bytes> forgeries[] = {
+        {"another group's wrapping", sharedKey},
+        {"another group's key, wrapped as before", wrappedAsBefore(made, sharedKey)},
+        {"the wrapping of a group never listed here", hiddenKey},
+    };
+    for (const auto& [name, forged] : forgeries) {
+        withKey(secrets, forged);
+        env.engine->pull();
+        EXPECT_FALSE(env.store->collection(secrets)) << name;
+        EXPECT_LT(*env.store->lastSyncAt(), env.server.now()) << name << ": asked for again";
+    }
+    // Two new groups with one key, wrapped as before: whose it is cannot be told, so neither takes it.
+    const Bytes sameKey = wrapped(twin);
+    withKey(secrets, wrappedAsBefore(made, sameKey));
+    withKey(twin, wrappedAsBefore(made, sameKey));
+    env.engine->pull();
+    EXPECT_FALSE(env.store->collection(secrets));
+    EXPECT_FALSE(env.store->collection(twin));
+
+    withKey(secrets, secretsKey);
+    withKey(twin, sameKey);
+    env.engine->pull();
+    ASSERT_TRUE(env.store->collection(secrets));
+    EXPECT_EQ(env.store->collection(secrets)->wrappedKey, secretsKey);
+    ASSERT_TRUE(env.store->collection(twin));
+    EXPECT_EQ(env.store->lastSyncAt(), env.server.now());
+
+    // A stored group keeps its key whatever the server sends later.
+    withKey(secrets, sharedKey);
+    env.engine->pull();
+    EXPECT_EQ(env.store->collection(secrets)->wrappedKey, secretsKey);
 }

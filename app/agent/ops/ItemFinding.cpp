@@ -344,7 +344,7 @@ StoreVaultItemSource::CollectionContext StoreVaultItemSource::ensureGroupHeld(
     // Every key step comes before the first write, so a crypto failure leaves nothing behind.
     const auto id = Uuid::random();
     auto key = vault_->newCollectionKey();
-    auto wrappedKey = vault_->wrapCollectionKeyToSelf(key);
+    auto wrappedKey = vault_->wrapCollectionKeyToSelf(key, id);
     auto sealed = sealName(name, id, key);
     const auto owner = named ? *named : ensureProject(project);
     std::int64_t sort = 0;

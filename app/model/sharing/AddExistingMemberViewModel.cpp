@@ -1,23 +1,13 @@
 #include "app/model/sharing/AddExistingMemberViewModel.h"
 
-#include <QString>
-
 #include "api/Base64URL.h"
+#include "app/custody/AccountHandle.h"
 #include "app/model/Blocking.h"
 #include "app/model/Observed.h"
 #include "app/model/sharing/SharingViewModel.h"
 #include "app/model/sharing/VerifyGrantViewModel.h"
 
 namespace vael {
-
-namespace {
-
-// The server may match handles without regard to letter case; anything more differs.
-bool sameHandle(const std::string& asked, const std::string& answered) {
-    return QString::fromStdString(asked).compare(QString::fromStdString(answered), Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
 
 AddExistingMemberViewModel::AddExistingMemberViewModel(std::shared_ptr<InviteAPI> api,
                                                        std::shared_ptr<VaultCrypto> vault,
@@ -83,6 +73,12 @@ QCoro::Task<> AddExistingMemberViewModel::lookup(std::string handle) {
     }
     // A later lookup, or a grant, took over while the server answered.
     if (run != lookups_) co_return;
+    // The owner sees only what they typed: an answer for anybody else is not shown, let alone pinned.
+    if (!sameHandle(handle, found.handle)) {
+        setState(State::error);
+        setErrorMessage(std::string(kOtherHandle));
+        co_return;
+    }
     auto x25519 = Base64URL::decode(found.x25519PublicKey);
     auto ed25519 = Base64URL::decode(found.ed25519PublicKey);
     if (!x25519 || !ed25519) {
@@ -91,13 +87,13 @@ QCoro::Task<> AddExistingMemberViewModel::lookup(std::string handle) {
         co_return;
     }
     if (assignChanged(account_, std::optional(found))) emit accountChanged();
+    askedHandle_ = handle;
     rawX25519_ = std::move(*x25519);
     rawEd25519_ = std::move(*ed25519);
     if (assignChanged(derivedFingerprint_, VaultCrypto::fingerprint(rawX25519_, rawEd25519_))) emit derivedFingerprintChanged();
     if (auto pin = trustStore_->pinnedFingerprint(found.id)) {
         // Only a key the owner confirmed for this account, under the handle asked for, needs no typing.
-        setAutoVerified(sameHandle(handle, found.handle) &&
-                        trustStore_->vouchesFor(derivedFingerprint_, found.id, found.handle));
+        setAutoVerified(trustStore_->vouchesFor(derivedFingerprint_, found.id, handle));
         if (*pin != derivedFingerprint_) setErrorMessage(std::string(kPinDiffers));
     }
     setState(State::found);
@@ -108,8 +104,8 @@ QCoro::Task<> AddExistingMemberViewModel::grant() {
     if (!(autoVerified_ || fingerprintMatches()) || selectedCollectionIDs_.empty()) co_return;
     const auto account = *account_;
     const auto fingerprint = derivedFingerprint_;
-    // Typed or vouched for, the owner confirmed this key for this account under this handle.
-    if (!trustStore_->confirm(fingerprint, account.id, account.handle)) {
+    // Typed or vouched for, the owner confirmed this key for this account under the handle they asked for.
+    if (!trustStore_->confirm(fingerprint, account.id, askedHandle_)) {
         setErrorMessage(std::string(kKeyChanged));
         co_return;
     }
@@ -118,7 +114,7 @@ QCoro::Task<> AddExistingMemberViewModel::grant() {
     setState(State::granting);
     setErrorMessage(std::nullopt);
 
-    SharingViewModel guard(account.handle, fingerprint);
+    SharingViewModel guard(askedHandle_, fingerprint);
     guard.setFingerprintConfirmed(true);
     const auto order = sortedByText(std::vector<Uuid>(selectedCollectionIDs_.begin(), selectedCollectionIDs_.end()));
     try {

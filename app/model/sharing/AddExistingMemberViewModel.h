@@ -15,9 +15,10 @@
 
 namespace vael {
 
-// Adds an account that already exists, found by its handle: its fingerprint must be the one the owner
-// confirmed before for that account under that handle, or the one typed after reading it out; then
-// the confirmed pin is written and the chosen keys are sealed to it.
+// Adds an account that already exists, found by its handle: the server's answer must be for the handle
+// asked for, and its fingerprint the one the owner confirmed before for that account under that
+// handle, or the one typed after reading it out; then the pin is written with what the owner saw (the
+// handle asked for, the account shown) and the chosen keys are sealed to it.
 class AddExistingMemberViewModel final : public QObject,
                                          public std::enable_shared_from_this<AddExistingMemberViewModel> {
     Q_OBJECT
@@ -27,6 +28,8 @@ public:
 
     static constexpr const char* kNotFound = "No account found for that handle.";
     static constexpr const char* kNoKeys = "That account has no published keys.";
+    static constexpr const char* kOtherHandle =
+        "The server answered with another handle than the one you typed. Check the handle and look it up again.";
     static constexpr const char* kPinDiffers = "This account's key changed \u2014 re-verify before granting.";
     static constexpr const char* kKeyChanged = "This account's key changed since you last verified it.";
     static constexpr const char* kAddFailed = "Could not add the member.";
@@ -75,6 +78,7 @@ private:
 
     State state_ = State::idle;
     std::optional<AccountDTO> account_;
+    std::string askedHandle_;  // what the owner typed to find account_
     std::string derivedFingerprint_;
     bool autoVerified_ = false;
     std::string typedFingerprint_;

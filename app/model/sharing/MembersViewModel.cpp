@@ -2,11 +2,25 @@
 
 #include <algorithm>
 
+#include "api/Base64URL.h"
 #include "app/model/Blocking.h"
 #include "app/model/Observed.h"
 #include "app/model/sharing/SharingContext.h"
+#include "crypto/VaultCrypto.h"
 
 namespace vael {
+
+namespace {
+
+std::string fingerprintOf(const MemberDTO& member) {
+    if (!member.x25519PublicKey || !member.ed25519PublicKey) return {};
+    const auto x25519 = Base64URL::decode(*member.x25519PublicKey);
+    const auto ed25519 = Base64URL::decode(*member.ed25519PublicKey);
+    if (!x25519 || !ed25519) return {};
+    return VaultCrypto::fingerprint(*x25519, *ed25519);
+}
+
+}  // namespace
 
 const std::vector<std::string>& MembersViewModel::assignableRoles() { return SharingRoles::all(); }
 
@@ -36,7 +50,7 @@ QCoro::Task<> MembersViewModel::load() {
         auto answer = co_await listed;
         std::vector<Member> members;
         members.reserve(answer.size());
-        for (auto& dto : answer) members.push_back(Member{dto.accountId, std::move(dto.role), std::move(dto.fingerprint)});
+        for (auto& dto : answer) members.push_back(Member{dto.accountId, std::move(dto.role), fingerprintOf(dto)});
         setMembers(std::move(members));
         setErrorMessage(std::nullopt);
     } catch (...) {

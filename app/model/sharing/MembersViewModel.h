@@ -23,7 +23,9 @@ public:
     struct Member {
         Uuid accountId;
         std::string role;
-        std::string fingerprint;  // as the server reports it
+        // Of the keys the server lists for the member, which a grant would seal to; never the
+        // fingerprint the server reports. Empty when it lists no keys that decode.
+        std::string fingerprint;
         bool operator==(const Member&) const = default;
     };
 

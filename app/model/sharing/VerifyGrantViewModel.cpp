@@ -115,8 +115,9 @@ QCoro::Task<> VerifyGrantViewModel::confirmAndGrant() {
         setErrorMessage(std::string(kNoAccount));
         co_return;
     }
-    // Pinned as confirmed before anything is sealed; the pin stays whatever happens next. The invite
-    // names no handle for the account.
+    // Pinned as confirmed before anything is sealed; the pin stays whatever happens next. The owner
+    // saw no handle and no account, only the keys: the claimed account is the server's word, so the
+    // pin names no handle and gives way to a key the owner types for that account under a handle.
     if (!trustStore_->confirm(derivedFingerprint_, *claimedAccountID_, "")) {
         setErrorMessage(std::string(kKeyChanged));
         co_return;

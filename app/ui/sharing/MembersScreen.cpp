@@ -54,6 +54,7 @@ QWidget* twoLines(const QString& first, const QFont& firstFont, const QString& s
 }
 
 constexpr int kIndent = 20;  // rows sit under their section's heading
+constexpr const char* kNoKeys = "No published keys";
 
 QLabel* heading(const QString& text, const QString& objectName, QWidget* parent) {
     auto* label = named(new QLabel(text, parent), objectName, text);
@@ -162,9 +163,12 @@ void MembersScreen::rebuild() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(kIndent + 4, 2, 4, 2);
         // The server's texts: one line each, plain, and "&" no mnemonic on the button.
-        const auto name = shortName(member.fingerprint);
+        // The fingerprint of the keys a grant would seal to; a member without them is named so.
+        const bool keyless = member.fingerprint.empty();
+        const auto name = keyless ? QString(kNoKeys) : shortName(member.fingerprint);
         const auto role = shortName(member.role);
-        line->addWidget(twoLines(displayName(member.fingerprint), VaelFont::secretSmall(), role,
+        line->addWidget(twoLines(keyless ? QString(kNoKeys) : displayName(member.fingerprint),
+                                 keyless ? VaelFont::style(TextStyle::body) : VaelFont::secretSmall(), role,
                                  "members.memberText." + id, row),
                         1);
         // Named with the member and the role it shows, so a screen reader tells whose it is and what.

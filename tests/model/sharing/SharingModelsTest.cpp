@@ -80,6 +80,23 @@ TEST(MembersViewModelTest, ServerAnswersReplaceTheListAndFailuresKeepIt) {
     EXPECT_EQ(model->members()[0].role, "admin");
 }
 
+// A member's fingerprint is that of the keys a grant would seal to, whatever the server says it is.
+TEST(MembersViewModelTest, AFingerprintIsOfTheListedKeysNeverTheServersWord) {
+    TestAccount listed;
+    auto api = std::make_shared<ScriptedInviteAPI>();
+    const Uuid other = uuid("AC000000-0000-0000-0000-000000000002");
+    const Uuid third = uuid("AC000000-0000-0000-0000-000000000003");
+    api->members = {{kAccount, "member", "0000 forged", listed.x25519(), listed.ed25519()},
+                    {other, "member", listed.fingerprint(), {}, listed.ed25519()},
+                    {third, "member", listed.fingerprint(), listed.x25519(), "***"}};
+    auto model = std::make_shared<MembersViewModel>(api, kOrg);
+    QCoro::waitFor(model->load());
+    ASSERT_EQ(model->members().size(), 3u);
+    EXPECT_EQ(model->members()[0].fingerprint, listed.fingerprint());
+    EXPECT_EQ(model->members()[1].fingerprint, "");
+    EXPECT_EQ(model->members()[2].fingerprint, "");
+}
+
 TEST(MembersViewModelTest, AModelWithoutServerIgnoresServerOperations) {
     auto model = std::make_shared<MembersViewModel>(std::vector<MembersViewModel::Member>{{kAccount, "member", "fp"}});
     QCoro::waitFor(model->load());
@@ -390,7 +407,7 @@ TEST_F(AddExistingFixture, PinnedKeysVerifyByThemselvesAndAChangedKeyIsRefused) 
 }
 
 // Only a key the owner confirmed for the account, under the handle asked for, goes without typing;
-// typing it then confirms the pin under the handle the server answered.
+// typing it then confirms the pin under the handle the owner asked for.
 TEST_F(AddExistingFixture, APinVouchesOnlyForTheConfirmedKeyOfThatAccountUnderThatHandle) {
     const auto key = invitee.fingerprint();
     struct Case {
@@ -408,8 +425,6 @@ TEST_F(AddExistingFixture, APinVouchesOnlyForTheConfirmedKeyOfThatAccountUnderTh
         {"confirmed under another handle",
          [&] { pins->pin({.fingerprint = key, .confirmed = true, .handle = "alice"}, kAccount); }, "sam", "sam",
          false},
-        {"answered for another handle",
-         [&] { pins->pin({.fingerprint = key, .confirmed = true, .handle = "sam"}, kAccount); }, "bob", "sam", false},
         {"confirmed through an invite, no handle",
          [&] { pins->pin({.fingerprint = key, .confirmed = true}, kAccount); }, "sam", "sam", false},
         {"pinned on first use by a rotation",
@@ -440,9 +455,76 @@ TEST_F(AddExistingFixture, APinVouchesOnlyForTheConfirmedKeyOfThatAccountUnderTh
         model->setTypedFingerprint(key);
         QCoro::waitFor(model->grant());
         EXPECT_EQ(api->count("addExistingMember"), 1) << c.name;
-        EXPECT_EQ(pins->pinOf(kAccount), (TrustedKeyPin{.fingerprint = key, .confirmed = true, .handle = c.answered}))
+        EXPECT_EQ(pins->pinOf(kAccount), (TrustedKeyPin{.fingerprint = key, .confirmed = true, .handle = c.asked}))
             << c.name;
     }
+}
+
+// The owner types "bob"; a server answering with an account under any other handle is refused before
+// anything of it shows, and nothing is pinned. A handle that only case folding makes the one asked for
+// is another handle.
+TEST_F(AddExistingFixture, AnAnswerForAnotherHandleIsRefusedAndPinsNothing) {
+    model->setCollectionSelected(kFolderA, true);
+    model->setTypedFingerprint(invitee.fingerprint());
+    for (const auto& [asked, answered] : std::vector<std::pair<std::string, std::string>>{
+             {"bob", "alice"}, {"bok", "bo\u212a"}, {"rose", "ro\u017fe"}, {"bob", "bob "}}) {
+        api->account.handle = answered;
+        QCoro::waitFor(model->lookup(asked));
+        EXPECT_EQ(model->state(), AddExistingMemberViewModel::State::error) << answered;
+        EXPECT_EQ(model->errorMessage(), std::optional<std::string>(AddExistingMemberViewModel::kOtherHandle))
+            << answered;
+        EXPECT_EQ(model->account(), std::nullopt) << answered;
+        EXPECT_TRUE(model->derivedFingerprint().empty()) << answered;
+        QCoro::waitFor(model->grant());
+    }
+    EXPECT_EQ(api->count("addExistingMember"), 0);
+    EXPECT_EQ(pins->pinOf(kAccount), std::nullopt);
+
+    // Bob, added as "Bob": the pin names the handle typed. The same account later answered as
+    // "alice" is not vouched for: the owner never confirmed it under that handle.
+    api->account.handle = "bob";
+    QCoro::waitFor(model->lookup("Bob"));
+    ASSERT_EQ(model->state(), AddExistingMemberViewModel::State::found);
+    QCoro::waitFor(model->grant());
+    ASSERT_EQ(model->state(), AddExistingMemberViewModel::State::granted);
+    EXPECT_EQ(pins->pinOf(kAccount), (TrustedKeyPin{.fingerprint = invitee.fingerprint(), .confirmed = true, .handle = "Bob"}));
+
+    auto later = std::make_shared<AddExistingMemberViewModel>(api, owner.vault, pins, kOrg, keys);
+    later->setCollectionSelected(kFolderA, true);
+    QCoro::waitFor(later->lookup("bob"));
+    EXPECT_TRUE(later->autoVerified()) << "the handle typed again, in another letter case";
+    api->account.handle = "alice";
+    QCoro::waitFor(later->lookup("alice"));
+    ASSERT_EQ(later->state(), AddExistingMemberViewModel::State::found);
+    EXPECT_FALSE(later->autoVerified());
+    EXPECT_FALSE(later->canGrant());
+}
+
+// An invite's claim names the account the server likes. The key the owner typed for the claimant is
+// pinned there, but a later add of that account, with the key its holder reads out, is not refused.
+TEST_F(AddExistingFixture, AKeyTypedForAClaimantGivesWayToOneTypedForTheAccountsHandle) {
+    auto verify = loaded();
+    verify->setTypedFingerprint(invitee.fingerprint());
+    QCoro::waitFor(verify->confirmAndGrant());
+    ASSERT_EQ(verify->state(), VerifyGrantViewModel::State::granted);
+    ASSERT_EQ(pins->pinOf(kAccount), (TrustedKeyPin{.fingerprint = invitee.fingerprint(), .confirmed = true}));
+
+    TestAccount carol;
+    api->account = AccountDTO{kAccount, "carol", carol.x25519(), carol.ed25519()};
+    model->setCollectionSelected(kFolderA, true);
+    QCoro::waitFor(model->lookup("carol"));
+    ASSERT_EQ(model->state(), AddExistingMemberViewModel::State::found);
+    EXPECT_EQ(model->errorMessage(), std::optional<std::string>(AddExistingMemberViewModel::kPinDiffers));
+    model->setTypedFingerprint(carol.fingerprint());
+    QCoro::waitFor(model->grant());
+    ASSERT_EQ(model->state(), AddExistingMemberViewModel::State::granted);
+    EXPECT_EQ(pins->pinOf(kAccount), (TrustedKeyPin{.fingerprint = carol.fingerprint(), .confirmed = true, .handle = "carol"}));
+
+    // Now confirmed under a handle: a claim naming the account with other keys is refused.
+    auto again = loaded();
+    again->setTypedFingerprint(invitee.fingerprint());
+    QCoro::waitFor(again->confirmAndGrant());
+    EXPECT_EQ(again->errorMessage(), std::optional<std::string>(VerifyGrantViewModel::kKeyChanged));
 }
 
 // Look up pressed while a grant is being sent: the grant, and the sheet's "Added", stay with the

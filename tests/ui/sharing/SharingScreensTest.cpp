@@ -59,7 +59,8 @@ struct SharingScreens : ::testing::Test {
     void SetUp() override {
         context = SharingContext{api, owner.vault, pins, AppModel::localOrgID(), "owner", "Personal", "You",
                                  "https://vael.example", {{kFolder, "local"}}, {{kFolder, owner.vault->newCollectionKey()}}};
-        api->members = {MemberDTO{kAccount, "admin", invitee.fingerprint(), {}, {}}};
+        // The server's word on the fingerprint is never shown: the one of the keys it lists is.
+        api->members = {MemberDTO{kAccount, "admin", "0000 0000", invitee.x25519(), invitee.ed25519()}};
         InviteDTO claimed;
         claimed.id = "I-CLAIMED";
         claimed.role = "member";
@@ -183,7 +184,7 @@ TEST_F(SharingScreens, MembersScreenRowButtonsAreReadAndReachedByTab) {
 // line: "&" is no mnemonic, line breaks, bidi controls and invisible characters go.
 TEST_F(SharingScreens, StoredAndServerTextsShowPlainOnOneLine) {
     context.folders = {{kFolder, "R&D\nLab\u202E\u200B"}};
-    api->members = {MemberDTO{kAccount, "ad&min\n\u2066x", invitee.fingerprint(), {}, {}}};
+    api->members = {MemberDTO{kAccount, "ad&min\n\u2066x", "", invitee.x25519(), invitee.ed25519()}};
     api->invites.front().recipient = "robin\u202E@example.com\nnext line";
     MembersScreen screen(context, timers);
     screen.show();
@@ -327,9 +328,19 @@ TEST_F(SharingScreens, AddExistingMemberSheetFollowsLookupAndGrant) {
     EXPECT_FALSE(child<ErrorBar>(sheet, "errorBar")->isVisible());
     shoot(sheet, "add-member");
 
+    // Asked for "robyn", the server answers with "robin": refused in a sentence, nothing shown of it.
+    auto vm = sheet->model();
+    QTest::keyClicks(child<QLineEdit>(sheet, "addMember.handle"), "robyn");
+    QTest::mouseClick(child<QPushButton>(sheet, "addMember.lookup"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return vm->state() == AddExistingMemberViewModel::State::error; }));
+    settle();
+    EXPECT_EQ(child<ErrorBar>(sheet, "errorBar")->message().toStdString(), AddExistingMemberViewModel::kOtherHandle);
+    EXPECT_FALSE(child<QWidget>(sheet, "addMember.found")->isVisible());
+    shoot(sheet, "add-member-other-handle");
+
+    child<QLineEdit>(sheet, "addMember.handle")->clear();
     QTest::keyClicks(child<QLineEdit>(sheet, "addMember.handle"), "robin");
     QTest::mouseClick(child<QPushButton>(sheet, "addMember.lookup"), Qt::LeftButton);
-    auto vm = sheet->model();
     ASSERT_TRUE(spinUntil([&] { return vm->state() == AddExistingMemberViewModel::State::found; }));
     settle();
     EXPECT_TRUE(child<QWidget>(sheet, "addMember.found")->isVisible());
