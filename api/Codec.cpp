@@ -5,6 +5,8 @@
 #include <chrono>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "api/Base64URL.h"
 #include "api/PlainJsonObject.h"
@@ -25,10 +27,61 @@ constexpr std::size_t kMaxServerText = 200;
 
 std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
 
+// The general parser's reading, counting the members named on the way: an object that names one
+// twice keeps one value, so the objects read then hold fewer members than were named.
+class NamingReader {
+public:
+    explicit NamingReader(json& root) : dom_(root, false) {}
+    std::size_t named() const { return named_; }
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool value) { return dom_.boolean(value); }
+    bool number_integer(json::number_integer_t value) { return dom_.number_integer(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+    bool number_float(json::number_float_t value, const json::string_t& text) { return dom_.number_float(value, text); }
+    bool string(json::string_t& value) { return dom_.string(value); }
+    bool binary(json::binary_t& value) { return dom_.binary(value); }
+    bool start_object(std::size_t size) { return dom_.start_object(size); }
+    bool key(json::string_t& name) {
+        ++named_;
+        return dom_.key(name);
+    }
+    bool end_object() { return dom_.end_object(); }
+    bool start_array(std::size_t size) { return dom_.start_array(size); }
+    bool end_array() { return dom_.end_array(); }
+    template <class Exception>
+    bool parse_error(std::size_t at, const std::string& token, const Exception& error) {
+        return dom_.parse_error(at, token, error);
+    }
+
+private:
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    std::size_t named_ = 0;
+};
+
+// Without recursion: an answer may nest as deep as its size allows.
+std::size_t membersWithin(const json& root) {
+    std::size_t members = 0;
+    std::vector<const json*> open{&root};
+    while (!open.empty()) {
+        const json& value = *open.back();
+        open.pop_back();
+        if (value.is_object()) members += value.size();
+        for (const auto& inner : value)
+            if (inner.is_structured()) open.push_back(&inner);
+    }
+    return members;
+}
+
+// An answer that names a member of an object twice, at any depth, is refused: which of the values
+// counts would be the reader's choice (the general parser keeps the last), not the server's word.
 json parseObject(std::string_view body, const char* what) {
     if (auto plain = readPlainObject(body)) return std::move(*plain);
-    json value = json::parse(body.begin(), body.end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object()) malformed(std::string(what) + " is not a JSON object");
+    json value;
+    NamingReader reader(value);
+    if (!json::sax_parse(body.begin(), body.end(), &reader) || !value.is_object())
+        malformed(std::string(what) + " is not a JSON object");
+    if (membersWithin(value) != reader.named()) malformed(std::string(what) + " names a member twice");
     return value;
 }
 

@@ -236,10 +236,13 @@ struct HttpTransport::Request {
             if (curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0)
                 throw APIError::unanswered();
         }
-        if (rc != CURLE_OK) throw APIError::network(-static_cast<std::int64_t>(rc), curl_easy_strerror(rc));
-
         HttpAnswer answer;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+        // An answer that ends before the length it announced came from a server that is there: that
+        // answer is unreadable, as one cut short without a length is.
+        if (rc == CURLE_PARTIAL_FILE && answer.status > 0) throw APIError::badResponse("the answer was cut short");
+        if (rc != CURLE_OK) throw APIError::network(-static_cast<std::int64_t>(rc), curl_easy_strerror(rc));
+
         answer.body = std::move(sink.body);
         return answer;
     }

@@ -33,8 +33,8 @@ public:
 
     // Any status is an answer. No answer (refused, unreachable, timed out) throws APIError::network
     // with the negated libcurl code, except that a request sent and then left unanswered until the
-    // total timeout throws APIError::unanswered; an answer over the size limit
-    // throws APIError::badResponse. A call of an abandoned CallGroup throws APIError::abandoned.
+    // total timeout throws APIError::unanswered; an answer over the size limit, or one that ends
+    // before the length it announced, throws APIError::badResponse. A call of an abandoned CallGroup throws APIError::abandoned.
     // Redirects are not followed, so the bearer token only ever goes to the given host.
     HttpAnswer perform(HttpMethod method, const std::string& url, const std::string* body,
                        const SecureBytes& bearerToken) const;

@@ -11,7 +11,8 @@ namespace vael::wire {
 // item's answer is mostly long Base64 texts). Members may be texts of printable ASCII with the
 // simple escapes, integers, booleans or null. Anything else (another character or escape, nesting,
 // a fraction or exponent, a repeated key, text after the object) answers nothing, and the general
-// parser reads it; what this answers is what that parser gives.
+// parser reads it (an answer with a repeated key is then refused); what this answers is what that
+// parser gives.
 std::optional<nlohmann::json> readPlainObject(std::string_view text);
 
 }  // namespace vael::wire

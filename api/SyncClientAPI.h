@@ -25,6 +25,7 @@ public:
     virtual void patchCollection(const Uuid& id, const Bytes& nameBlob, const std::optional<Bytes>& nameWrappedKey,
                                  const std::optional<Uuid>& parentId, std::int64_t sort) = 0;
     virtual void deleteCollection(const Uuid& id) = 0;
+    // An answer about an item (a fetch, an update) that names another item is APIError::badResponse.
     virtual ItemDTO fetchItem(const Uuid& id) = 0;
     virtual ItemDTO createItem(const Uuid& collectionId, const ItemWriteBody& body) = 0;
     // Stored only when the server's revision equals expectedRevision.

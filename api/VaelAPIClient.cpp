@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <stdexcept>
+#include <unordered_map>
 
 #include "api/Codec.h"
 #include "api/HttpTransport.h"
@@ -65,6 +66,18 @@ std::string endpointFor(const std::string& baseURL) {
 }
 
 std::string textOfBytes(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The reader of an answer about one item: an answer that names another item is no answer to the
+// request, whatever it holds.
+auto itemAnswerFor(const Uuid& asked) {
+    return [asked](std::string_view body) {
+        auto item = wire::decodeItem(body);
+        if (item.id != asked)
+            throw APIError::badResponse("the answer names item " + item.id.text() + ", not the " + asked.text() +
+                                        " asked for");
+        return item;
+    };
+}
 
 // Texts that hold a credential (a session or invite token) are wiped however the call ends.
 struct WipedOnExit {
@@ -196,7 +209,7 @@ void VaelAPIClient::deleteCollection(const Uuid& id) {
 }
 
 ItemDTO VaelAPIClient::fetchItem(const Uuid& id) {
-    return decoded("fetchItem", call("fetchItem", HttpMethod::Get, wire::route::item(id)), wire::decodeItem);
+    return decoded("fetchItem", call("fetchItem", HttpMethod::Get, wire::route::item(id)), itemAnswerFor(id));
 }
 
 ItemDTO VaelAPIClient::createItem(const Uuid& collectionId, const ItemWriteBody& body) {
@@ -208,7 +221,7 @@ ItemDTO VaelAPIClient::createItem(const Uuid& collectionId, const ItemWriteBody&
 
 ItemDTO VaelAPIClient::putItem(const Uuid& id, const ItemWriteBody& body, std::int64_t expectedRevision) {
     const std::string json = wire::encodeItemWrite(body, expectedRevision);
-    return decoded("putItem", call("putItem", HttpMethod::Put, wire::route::item(id), &json), wire::decodeItem);
+    return decoded("putItem", call("putItem", HttpMethod::Put, wire::route::item(id), &json), itemAnswerFor(id));
 }
 
 void VaelAPIClient::deleteItem(const Uuid& id) { call("deleteItem", HttpMethod::Delete, wire::route::item(id)); }
@@ -225,12 +238,14 @@ public:
     explicit ItemGets(const VaelAPIClient& client) : client_(client), gets_(*client.transport_), token_(client.token()) {}
 
     void begin(std::size_t tag, const Uuid& id) override {
+        asked_[tag] = id;
         gets_.begin(tag, client_.endpoint_ + wire::route::item(id), token_);
     }
     std::vector<Ended> wait(std::chrono::milliseconds timeout) override {
         std::vector<Ended> out;
         for (auto& got : gets_.wait(timeout)) {
             Ended ended{got.tag, nullptr, nullptr};
+            const auto asked = asked_.extract(got.tag);
             if (got.error) {
                 try {
                     client_.accepted("fetchItem", [&]() -> HttpAnswer { std::rethrow_exception(got.error); });
@@ -238,9 +253,9 @@ public:
                     ended.error = std::current_exception();
                 }
             } else {
-                ended.read = [&client = client_, answer = std::move(got.answer)]() mutable {
+                ended.read = [&client = client_, answer = std::move(got.answer), id = asked.mapped()]() mutable {
                     const auto body = client.accepted("fetchItem", [&] { return std::move(answer); });
-                    return client.decoded("fetchItem", body, wire::decodeItem);
+                    return client.decoded("fetchItem", body, itemAnswerFor(id));
                 };
             }
             out.push_back(std::move(ended));
@@ -253,6 +268,7 @@ private:
     const VaelAPIClient& client_;
     HttpTransport::Gets gets_;
     const SecureBytes token_;
+    std::unordered_map<std::size_t, Uuid> asked_;  // the item of each fetch under way, by tag
 };
 
 std::unique_ptr<SyncClientAPI::ItemFetchBatch> VaelAPIClient::fetchItemBatch() {

@@ -234,6 +234,10 @@ void StoreCore::wipeLog() { wipeLog_ = !checkpointAndTruncateLog(db_.getHandle()
 void StoreCore::checkpointLogEvery(int pages) {
     std::lock_guard lock(mutex_);
     sqlite3_wal_autocheckpoint(db_.getHandle(), pages);
+    // A log grown past that (by one large transaction, or left by a large write the process did not
+    // live to end) is cut back to it by the first commit after the one that copied it into the file.
+    const auto pageBytes = db_.execAndGet("PRAGMA page_size").getInt64();
+    db_.exec("PRAGMA journal_size_limit = " + std::to_string(static_cast<std::int64_t>(pages) * pageBytes));
 }
 
 void StoreCore::emptyLog() {

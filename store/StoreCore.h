@@ -97,8 +97,8 @@ public:
     // the log until the log is checkpointed and emptied, which follows the commit.
     void wipeLogAfterCommit() { wipeLog_ = true; }
 
-    // The log is copied into the file once it holds this many pages (SQLite's default, 1000, when
-    // not set); and copied now and emptied, or failing that after the next commit.
+    // The log is copied into the file once it holds this many pages, and kept no larger on disk than
+    // that once copied; and copied now and emptied, or failing that after the next commit.
     void checkpointLogEvery(int pages);
     void emptyLog();
 

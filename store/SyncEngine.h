@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,9 +65,11 @@ public:
     void setReseal(Reseal reseal);
 
     // Fills in the name tags of a batch of pulled rows (PulledItem::nameTag) before they are written,
-    // so that they are written tagged and nothing opens them all again after the pull. Called under
-    // the engine's lock: it must not call the engine or wait for a lock, and throws nothing.
-    using NameTags = std::function<void(std::vector<VaelStore::PulledItem>& pulled)>;
+    // so that they are written tagged and nothing opens them all again after the pull; answers the
+    // positions of the rows found not to open under a group key that does: those are not written,
+    // and are left to fetch. Called under the engine's lock: it must not call the engine or wait for
+    // a lock, and throws nothing.
+    using NameTags = std::function<std::vector<std::size_t>(std::vector<VaelStore::PulledItem>& pulled)>;
     void setNameTags(NameTags tags);
 
     // Of the groups a pull brings that are not stored here, those whose key must not be taken: the
@@ -81,6 +84,8 @@ public:
     // and the sync time stays before the oldest one skipped, so the next pull asks for it again. An
     // item whose fetch fails on its own (any failure but an unreachable server: a timeout, a server
     // error) is skipped and logged the same way, and joins the items to fetch; the others still come.
+    // So is a listed item answered at another revision than listed, and one whose body does not open
+    // (see NameTags).
     // The items to fetch (a refused write or a failed fetch left them) are fetched by id after the
     // listed ones, unless a change of theirs waits in the queue; each leaves that list once written
     // (or deleted here, when the server no longer has it), and stays on it through any other

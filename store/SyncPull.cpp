@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <string>
 #include <unordered_set>
 
 #include "core/Log.h"
@@ -16,38 +18,90 @@ namespace {
 constexpr std::size_t kPullBatchItems = 2000;
 constexpr std::chrono::milliseconds kPullBatchAge{200};
 
+// The items a pull leaves for the next one: each is fetched again by id, and the bookmark stays
+// before a listed one, so that the vault is not in step with the server until it has come.
+class LeftToFetch {
+public:
+    LeftToFetch(std::optional<TimePoint>& heldBack, PullOutcome& outcome) : heldBack_(heldBack), outcome_(outcome) {}
+
+    // `listedAt`: the time of the item's listing, when it was listed.
+    void add(const Uuid& id, const std::optional<TimePoint>& listedAt, const std::string& why) {
+        logMessage(LogLevel::Warning, kLogCategory, "item " + id.text() + " left for the next pull: " + why);
+        if (listedAt && (!heldBack_ || *listedAt < *heldBack_)) heldBack_ = *listedAt;
+        ids_.push_back(id);
+        if (!outcome_.cause) outcome_.cause = why;
+    }
+    const std::vector<Uuid>& ids() const { return ids_; }
+
+private:
+    std::optional<TimePoint>& heldBack_;
+    PullOutcome& outcome_;
+    std::vector<Uuid> ids_;
+};
+
 // Fetched bodies waiting to be written in one transaction: a commit costs a sync of the file. Their
-// name tags are made just before, so the rows are written tagged.
+// name tags are made just before, so the rows are written tagged; a body found not to open then is
+// not written, and is left to fetch.
 class PulledBatch {
 public:
-    PulledBatch(VaelStore& store, const SyncEngine::NameTags& nameTags) : store_(store), nameTags_(nameTags) {}
+    PulledBatch(VaelStore& store, const SyncEngine::NameTags& nameTags, LeftToFetch& left)
+        : store_(store), nameTags_(nameTags), left_(left) {}
 
     bool empty() const { return items_.empty(); }
     bool holds(const Uuid& id) const { return ids_.contains(id); }
     bool due() const { return !items_.empty() && std::chrono::steady_clock::now() >= due_; }
     ItemFetches::Deadline deadline() const { return due_; }
 
-    void add(VaelStore::PulledItem item) {
+    void add(VaelStore::PulledItem item, const std::optional<TimePoint>& listedAt) {
         if (items_.empty()) due_ = std::chrono::steady_clock::now() + kPullBatchAge;
         ids_.insert(item.record.id);
         items_.push_back(std::move(item));
+        listedAt_.push_back(listedAt);
         if (items_.size() >= kPullBatchItems) flush();
     }
     void flush() {
         if (items_.empty()) return;
-        if (nameTags_) nameTags_(items_);
+        if (nameTags_) leaveUnopened(nameTags_(items_));
         store_.upsertPulledItems(items_);
         items_.clear();
+        listedAt_.clear();
         ids_.clear();
     }
 
 private:
+    void leaveUnopened(std::vector<std::size_t> unopened) {
+        if (unopened.empty()) return;
+        std::sort(unopened.begin(), unopened.end());
+        unopened.erase(std::unique(unopened.begin(), unopened.end()), unopened.end());
+        // From the last, so that each position still names its row.
+        for (auto at = unopened.rbegin(); at != unopened.rend(); ++at) {
+            if (*at >= items_.size()) continue;
+            const auto item = items_.begin() + static_cast<std::ptrdiff_t>(*at);
+            left_.add(item->record.id, listedAt_[*at], "the server's copy of item " + item->record.id.text() +
+                                                           " does not open under its group's key");
+            items_.erase(item);
+            listedAt_.erase(listedAt_.begin() + static_cast<std::ptrdiff_t>(*at));
+        }
+    }
+
     VaelStore& store_;
     const SyncEngine::NameTags& nameTags_;
+    LeftToFetch& left_;
     std::vector<VaelStore::PulledItem> items_;
+    std::vector<std::optional<TimePoint>> listedAt_;  // per item: when it was listed, if it was
     std::unordered_set<Uuid> ids_;
     ItemFetches::Deadline due_;
 };
+
+// Why a fetched body is not the listed version of the item: nothing when it is. An item fetched by
+// id, not as listed, may be at any revision.
+std::optional<std::string> notAsListed(const ItemBody& body, const SyncItemDelta* listed) {
+    if (!listed || body.revision == listed->revision) return std::nullopt;
+    // Above: the next edit at that revision would be taken for this one and never fetched. Below: the
+    // listed version would be taken for fetched.
+    return "the server answered item " + body.id.text() + " at revision " + std::to_string(body.revision) +
+           ", not at the " + std::to_string(listed->revision) + " it listed";
+}
 
 }  // namespace
 
@@ -165,14 +219,15 @@ SyncEngine::PullPlan SyncEngine::planFetches(const SyncResponse& response) {
 // Applied in the server's order, the fetched bodies a batch at a time, one transaction each: a batch
 // is written when it is full or its first body has waited long enough, before a deletion of an item in
 // it, at a failure and at the end. The row may change while its body is fetched (an edit or a deletion
-// here, answered or queued): the transaction writes only rows still as seen.
+// here, answered or queued): the transaction writes only rows still as seen. A listed item's answer
+// counts only at the revision listed; any other is left to fetch, as a failed fetch is.
 void SyncEngine::applyItemDeltas(Lock& lock, const SyncResponse& response, PullPlan plan,
                                  std::optional<TimePoint>& heldBack, PullOutcome& outcome) {
     std::optional<VaelStore::BulkWrites> bulk;
     if (plan.toFetch.size() > kPullBatchItems) bulk.emplace(*store_);
     ItemFetches fetches(*api_, std::move(plan.toFetch), api_->concurrentFetches(), kPullBatchItems);
-    PulledBatch batch(*store_, nameTags_);
-    std::vector<Uuid> failed;
+    LeftToFetch left(heldBack, outcome);
+    PulledBatch batch(*store_, nameTags_, left);
     // Whether the batch is due before the next body comes, waiting for it until then.
     const auto dueBeforeNext = [&] {
         if (batch.empty()) return false;
@@ -181,14 +236,15 @@ void SyncEngine::applyItemDeltas(Lock& lock, const SyncResponse& response, PullP
     };
     const auto listedCount = response.items.size();
     for (std::size_t i = 0; i < listedCount + plan.wanted.size(); ++i) {
-        const bool asListed = i < listedCount;
-        const auto& itemId = asListed ? response.items[i].id : plan.wanted[i - listedCount].first;
-        if (asListed && response.items[i].deleted) {
+        const auto* listed = i < listedCount ? &response.items[i] : nullptr;
+        const auto& itemId = listed ? listed->id : plan.wanted[i - listedCount].first;
+        const auto listedAt = listed ? std::optional<TimePoint>(listed->updatedAt) : std::nullopt;
+        if (listed && listed->deleted) {
             if (batch.holds(itemId)) batch.flush();  // the row it finds is the one the items before it left
-            applyItemTombstone(response.items[i]);
+            applyItemTombstone(*listed);
             continue;
         }
-        if (asListed && !plan.seen[i]) continue;
+        if (listed && !plan.seen[i]) continue;
         if (dueBeforeNext()) batch.flush();
         auto fetched = unlocked(lock, [&] { return fetches.take(); });
         if (fetched.error) {
@@ -197,37 +253,37 @@ void SyncEngine::applyItemDeltas(Lock& lock, const SyncResponse& response, PullP
             } catch (const SyncAPIError& error) {
                 if (error.kind() == SyncAPIError::Kind::offline) {
                     batch.flush();
-                    listToFetch(failed);
+                    listToFetch(left.ids());
                     throw;
                 }
-                if (!asListed && error.kind() == SyncAPIError::Kind::notFound) {
+                if (!listed && error.kind() == SyncAPIError::Kind::notFound) {
                     settleGoneBeforeFetched(itemId);
                     continue;
                 }
                 // This item's failure (a timeout, a server error): the others still come, and this
                 // one is fetched by id until it arrives.
-                logMessage(LogLevel::Warning, kLogCategory,
-                           "item " + itemId.text() + " left for the next pull: " + error.what());
-                if (asListed && (!heldBack || response.items[i].updatedAt < *heldBack))
-                    heldBack = response.items[i].updatedAt;
-                failed.push_back(itemId);
-                if (!outcome.cause) outcome.cause = error.what();
+                left.add(itemId, listedAt, error.what());
                 continue;
             } catch (...) {
                 batch.flush();
-                listToFetch(failed);
+                listToFetch(left.ids());
                 throw;
             }
         }
+        if (const auto why = notAsListed(*fetched.body, listed)) {
+            left.add(itemId, listedAt, *why);
+            continue;
+        }
         if (batch.holds(itemId)) batch.flush();
-        const auto& local = asListed ? *plan.seen[i] : plan.wanted[i - listedCount].second;
+        const auto& local = listed ? *plan.seen[i] : plan.wanted[i - listedCount].second;
         batch.add(VaelStore::PulledItem{
-            withType(std::move(*fetched.body), local ? local->type : std::string()).toRecord(false), local,
-            std::nullopt});
+                      withType(std::move(*fetched.body), local ? local->type : std::string()).toRecord(false), local,
+                      std::nullopt},
+                  listedAt);
     }
     batch.flush();
-    listToFetch(failed);
-    outcome.heldBack = failed.size();
+    listToFetch(left.ids());
+    outcome.heldBack = left.ids().size();
 }
 
 // Items whose fetch failed on its own: they differ from the server until a later pull brings them.

@@ -108,7 +108,17 @@ std::optional<Record> fetchOne(detail::StoreCore& core, const std::string& sql, 
 
 // --- store ---
 
-VaelStore::VaelStore(const std::string& path) : core_(std::make_shared<detail::StoreCore>(path)) {}
+namespace {
+// SQLite's own threshold, and the one for bulk writes: 64 MiB of 4 KiB pages.
+constexpr int kLogPages = 1000;
+constexpr int kBulkLogPages = 16384;
+}  // namespace
+
+// A large log left by a process killed while it wrote is copied into the file by the first commit, as
+// any log over the threshold is, and cut back to the threshold by the next.
+VaelStore::VaelStore(const std::string& path) : core_(std::make_shared<detail::StoreCore>(path)) {
+    core_->checkpointLogEvery(kLogPages);
+}
 
 VaelStore::~VaelStore() = default;
 
@@ -367,12 +377,6 @@ std::size_t VaelStore::upsertPulledItems(const std::vector<PulledItem>& items) {
     });
     return written;
 }
-
-namespace {
-// SQLite's own threshold, and the one for bulk writes: 64 MiB of 4 KiB pages.
-constexpr int kLogPages = 1000;
-constexpr int kBulkLogPages = 16384;
-}  // namespace
 
 VaelStore::BulkWrites::BulkWrites(VaelStore& store) : core_(store.core_) { core_->checkpointLogEvery(kBulkLogPages); }
 

@@ -1,3 +1,4 @@
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -77,6 +78,36 @@ TEST_F(ClientItemBatchTest, EachFetchEndsUnderItsTagAsFetchItemWould) {
     server.answerNext("fetchItem", 500, R"({"error":"boom"})");
     batch->begin(2, created[0].id);
     EXPECT_EQ(errorOf(endedOf(*batch, 1).at(2)), APIError::rejected(500, "boom"));
+}
+
+// An answer counts only for the item asked for, and only whole: one that names another item, and one
+// that ends before the length it announced, are unreadable answers of that fetch (the server is there).
+TEST_F(ClientItemBatchTest, AnAnswerForAnotherItemOrCutShortIsUnreadable) {
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 2; ++i) {
+        ItemWriteBody body;
+        body.id = Uuid::random();
+        body.contentBlob = Base64URL::encode(bytes("content " + std::to_string(i)));
+        ids.push_back(client->createItem(kGroup, body).id);
+    }
+    const auto otherItem = fake::FakeVaelServer::itemAnswer(*server.item(ids[1]));
+    const std::vector<std::pair<const char*, std::function<void()>>> faults = {
+        {"another item", [&] { server.answerNextFor("fetchItem", ids[0], 200, otherItem); }},
+        {"cut short", [&] { server.cutNextFor("fetchItem", ids[0]); }},
+    };
+    for (const auto& [what, fault] : faults) {
+        SCOPED_TRACE(what);
+        fault();
+        EXPECT_EQ(apiErrorOf([&] { client->fetchItem(ids[0]); }).kind(), Kind::BadResponse);
+        fault();
+        auto batch = client->fetchItemBatch();
+        batch->begin(0, ids[0]);
+        batch->begin(1, ids[1]);
+        auto ended = endedOf(*batch, 2);
+        EXPECT_EQ(errorOf(ended.at(0)).kind(), Kind::BadResponse);
+        ASSERT_FALSE(ended.at(1).error);
+        EXPECT_EQ(ended.at(1).read().id, ids[1]);
+    }
 }
 
 TEST_F(ClientItemBatchTest, AnUnreachableServerFailsEachFetchAsANetworkError) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
@@ -13,10 +14,14 @@ namespace {
 const std::string kId = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 const std::string kOther = "00000000-0000-0000-0000-00000000C001";
 
-std::string itemJSON(const std::string& override = {}) {
-    std::string base = R"({"id":")" + kId + R"(","collectionId":")" + kOther +
-                       R"(","type":"login","nameBlob":"bmFtZQ","contentBlob":"Ym9keQ","cryptoParams":"{\"v\":1, \"alg\":\"x\"}","wrappedItemKey":"a2V5","aiAccess":"injectable","revision":7,"updatedAt":1735689600123)";
-    return base + override + "}";
+// An item's answer, its members replaced or joined by those of `changed` (a JSON object).
+std::string itemJSON(const std::string& changed = "{}") {
+    auto item = nlohmann::ordered_json::parse(
+        R"({"id":")" + kId + R"(","collectionId":")" + kOther +
+        R"(","type":"login","nameBlob":"bmFtZQ","contentBlob":"Ym9keQ","cryptoParams":"{\"v\":1, \"alg\":\"x\"}","wrappedItemKey":"a2V5","aiAccess":"injectable","revision":7,"updatedAt":1735689600123})");
+    const auto members = nlohmann::ordered_json::parse(changed);
+    for (const auto& [key, value] : members.items()) item[key] = value;
+    return item.dump();
 }
 
 TEST(Base64URLTest, RoundTripsReadsPaddingAndRejectsOtherAlphabets) {
@@ -30,7 +35,7 @@ TEST(Base64URLTest, RoundTripsReadsPaddingAndRejectsOtherAlphabets) {
 }
 
 TEST(CodecTest, ReadsAnItemAndKeepsItsCryptoParametersVerbatim) {
-    const ItemDTO item = wire::decodeItem(itemJSON(R"(,"unknown":[1,2,{}])"));
+    const ItemDTO item = wire::decodeItem(itemJSON(R"({"unknown":[1,2,{}]})"));
     EXPECT_EQ(item.id.text(), kId);
     EXPECT_EQ(item.collectionId.text(), kOther);
     EXPECT_EQ(item.type, "login");
@@ -45,7 +50,7 @@ TEST(CodecTest, ReadsAnItemAndKeepsItsCryptoParametersVerbatim) {
     EXPECT_EQ(written.find(R"("id")"), std::string::npos) << "an update carries no id";
 
     // Records stored before clients sent a type come without one.
-    EXPECT_EQ(wire::decodeItem(itemJSON(R"(,"type":null)")).type, std::nullopt);
+    EXPECT_EQ(wire::decodeItem(itemJSON(R"({"type":null})")).type, std::nullopt);
 }
 
 // The quick reader takes the answers the server sends (escaped quotes in the crypto parameters) and
@@ -78,14 +83,16 @@ TEST(CodecTest, RejectsMalformedAnswers) {
         {"an array", "[]"},
         {"empty", ""},
         {"missing revision", R"({"id":")" + kId + R"("})"},
-        {"revision as text", itemJSON(R"(,"revision":"7")")},
-        {"revision as fraction", itemJSON(R"(,"revision":7.5)")},
-        {"revision beyond 64 bits", itemJSON(R"(,"revision":9223372036854775808)")},
-        {"null required member", itemJSON(R"(,"nameBlob":null)")},
-        {"type as number", itemJSON(R"(,"type":1)")},
-        {"bad identifier", itemJSON(R"(,"id":"not-a-uuid")")},
-        {"date out of range", itemJSON(R"(,"updatedAt":9223372036854775807)")},
-        {"blob as number", itemJSON(R"(,"nameBlob":1)")},
+        {"revision as text", itemJSON(R"({"revision":"7"})")},
+        {"revision as fraction", itemJSON(R"({"revision":7.5})")},
+        {"revision beyond 64 bits", itemJSON(R"({"revision":9223372036854775808})")},
+        {"null required member", itemJSON(R"({"nameBlob":null})")},
+        {"type as number", itemJSON(R"({"type":1})")},
+        {"bad identifier", itemJSON(R"({"id":"not-a-uuid"})")},
+        {"date out of range", itemJSON(R"({"updatedAt":9223372036854775807})")},
+        {"blob as number", itemJSON(R"({"nameBlob":1})")},
+        // Which of the two would count is the reader's choice, not the server's word.
+        {"a member named twice", itemJSON().substr(0, itemJSON().size() - 1) + R"(,"contentBlob":"Z2FyYmFnZQ"})"},
         {"invalid UTF-8", std::string("{\"type\":\"\xff\"}")},
     };
     for (const auto& c : cases) {
@@ -113,9 +120,12 @@ TEST(CodecTest, SyncAnswerKeepsOrderAndTreatsNullParentAsAbsent) {
     EXPECT_FALSE(answer.collections[0].parentId.has_value());
     EXPECT_EQ(answer.collections[0].sort, -3);
 
-    for (const std::string bad : {R"({"now":1,"items":[],"collections":[1]})", R"({"now":1,"items":{}})",
+    for (const std::string& bad : std::vector<std::string>{
+             R"({"now":1,"items":[],"collections":[1]})", R"({"now":1,"items":{}})",
                                   R"({"now":1,"items":[{"id":"x"}],"collections":[]})", R"({"items":[],"collections":[]})",
-                                  R"({"now":1,"items":[],"collections":[],"extra":1,"now2":[)"}) {
+                                  R"({"now":1,"items":[],"collections":[],"extra":1,"now2":[)",
+                                  R"({"now":1,"items":[{"id":")" + kId + R"(","collectionId":")" + kOther +
+                                      R"(","revision":2,"revision":9,"updatedAt":5,"deleted":false}],"collections":[]})"}) {
         EXPECT_THROW(wire::decodeSyncResponse(bad), APIError) << bad;
     }
 }

@@ -199,6 +199,14 @@ void FakeVaelServer::cutNext(std::string_view operation, int times) {
         impl_->scripts.push_back(Impl::Script{std::string(operation), false, 0, {}, true});
 }
 
+void FakeVaelServer::cutNextFor(std::string_view operation, const Uuid& object, int times) {
+    std::lock_guard lock(impl_->mutex);
+    for (int i = 0; i < times; ++i)
+        impl_->scripts.push_back(Impl::Script{std::string(operation), false, 0, {}, true, object.text()});
+}
+
+std::string FakeVaelServer::itemAnswer(const Item& item) { return Impl::itemJSON(item).dump(); }
+
 int FakeVaelServer::cutsLeft() const {
     std::lock_guard lock(impl_->mutex);
     return static_cast<int>(

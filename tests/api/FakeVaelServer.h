@@ -157,7 +157,11 @@ public:
     // The next `times` requests of the operation are carried out, but their answers break off a few
     // bytes into the body, as on a flaky network: the client sees a failure the server never had.
     void cutNext(std::string_view operation, int times = 1);
+    // As cutNext, for requests of the operation that name this object in their path.
+    void cutNextFor(std::string_view operation, const Uuid& object, int times = 1);
     int cutsLeft() const;  // armed cuts not yet spent
+    // The JSON the server answers for an item: what a test scripts a lying answer from (answerNextFor).
+    static std::string itemAnswer(const Item& item);
     // When set, every call but the login ceremony needs a session token (401 otherwise). The
     // current-account and invite-claim calls always need one.
     void setRequireSession(bool required);

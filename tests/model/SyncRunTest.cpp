@@ -33,7 +33,7 @@ public:
         if (!conflictingPuts) throw SyncAPIError::offline();
         ItemBody theirs;
         theirs.id = id;
-        theirs.collectionId = AppModel::localCollectionID();
+        theirs.collectionId = fetchedGroup;
         theirs.contentBlob = bytesOf("theirs");
         theirs.revision = 9;
         return theirs;
@@ -85,6 +85,9 @@ public:
 
     std::atomic<bool> failPull{false};
     std::atomic<bool> failFetches{false};
+    // The group of the items fetched. A pull stores a body of a group whose key is held here only if
+    // it opens; this stand-in seals nothing.
+    Uuid fetchedGroup = AppModel::localCollectionID();
     std::vector<SyncItemDelta> listed;  // items the sync answer lists
     std::atomic<bool> offlineWrites{false};
     std::atomic<bool> conflictingPuts{false};
@@ -337,7 +340,9 @@ TEST(SyncRun, AnItemThatCouldNotBeFetchedIsNotSyncedAndSaysSo) {
     SyncHarness s;
     s.openConnected();
     ASSERT_TRUE(s.settledOn(AppSyncStatus::Kind::synced));
-    s.api->listed = {SyncItemDelta{.id = Uuid::random(), .collectionId = AppModel::localCollectionID(), .revision = 1,
+    // In a group whose key is not held here, at the revision the server hands over.
+    s.api->fetchedGroup = Uuid::random();
+    s.api->listed = {SyncItemDelta{.id = Uuid::random(), .collectionId = s.api->fetchedGroup, .revision = 9,
                                    .updatedAt = std::chrono::system_clock::now(), .deleted = false}};
     s.api->failFetches = true;
 

@@ -30,7 +30,8 @@ TEST(SyncPull, AppliesGroupsThenItemsAndMovesTheSyncTime) {
     env.store->upsertItem(sampleBody(2, 3).toRecord(false));
     env.store->upsertItem(sampleBody(3, 3, "").toRecord(false));
     env.store->upsertItem(sampleBody(4, 3).toRecord(false));
-    for (int n : {1, 3, 5}) env.api->serverItems[id(n)] = sampleBody(n, 4, "server");
+    for (int n : {1, 5}) env.api->serverItems[id(n)] = sampleBody(n, 4, "server");
+    env.api->serverItems[id(3)] = sampleBody(3, 3, "server");
     const auto now = sampleTime(std::chrono::hours(2));
     env.api->syncAnswer = SyncResponse{
         .now = now,
@@ -56,7 +57,7 @@ TEST(SyncPull, AppliesGroupsThenItemsAndMovesTheSyncTime) {
 
     EXPECT_EQ(env.store->item(id(1)), sampleBody(1, 4, "server").toRecord(false));
     EXPECT_EQ(env.store->item(id(2)), sampleBody(2, 3).toRecord(false));
-    EXPECT_EQ(env.store->item(id(3)), sampleBody(3, 4, "server").toRecord(false));
+    EXPECT_EQ(env.store->item(id(3)), sampleBody(3, 3, "server").toRecord(false));
     auto tombstone = rows::tombstoneOf(sampleBody(4, 9).toRecord(true));
     tombstone.updatedAt = itemDelta(4, 9).updatedAt;
     EXPECT_EQ(env.store->item(id(4)), tombstone);
@@ -211,6 +212,93 @@ TEST(SyncPull, ALargePullLeavesTheLogEmpty) {
     // What follows the items (the bookmark) is a page or two; the items' batches were hundreds.
     EXPECT_LT(std::filesystem::file_size(env.dir.file("replica.sqlite").string() + "-wal"), 4u * 4120u);
     for (int n = 1; n <= kItems; n += 499) EXPECT_EQ(env.store->item(id(n)), sampleBody(n, 4).toRecord(false)) << n;
+}
+
+// A listed item's answer counts only at the revision listed and with a body that opens. Anything else
+// is left to fetch, as a failed fetch is: not written over the row held here, the vault not in step
+// until the next pull brings the listed version. Above the listed revision, a later edit at that
+// revision would be taken for the one stored and skipped for good; below it, the listed version would
+// be taken for fetched.
+TEST(SyncPull, AnAnswerNotAtTheListedRevisionOrThatDoesNotOpenIsLeftToFetch) {
+    const struct {
+        const char* what;
+        ItemBody answered;
+    } cases[] = {
+        {"above the listed revision", sampleBody(2, 9, "server")},
+        {"below the listed revision", sampleBody(2, 3, "server")},
+        {"a body that does not open", sampleBody(2, 5, "unsealed")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineEnv env;
+        env.store->upsertItem(sampleBody(2, 1, "held here").toRecord(false));
+        // Rows sealed as "unsealed" do not open; the others are tagged.
+        env.engine->setNameTags([](std::vector<VaelStore::PulledItem>& pulled) {
+            std::vector<std::size_t> unopened;
+            for (std::size_t at = 0; at < pulled.size(); ++at) {
+                if (pulled[at].record.contentBlob == bytesOf("unsealed")) unopened.push_back(at);
+                else pulled[at].nameTag = bytesOf("tag");
+            }
+            return unopened;
+        });
+        for (int n : {1, 3}) env.api->serverItems[id(n)] = sampleBody(n, 5, "server");
+        env.api->serverItems[id(2)] = c.answered;
+        env.api->syncAnswer = SyncResponse{.now = sampleTime(std::chrono::hours(2)),
+                                           .items = {itemDelta(1, 5), itemDelta(2, 5), itemDelta(3, 5)},
+                                           .collections = {}};
+
+        const auto pulled = env.engine->pull();
+
+        EXPECT_EQ(pulled.heldBack, 1u);
+        ASSERT_TRUE(pulled.cause);
+        EXPECT_NE(pulled.cause->find(id(2).text()), std::string::npos) << *pulled.cause;
+        for (int n : {1, 3}) EXPECT_EQ(env.store->item(id(n)), sampleBody(n, 5, "server").toRecord(false)) << n;
+        EXPECT_EQ(env.store->item(id(2)), sampleBody(2, 1, "held here").toRecord(false));
+        EXPECT_EQ(env.store->itemsToFetch(), std::vector<Uuid>{id(2)});
+        EXPECT_LT(*env.store->lastSyncAt(), itemDelta(2, 5).updatedAt);
+        EXPECT_FALSE(env.engine->replayPending().complete);
+
+        env.api->serverItems[id(2)] = sampleBody(2, 5, "server");
+        EXPECT_EQ(env.engine->pull(), PullOutcome{});
+        EXPECT_EQ(env.store->item(id(2)), sampleBody(2, 5, "server").toRecord(false));
+        EXPECT_TRUE(env.engine->replayPending().complete);
+    }
+}
+
+// A kill late in a large pull leaves its batches in a log of tens of megabytes. The next session's
+// pull, however small, copies them into the file and cuts the log back: it does not stay that large
+// for the session.
+TEST(SyncPull, ALargeLogLeftByAKilledPullIsEmptiedByTheNextPull) {
+    TempDir dir;
+    const auto killed = dir.file("killed.sqlite").string();
+    constexpr int kItems = 3000;
+    {
+        EngineEnv env;
+        VaelStore::BulkWrites bulk(*env.store);
+        std::vector<VaelStore::PulledItem> rows;
+        for (int n = 1; n <= kItems; ++n)
+            rows.push_back({sampleBody(n, 4, std::string(2000, 'x')).toRecord(false), std::nullopt, std::nullopt});
+        env.store->upsertPulledItems(rows);
+        // The files as the kill leaves them: the batch committed to the log, nothing copied yet.
+        const auto replica = env.dir.file("replica.sqlite").string();
+        std::filesystem::copy_file(replica, killed);
+        std::filesystem::copy_file(replica + "-wal", killed + "-wal");
+    }
+    constexpr std::uintmax_t kLogLimit = 1000 * 4096;
+    ASSERT_GT(std::filesystem::file_size(killed + "-wal"), 2 * kLogLimit);
+
+    auto store = std::make_shared<VaelStore>(killed);
+    auto api = std::make_shared<ScriptedSyncAPI>();
+    SyncEngine engine(store, api, std::make_shared<ManualClock>(sampleTime()), std::make_shared<ScriptedPause>());
+    api->serverItems[id(kItems + 1)] = sampleBody(kItems + 1, 4);
+    api->syncAnswer = SyncResponse{.now = sampleTime(std::chrono::hours(1)), .items = {itemDelta(kItems + 1, 4)},
+                                   .collections = {}};
+    engine.pull();
+
+    EXPECT_LE(std::filesystem::file_size(killed + "-wal"), kLogLimit);
+    for (int n = 1; n <= kItems + 1; n += 500)
+        EXPECT_EQ(store->item(id(n)), sampleBody(n, 4, n <= kItems ? std::string(2000, 'x') : "mine").toRecord(false))
+            << n;
 }
 
 // One fetch at a time, so each body arrives only after the one before it was taken: still a

@@ -1,5 +1,6 @@
-// A server that fails for one item only (its fetch answers 500 or never answers, its put fails every
-// time) holds back that item, not the others, over the whole path: engine, adapter, client, server.
+// A server that fails for one item only (its fetch answers 500, never answers, is cut short or answered
+// amiss; its put fails every time) holds back that item, not the others, over the whole path: engine,
+// adapter, client, server.
 
 #include "SyncFixtures.h"
 
@@ -20,6 +21,16 @@ VaelAPIClientOptions shortWait() {
     return options;
 }
 
+// The server's answer for item n, changed as a proxy in front of it might.
+std::string rewrittenAnswer(const Server& server, int n, const std::function<void(Server::Item&)>& change,
+                            const std::string& appended = {}) {
+    auto item = *server.item(id(n));
+    change(item);
+    auto answer = Server::itemAnswer(item);
+    answer.pop_back();
+    return answer + appended + "}";
+}
+
 std::string contentOf(const VaelStore& store, int n) {
     const auto row = store.item(id(n));
     return row ? std::string(row->contentBlob.begin(), row->contentBlob.end()) : std::string("(none)");
@@ -34,6 +45,21 @@ TEST(PerItemFault, AnItemWhoseFetchFailsOnItsOwnHoldsBackOnlyThatItem) {
     } cases[] = {
         {"answers 500", [](Server& s) { s.answerNextFor("fetchItem", id(2), 500, R"({"error":"boom"})"); }},
         {"never answers", [](Server& s) { s.hangNextFor("fetchItem", id(2)); }},
+        {"is cut short", [](Server& s) { s.cutNextFor("fetchItem", id(2)); }},
+        // Taken, item 2 would never be written and item 3's row not touched by it: nothing would
+        // tell that 2 is missing.
+        {"answers with another item",
+         [](Server& s) { s.answerNextFor("fetchItem", id(2), 200, Server::itemAnswer(*s.item(id(3)))); }},
+        // Taken, the real edit at that revision would be taken for this one and never fetched.
+        {"answers a revision above the listed one",
+         [](Server& s) {
+             s.answerNextFor("fetchItem", id(2), 200, rewrittenAnswer(s, 2, [](Server::Item& i) { i.revision = 2; }));
+         }},
+        {"names its content twice, the last garbage",
+         [](Server& s) {
+             s.answerNextFor("fetchItem", id(2), 200,
+                             rewrittenAnswer(s, 2, [](Server::Item&) {}, R"(,"contentBlob":"Z2FyYmFnZQ")"));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -52,7 +78,8 @@ TEST(PerItemFault, AnItemWhoseFetchFailsOnItsOwnHoldsBackOnlyThatItem) {
         EXPECT_FALSE(apart.complete);
         EXPECT_EQ(apart.waitingToFetch, 1u);
 
-        // The fault clears: the next pull brings it, and nothing waits any more.
+        // The fault clears: the next pull brings it (the server's real edit at revision 2), and nothing
+        // waits any more.
         env.server.releaseHangs();
         env.server.addItem(groupItem(kGroup, 2, "v2", 2));
         EXPECT_EQ(env.engine->pull(), PullOutcome{});

@@ -1,5 +1,6 @@
 // What a pull takes from the server, over the whole path: engine, adapter, client, loopback server.
 
+#include <algorithm>
 #include <map>
 
 #include "SyncFixtures.h"
@@ -173,8 +174,10 @@ TEST(PullThroughServer, AServerClockThatStepsBackHidesNoChange) {
 }
 
 // Each pulled row is written with the tag of its name under its group's key, the tag a search of that
-// name looks for; a row that does not open is written untagged, for a search to open.
-TEST(PullThroughServer, PulledRowsAreWrittenWithTheirNameTags) {
+// name looks for. A row whose body does not open under that key (not sealed, or sealed for another
+// item) is not written: it is left to fetch, and the vault is not in step. A row whose group's key does
+// not open here says nothing about its body: it is written untagged, for a search to open.
+TEST(PullThroughServer, PulledRowsAreWrittenWithTheirNameTagsAndOnlyIfTheyOpen) {
     SyncEnv env;
     const std::shared_ptr<VaultCrypto> vault = vael::testing::TestVault::shared().unlocked();
     const auto key = vault->newCollectionKey();
@@ -182,22 +185,43 @@ TEST(PullThroughServer, PulledRowsAreWrittenWithTheirNameTags) {
     auto group = serverGroup(kGroup, "group");
     group.wrappedKey = Base64URL::encode(vault->wrapCollectionKeyToSelf(key, kGroup));
     env.server.addCollection(group);
-    auto sealed = serverItem(1);
+    env.server.addCollection(serverGroup(id(901), "another account's group"));
     ItemPayload payload;
     payload.name = "Deploy token";
-    const auto blob = vault->sealBlob(encodeItemPayload(payload), sealed.id, key);
-    sealed.nameBlob = sealed.contentBlob = Base64URL::encode(blob.blob);
-    sealed.wrappedItemKey = Base64URL::encode(blob.wrappedKey);
-    env.server.addItem(sealed);
+    const auto sealedFor = [&](int n) {
+        auto item = serverItem(n);
+        const auto blob = vault->sealBlob(encodeItemPayload(payload), item.id, key);
+        item.nameBlob = item.contentBlob = Base64URL::encode(blob.blob);
+        item.wrappedItemKey = Base64URL::encode(blob.wrappedKey);
+        return item;
+    };
+    env.server.addItem(sealedFor(1));
     env.server.addItem(serverItem(2));
+    auto forAnother = sealedFor(3);
+    forAnother.id = id(4);
+    env.server.addItem(forAnother);
+    auto elsewhere = serverItem(5);
+    elsewhere.collectionId = id(901);
+    env.server.addItem(elsewhere);
     env.engine->setNameTags(pulledNameTags(env.store, vault));
 
-    env.engine->pull();
+    const auto pulled = env.engine->pull();
 
     std::map<Uuid, bool> tagged;
     for (const auto& row : env.store->itemsTaggedOrUntagged(kGroup, vault->nameTag(key, nameKey("Deploy token"))))
         tagged[row.record.id] = row.tagged;
-    EXPECT_EQ(tagged, (std::map<Uuid, bool>{{id(1), true}, {id(2), false}}));
+    EXPECT_EQ(tagged, (std::map<Uuid, bool>{{id(1), true}}));
+    EXPECT_TRUE(env.store->item(id(5)));
+    EXPECT_EQ(pulled.heldBack, 2u);
+    auto toFetch = env.store->itemsToFetch();
+    std::sort(toFetch.begin(), toFetch.end());
+    EXPECT_EQ(toFetch, (std::vector<Uuid>{id(2), id(4)}));
+    EXPECT_FALSE(env.engine->replayPending().complete);
+
+    // Sealed as it should have been, item 2 arrives with the next pull.
+    env.server.addItem(sealedFor(2));
+    env.engine->pull();
+    EXPECT_TRUE(env.store->item(id(2)));
 }
 
 // The server hands a group this device first learns the key of another group, which every member
