@@ -69,7 +69,7 @@ std::string VaultUDSServer::wireMessage(std::exception_ptr error) {
     } catch (const ApprovalUnavailableError& e) {
         return e.what();
     } catch (const VaultRef::ParseError&) {
-        return "bad ref \u2014 expected vael://<group>/<item>/<field> exactly as returned by secret_list "
+        return "bad ref \u2014 expected vael://<group>/<item>/<field> exactly as returned by list "
                "(percent-encoded)";
     } catch (const SyncAPIError& e) {
         return syncText(e);

@@ -524,7 +524,7 @@ TEST(WireMessage, MapsEveryErrorToItsFixedText) {
     for (auto c : {VaultRef::ParseError::Case::badScheme, VaultRef::ParseError::Case::badPath,
                    VaultRef::ParseError::Case::badAttribute}) {
         EXPECT_EQ(message(VaultRef::ParseError(c)),
-                  "bad ref \u2014 expected vael://<group>/<item>/<field> exactly as returned by secret_list "
+                  "bad ref \u2014 expected vael://<group>/<item>/<field> exactly as returned by list "
                   "(percent-encoded)");
     }
     EXPECT_EQ(message(TOTPError("bad seed")), "the item's otp field is not a valid base32 TOTP seed");
